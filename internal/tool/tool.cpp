@@ -189,6 +189,8 @@ std::string Base64Decode(std::string_view text) {
     if (c == '/') return 63;
     return -1;
   };
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (text[i] != '=' && value(text[i]) < 0) throw Error("illegal base64 data at input byte " + std::to_string(i));
   if (text.size() % 4 != 0) throw Error("illegal base64 data at input byte " + std::to_string(text.size() / 4 * 4));
   std::string out;
   out.reserve(text.size() / 4 * 3);

@@ -1,0 +1,123 @@
+#pragma once
+// The configuration folder and its saved settings ("config.json"), plus this run's
+// command-line overrides, which live in memory only.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quarvel::config {
+
+inline constexpr const char* kBackendSqlite = "SQLITE";
+inline constexpr const char* kBackendPostgresql = "POSTGRESQL";
+inline constexpr const char* kSecretPlain = "PLAIN";
+inline constexpr const char* kSecretAes = "AES";
+
+struct SqliteBackendDatabase {
+  bool useMemoryTempStoreFg = false;
+};
+
+struct PostgresqlBackendDatabase {
+  std::string host;
+  std::int64_t port = 0;
+  std::string user;
+  std::string password;
+  std::string dbname;
+};
+
+struct AesSecretEncryption {
+  std::string key;  // 32 raw bytes
+};
+
+// The content of "config.json".
+struct ServerEditableConfig {
+  std::int64_t port = 0;
+  std::int64_t timeout = 0;
+  std::string backendDatabaseType;
+  std::optional<SqliteBackendDatabase> sqliteBackendDatabase;
+  std::optional<PostgresqlBackendDatabase> postgresqlBackendDatabase;
+  std::string secretEncryptionType;
+  std::optional<AesSecretEncryption> aesSecretEncryption;
+};
+
+// Parses the text of "config.json"; throws on invalid JSON, wrong value types or a key that is not base64.
+ServerEditableConfig ParseServerEditableConfig(const std::string& text);
+// The text written to "config.json": tab-indented JSON, no trailing line break.
+std::string SerializeServerEditableConfig(const ServerEditableConfig& config);
+
+struct NormalisedConfig {
+  ServerEditableConfig config;
+  bool changed = false;
+};
+// Fills defaults and clamps values. No read settings: a new configuration (AES with a fresh key).
+// Ends the process on an AES section without a valid 32-byte key.
+NormalisedConfig NewServerEditableConfig(const std::optional<ServerEditableConfig>& read);
+
+class ServerConfig {
+ public:
+  ServerConfig(std::string configDir, bool debugMode) : configDir_(std::move(configDir)), debugMode_(debugMode) {}
+
+  const std::string& ConfigDir() const { return configDir_; }
+  bool DebugMode() const { return debugMode_; }
+  std::string GetCompleteConfigFilename() const;
+  std::string GetCompleteConfigSqliteDbFilename() const;
+  std::string GetLogsFolder() const;
+
+  // Writes "config.json" atomically (mode 0600); ends the process on failure.
+  void Save() const;
+
+  std::int64_t RunPort() const { return forcedPort_.value_or(editable_.port); }
+  // Saves a new port; prints "Server port updated" when it changed.
+  void SetPort(std::int64_t port);
+  // Records the new encryption type (and key, for AES) and saves.
+  void SetSecretEncryption(const std::string& type, const std::optional<config::AesSecretEncryption>& aes);
+
+  std::int64_t Timeout() const { return editable_.timeout; }
+  const std::string& BackendDatabaseType() const { return editable_.backendDatabaseType; }
+  const std::optional<config::SqliteBackendDatabase>& SqliteBackendDatabase() const { return editable_.sqliteBackendDatabase; }
+  const std::optional<config::PostgresqlBackendDatabase>& PostgresqlBackendDatabase() const {
+    return editable_.postgresqlBackendDatabase;
+  }
+  const std::string& SecretEncryptionType() const { return editable_.secretEncryptionType; }
+  const std::optional<config::AesSecretEncryption>& AesSecretEncryption() const { return editable_.aesSecretEncryption; }
+  const ServerEditableConfig& Editable() const { return editable_; }
+  void SetEditable(ServerEditableConfig editable) { editable_ = std::move(editable); }
+
+  // Overrides of this run, never saved.
+  void SetForcedPort(std::int64_t port) { forcedPort_ = port; }
+  void SetExternalUrl(std::string v) { externalUrl_ = std::move(v); }
+  void SetMainOidcAuthProviderName(std::string v) { mainOidcAuthProviderName_ = std::move(v); }
+  void SetMainOidcAuthProviderClientId(std::string v) { mainOidcAuthProviderClientId_ = std::move(v); }
+  void SetMainOidcAuthProviderClientSecret(std::string v) { mainOidcAuthProviderClientSecret_ = std::move(v); }
+  void SetMainOidcAuthProviderDiscoveryEndpoint(std::string v) { mainOidcAuthProviderDiscoveryEndpoint_ = std::move(v); }
+  void SetDisableLocalCommandTasks(bool v) { disableLocalCommandTasks_ = v; }
+  void SetDisableAnsiblePlaybookTasks(bool v) { disableAnsiblePlaybookTasks_ = v; }
+  const std::optional<std::int64_t>& ForcedPort() const { return forcedPort_; }
+  const std::optional<std::string>& ExternalUrl() const { return externalUrl_; }
+  const std::optional<std::string>& MainOidcAuthProviderName() const { return mainOidcAuthProviderName_; }
+  const std::optional<std::string>& MainOidcAuthProviderClientId() const { return mainOidcAuthProviderClientId_; }
+  const std::optional<std::string>& MainOidcAuthProviderClientSecret() const { return mainOidcAuthProviderClientSecret_; }
+  const std::optional<std::string>& MainOidcAuthProviderDiscoveryEndpoint() const {
+    return mainOidcAuthProviderDiscoveryEndpoint_;
+  }
+  bool DisableLocalCommandTasks() const { return disableLocalCommandTasks_; }
+  bool DisableAnsiblePlaybookTasks() const { return disableAnsiblePlaybookTasks_; }
+
+ private:
+  std::string configDir_;
+  bool debugMode_;
+  ServerEditableConfig editable_;
+  std::optional<std::int64_t> forcedPort_;
+  std::optional<std::string> externalUrl_;
+  std::optional<std::string> mainOidcAuthProviderName_;
+  std::optional<std::string> mainOidcAuthProviderClientId_;
+  std::optional<std::string> mainOidcAuthProviderClientSecret_;
+  std::optional<std::string> mainOidcAuthProviderDiscoveryEndpoint_;
+  bool disableLocalCommandTasks_ = false;
+  bool disableAnsiblePlaybookTasks_ = false;
+};
+
+// Loads the configuration folder: creates it and "logs" when missing, reads, normalises and
+// (when anything changed) saves "config.json". Every failure ends the process.
+ServerConfig NewServerConfig(std::string configDir, bool debugMode);
+
+}  // namespace quarvel::config
