@@ -1,0 +1,40 @@
+#include "apiV1/modelV1/api_error.h"
+
+#include <utility>
+
+namespace quarvel::model {
+
+int StatusCode(std::string_view code) {
+  static constexpr std::pair<std::string_view, int> kStatuses[] = {
+      {InvalidRequestErrorCode, 400},   {InvalideGrantErrorCode, 400},   {UnsupportedGrantTypeErrorCode, 400},
+      {InvalidTokenErrorCode, 401},     {ForbiddenErrorCode, 403},       {NotFoundErrorCode, 404},
+      {MethodNotAllowedErrorCode, 405}, {ObsoleteClientErrorCode, 418},  {FailedDependencyErrorCode, 424},
+      {NotImplementedErrorCode, 501},
+  };
+  for (const auto& [c, status] : kStatuses) {
+    if (c == code) return status;
+  }
+  return 500;
+}
+
+std::string ApiError::Error() const {
+  if (errorDescription.empty()) return errorCode;
+  return errorCode + ":" + errorDescription;
+}
+
+void AppendJson(Json& j, const ApiError& e) {
+  Put(j, "error", e.errorCode);
+  PutOmitEmpty(j, "errorDescription", e.errorDescription);
+}
+
+void to_json(Json& j, const ApiError& e) {
+  j = Json::object();
+  AppendJson(j, e);
+}
+
+void from_json(const Json& j, ApiError& e) {
+  Get(j, "error", e.errorCode);
+  Get(j, "errorDescription", e.errorDescription);
+}
+
+}  // namespace quarvel::model
