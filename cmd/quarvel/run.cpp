@@ -1,0 +1,64 @@
+#include <pthread.h>
+
+#include <csignal>
+
+#include "cmd/quarvel/commands.h"
+#include "internal/tool/log.h"
+
+namespace quarvel::cmd {
+namespace {
+
+sigset_t TerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGABRT, SIGHUP}) sigaddset(&set, s);
+  return set;
+}
+
+const char* SignalName(int s) {
+  switch (s) {
+    case SIGINT: return "interrupt";
+    case SIGTERM: return "terminated";
+    case SIGQUIT: return "quit";
+    case SIGABRT: return "aborted";
+    case SIGHUP: return "hangup";
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+void WaitForTerminationSignal() {
+  const sigset_t set = TerminationSignals();
+  int signal = 0;
+  while (sigwait(&set, &signal) != 0) {
+  }
+  tool::DefaultLogger().Info("Received signal", {{"signal", SignalName(signal)}});
+}
+
+void BlockTerminationSignals() {
+  const sigset_t set = TerminationSignals();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int RunServer(config::ServerConfig& config, const RunOptions& options) {
+  if (options.port > 0) config.SetForcedPort(options.port);
+  if (!options.externalUrl.empty()) config.SetExternalUrl(options.externalUrl);
+  if (!options.oidcName.empty()) config.SetMainOidcAuthProviderName(options.oidcName);
+  if (!options.oidcClientId.empty()) config.SetMainOidcAuthProviderClientId(options.oidcClientId);
+  if (!options.oidcClientSecret.empty()) config.SetMainOidcAuthProviderClientSecret(options.oidcClientSecret);
+  if (!options.oidcDiscoveryEndpoint.empty()) config.SetMainOidcAuthProviderDiscoveryEndpoint(options.oidcDiscoveryEndpoint);
+  config.SetDisableLocalCommandTasks(options.disableLocalCommandTasks);
+#ifdef _WIN32
+  config.SetDisableAnsiblePlaybookTasks(true);
+#else
+  config.SetDisableAnsiblePlaybookTasks(options.disableAnsiblePlaybookTasks);
+#endif
+  tool::Fatal(tool::DefaultLogger(), "The server is not part of this build yet");
+}
+
+int RunEncrypt(config::ServerConfig&, const std::string&) {
+  tool::Fatal(tool::DefaultLogger(), "Secret re-encryption is not part of this build yet");
+}
+
+}  // namespace quarvel::cmd
