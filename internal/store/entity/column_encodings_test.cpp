@@ -1,0 +1,116 @@
+#include "internal/store/entity/column_encodings.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace quarvel::entity {
+namespace {
+
+using Column = std::optional<std::string>;
+
+// Writes the list, checks the column text, reads it back and checks it is the same list.
+template <class List>
+void ExpectRoundTrip(const List& list, const Column& column) {
+  EXPECT_EQ(ToColumn(list), column);
+  List back;
+  if (!list) back.emplace();  // reading NULL must clear a present list
+  FromColumn(column, back);
+  EXPECT_EQ(back, list);
+}
+
+TEST(ColumnEncodings, RoundTrips) {
+  ExpectRoundTrip(JsonStringList{}, std::nullopt);
+  ExpectRoundTrip(JsonStringList{std::vector<std::string>{}}, "[]");
+  ExpectRoundTrip(JsonStringList{{"a", "b \"c\""}}, R"(["a","b \"c\""])");
+  ExpectRoundTrip(JsonHeaders{}, std::nullopt);
+  ExpectRoundTrip(JsonHeaders{std::vector<JsonHeader>{}}, "[]");
+  ExpectRoundTrip(JsonHeaders{{{"Accept", "text/plain"}, {"X-Empty", ""}}},
+                  R"([["Accept","text/plain"],["X-Empty",""]])");
+  ExpectRoundTrip(SelectorOptionEntityList{}, std::nullopt);
+  ExpectRoundTrip(SelectorOptionEntityList{{{"v1", "First"}, {"", ""}}},
+                  R"([{"value":"v1","label":"First"},{"value":"","label":""}])");
+  ExpectRoundTrip(ExecutionParameterEntityList{}, std::nullopt);
+  ExpectRoundTrip(ExecutionParameterEntityList{std::vector<ExecutionParameterEntity>{}}, "[]");
+}
+
+TEST(ColumnEncodings, ExecutionParametersWritePresentValuesOnly) {
+  ExecutionParameterEntityList list = std::vector<ExecutionParameterEntity>{
+      {.ParameterName = "FLAG", .Label = "", .ParameterType = "CHECKBOX", .CheckboxValue = false},
+      {.ParameterName = "COUNT", .Label = "Count", .ParameterType = "INTEGER", .IntegerValue = 0},
+      {.ParameterName = "NOTE", .Label = "", .ParameterType = "TEXT"},
+      {.ParameterName = "DAY", .Label = "", .ParameterType = "DATE", .DateValue = tool::CivilTime{2024, 3, 1}},
+      {.ParameterName = "PICK", .Label = "", .ParameterType = "SELECTOR", .SelectorValue = ""},
+  };
+  ExpectRoundTrip(list, R"([{"parameter_name":"FLAG","label":"","parameter_type":"CHECKBOX","checkbox_value":false},)"
+                        R"({"parameter_name":"COUNT","label":"Count","parameter_type":"INTEGER","integer_value":0},)"
+                        R"({"parameter_name":"NOTE","label":"","parameter_type":"TEXT"},)"
+                        R"({"parameter_name":"DAY","label":"","parameter_type":"DATE","date_value":"2024-03-01"},)"
+                        R"({"parameter_name":"PICK","label":"","parameter_type":"SELECTOR","selector_value":""}])");
+}
+
+TEST(ColumnEncodings, ReadsAbsentAndEmptyForms) {
+  struct Case {
+    Column column;
+    JsonStringList expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt},
+      {"null", std::nullopt},
+      {"[]", std::vector<std::string>{}},
+      {"[null]", std::vector<std::string>{}},  // a node without tags
+      {R"(["b","a"])", std::vector<std::string>{"b", "a"}},
+  };
+  for (const auto& c : cases) {
+    JsonStringList list{{"stale"}};
+    FromColumn(c.column, list);
+    EXPECT_EQ(list, c.expected) << c.column.value_or("NULL");
+  }
+  JsonHeaders headers{{{"stale", "x"}}};
+  FromColumn("null", headers);
+  EXPECT_FALSE(headers);
+}
+
+TEST(ColumnEncodings, RefusesTextOfTheWrongShape) {
+  JsonStringList strings;
+  for (const char* text : {"", "[", "not json", "[1]", R"(["a",null])", R"({"a":"b"})"}) {
+    EXPECT_THROW(FromColumn(std::string(text), strings), nlohmann::json::exception) << text;
+  }
+  JsonHeaders headers;
+  for (const char* text : {R"([["only-name"]])", R"([[1,2]])", R"(["a"])"}) {
+    EXPECT_THROW(FromColumn(std::string(text), headers), nlohmann::json::exception) << text;
+  }
+  SelectorOptionEntityList options;
+  EXPECT_THROW(FromColumn(std::string(R"([{"value":"a"}])"), options), nlohmann::json::exception);
+  ExecutionParameterEntityList params;
+  for (const char* text : {R"([1])", R"([{"label":"","parameter_type":"TEXT"}])",
+                           R"([{"parameter_name":"A","label":"","parameter_type":"INTEGER","integer_value":"5"}])",
+                           R"([{"parameter_name":"A","label":"","parameter_type":"DATE","date_value":"2024-02-30"}])"}) {
+    EXPECT_ANY_THROW(FromColumn(std::string(text), params)) << text;
+  }
+}
+
+TEST(ColumnEncodings, EncodingFailureThrows) {
+  EXPECT_THROW(ToColumn(JsonStringList{{"\xff"}}), nlohmann::json::exception);
+}
+
+TEST(ColumnEncodings, ParameterMap) {
+  EXPECT_TRUE(ParameterMap(std::nullopt).empty());
+  ExecutionParameterEntityList list = std::vector<ExecutionParameterEntity>{
+      {.ParameterName = "DAY", .Label = "", .ParameterType = "DATE", .DateValue = tool::CivilTime{2024, 3, 1}},
+      {.ParameterName = "NOTE", .Label = "", .ParameterType = "TEXT"},
+      {.ParameterName = "COUNT", .Label = "", .ParameterType = "INTEGER", .IntegerValue = 5},
+  };
+  EXPECT_EQ(ParameterMap(list), (ParameterValueMap{{"DAY", std::string("2024-03-01")}, {"COUNT", std::int64_t{5}}}));
+
+  list = std::vector<ExecutionParameterEntity>{
+      {.ParameterName = "A", .Label = "", .ParameterType = "CHECKBOX", .CheckboxValue = false},
+      {.ParameterName = "B", .Label = "", .ParameterType = "SELECTOR", .SelectorValue = "x"},
+      {.ParameterName = "C", .Label = "", .ParameterType = "TEXT", .IntegerValue = 3},  // value of another type
+      {.ParameterName = "D", .Label = "", .ParameterType = "OTHER", .TextValue = "t"},
+      {.ParameterName = "B", .Label = "", .ParameterType = "TEXT", .TextValue = "later"},
+  };
+  EXPECT_EQ(ParameterMap(list), (ParameterValueMap{{"A", false}, {"B", std::string("later")}}));
+}
+
+}  // namespace
+}  // namespace quarvel::entity
