@@ -1,0 +1,30 @@
+# Writes OUTPUT, a C++ source holding every *.sql file of SQLITE_DIR and POSTGRESQL_DIR
+# as raw string literals. Run at build time by the rule in CMakeLists.txt.
+set(delimiter "quarvel_sql")
+
+function(append_set var function dir)
+  file(GLOB files "${dir}/*.sql")
+  list(SORT files)
+  list(LENGTH files count)
+  set(code "std::span<const Script> ${function}() {\n  static constexpr std::array<Script, ${count}> kScripts{{\n")
+  foreach(file IN LISTS files)
+    get_filename_component(id "${file}" NAME)
+    file(READ "${file}" text)
+    string(FIND "${text}" ")${delimiter}\"" clash)
+    if(NOT clash EQUAL -1)
+      message(FATAL_ERROR "${file} contains the sequence )${delimiter}\" that ends the embedded text")
+    endif()
+    string(APPEND code "      {\"${id}\", R\"${delimiter}(${text})${delimiter}\"},\n")
+  endforeach()
+  string(APPEND code "  }};\n  return kScripts;\n}\n\n")
+  set(${var} "${${var}}${code}" PARENT_SCOPE)
+endfunction()
+
+set(source "// Generated from the .sql files of internal/store/migrations; do not edit.\n")
+string(APPEND source "#include \"internal/store/migrations/migrations.h\"\n\n#include <array>\n\n")
+string(APPEND source "namespace quarvel::store::migrations {\n\n")
+append_set(source SqliteScripts "${SQLITE_DIR}")
+append_set(source PostgresqlScripts "${POSTGRESQL_DIR}")
+string(APPEND source "}  // namespace quarvel::store::migrations\n")
+
+file(WRITE "${OUTPUT}" "${source}")

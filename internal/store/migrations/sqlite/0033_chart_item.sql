@@ -1,0 +1,2 @@
+-- +migrate Up
+-- Consolidated into 0000_init.sql.

@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Starts and stops the servers that the tests talk to, each private to one run,
+# on loopback, in one temporary folder.
+#
+#   scripts/test-services.sh start ENVFILE   start them and write their settings to ENVFILE
+#   scripts/test-services.sh stop ENVFILE    stop them and remove the folder (never fails)
+#
+# ENVFILE gets shell assignments (QUARVEL_TEST_SERVICES_DIR, QUARVEL_TEST_PG_*).
+# Each server has a start_<name> and a stop_<name> function and is listed in `services`.
+set -euo pipefail
+
+services=(postgresql)
+
+marker=.quarvel-test-services
+pg_bin=/usr/lib/postgresql/15/bin
+
+usage() {
+  echo "usage: $0 start|stop ENVFILE" >&2
+  exit 2
+}
+
+# Runs a command as the owner of the server files: the system user when we are root
+# (PostgreSQL refuses to run as root), ourselves otherwise.
+run_as() {
+  local user=$1
+  shift
+  if [[ $(id -u) -eq 0 ]]; then
+    runuser -u "$user" -- "$@"
+  else
+    "$@"
+  fi
+}
+
+random_secret() {
+  od -An -N16 -tx1 /dev/urandom | tr -d ' \n'
+}
+
+port_in_use() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+# A free port in the high range; the caller retries when another process takes it first.
+free_port() {
+  local port
+  for _ in $(seq 50); do
+    port=$((20000 + RANDOM % 40000))
+    port_in_use "$port" || { echo "$port"; return 0; }
+  done
+  echo "no free port found" >&2
+  return 1
+}
+
+env_line() {
+  printf '%s=%q\n' "$1" "$2" >>"$env_tmp"
+}
+
+# --- PostgreSQL 15 ---------------------------------------------------------
+
+start_postgresql() {
+  local dir=$services_dir/pg user=postgres owner password port attempt
+  owner=$(id -un)
+  [[ $(id -u) -eq 0 ]] && owner=postgres
+  if [[ ! -x $pg_bin/initdb ]]; then
+    echo "PostgreSQL 15 is not installed ($pg_bin/initdb missing): run scripts/install-deps.sh build test" >&2
+    return 1
+  fi
+  getent passwd "$owner" >/dev/null || { echo "system user $owner is missing" >&2; return 1; }
+
+  mkdir -p "$dir"
+  chown "$owner" "$dir"
+  chmod 700 "$dir"
+  password=$(random_secret)
+  (umask 077; printf '%s\n' "$password" >"$dir/pwfile")
+  chown "$owner" "$dir/pwfile"
+
+  run_as "$owner" "$pg_bin/initdb" -D "$dir/data" -U "$user" --pwfile="$dir/pwfile" \
+    --auth-local=peer --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 ||
+    { cat "$dir/initdb.log" >&2; return 1; }
+  rm -f "$dir/pwfile"
+
+  # Durability is pointless for a cluster that lives for one test run.
+  for attempt in 1 2 3 4 5; do
+    port=$(free_port)
+    if run_as "$owner" "$pg_bin/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 60 \
+      -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c max_connections=300 -c fsync=off -c synchronous_commit=off -c full_page_writes=off" \
+      start >/dev/null; then
+      env_line QUARVEL_TEST_PG_HOST 127.0.0.1
+      env_line QUARVEL_TEST_PG_PORT "$port"
+      env_line QUARVEL_TEST_PG_USER "$user"
+      env_line QUARVEL_TEST_PG_PASSWORD "$password"
+      echo "PostgreSQL started on 127.0.0.1:$port"
+      return 0
+    fi
+    echo "PostgreSQL did not start on port $port (attempt $attempt)" >&2
+  done
+  tail -n 20 "$dir/server.log" >&2 || true
+  return 1
+}
+
+stop_postgresql() {
+  local dir=$services_dir/pg owner pid
+  [[ -f $dir/data/postmaster.pid ]] || return 0
+  owner=$(stat -c %U "$dir/data")
+  run_as "$owner" "$pg_bin/pg_ctl" -D "$dir/data" -m fast -w -t 30 stop >/dev/null 2>&1 && return 0
+  # pg_ctl could not stop it: end the postmaster we started, by its id.
+  pid=$(head -n 1 "$dir/data/postmaster.pid" 2>/dev/null || true)
+  if [[ $pid =~ ^[0-9]+$ ]]; then
+    kill -QUIT "$pid" 2>/dev/null || true
+  fi
+}
+
+# --- Commands --------------------------------------------------------------
+
+stop_all() {
+  local s
+  [[ -n ${services_dir:-} && -f $services_dir/$marker ]] || return 0
+  for s in "${services[@]}"; do
+    "stop_$s" || echo "Unable to stop $s" >&2
+  done
+  rm -rf -- "$services_dir"
+}
+
+cmd_start() {
+  local s
+  if [[ $(id -u) -eq 0 ]]; then
+    services_dir=$(mktemp -d /tmp/quarvel-services.XXXXXX)
+  else
+    services_dir=$(mktemp -d "${TMPDIR:-/tmp}/quarvel-services.XXXXXX")
+  fi
+  chmod 755 "$services_dir"
+  touch "$services_dir/$marker"
+  env_tmp=$services_dir/env
+  (umask 077; : >"$env_tmp")
+  # A failed start leaves nothing behind: the caller only stops what started well.
+  trap 'stop_all' EXIT
+  env_line QUARVEL_TEST_SERVICES_DIR "$services_dir"
+  for s in "${services[@]}"; do
+    "start_$s"
+  done
+  cp "$env_tmp" "$env_file"
+  trap - EXIT
+}
+
+cmd_stop() {
+  services_dir=
+  if [[ -f $env_file ]]; then
+    services_dir=$(
+      set +u
+      # shellcheck disable=SC1090
+      source "$env_file" >/dev/null 2>&1
+      echo "${QUARVEL_TEST_SERVICES_DIR:-}"
+    ) || services_dir=
+  fi
+  stop_all || true
+}
+
+[[ $# -eq 2 ]] || usage
+env_file=$2
+case "$1" in
+  start) cmd_start ;;
+  stop) cmd_stop || true; exit 0 ;;
+  *) usage ;;
+esac
