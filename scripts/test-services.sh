@@ -129,6 +129,8 @@ cmd_start() {
   fi
   chmod 755 "$services_dir"
   touch "$services_dir/$marker"
+  # The servers run as another user, who may not enter the caller's folder.
+  cd "$services_dir"
   env_tmp=$services_dir/env
   (umask 077; : >"$env_tmp")
   # A failed start leaves nothing behind: the caller only stops what started well.
