@@ -1,0 +1,355 @@
+#include "internal/store/sql.h"
+
+#include <soci/soci.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+
+#include "internal/service/serviceerror/error.h"
+
+namespace quarvel::store {
+
+Params& Params::Set(std::string name, SqlValue value) {
+  for (auto& [n, v] : values_)
+    if (n == name) {
+      v = std::move(value);
+      return *this;
+    }
+  values_.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+const SqlValue* Params::Find(std::string_view name) const {
+  for (const auto& [n, v] : values_)
+    if (n == name) return &v;
+  return nullptr;
+}
+
+std::string PostgresConnectValue(std::string_view value) {
+  const bool quote = value.empty() || value.find_first_of(" '\\") != std::string_view::npos;
+  if (!quote) return std::string(value);
+  std::string out = "'";
+  for (char c : value) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::pair<std::string, std::vector<SqlValue>> ExpandNamedParameters(std::string_view sql, const Params& params) {
+  std::string out;
+  out.reserve(sql.size() + 16);
+  std::vector<SqlValue> values;
+  const auto isNameChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  const auto addPlaceholder = [&](SqlValue v) {
+    values.push_back(std::move(v));
+    out += ":p" + std::to_string(values.size());
+  };
+  for (std::size_t i = 0; i < sql.size();) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      const std::size_t end = sql.find(c, i + 1);
+      const std::size_t stop = end == std::string_view::npos ? sql.size() : end + 1;
+      out.append(sql.substr(i, stop - i));
+      i = stop;
+    } else if (c == ':' && i + 1 < sql.size() && sql[i + 1] == ':') {
+      out += "::";
+      i += 2;
+    } else if (c == ':' && i + 1 < sql.size() && (std::isalpha(static_cast<unsigned char>(sql[i + 1])) || sql[i + 1] == '_')) {
+      std::size_t end = i + 1;
+      while (end < sql.size() && isNameChar(sql[end])) ++end;
+      const std::string_view name = sql.substr(i + 1, end - i - 1);
+      const SqlValue* value = params.Find(name);
+      if (value == nullptr) throw Error("missing value of the parameter :" + std::string(name));
+      if (const auto* list = std::get_if<std::vector<std::string>>(value)) {
+        if (list->empty()) out += "NULL";
+        for (std::size_t k = 0; k < list->size(); ++k) {
+          if (k > 0) out += ", ";
+          addPlaceholder((*list)[k]);
+        }
+      } else {
+        addPlaceholder(*value);
+      }
+      i = end;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return {std::move(out), std::move(values)};
+}
+
+struct Connection {
+  std::unique_ptr<soci::session> session;
+};
+
+struct Database::State {
+  std::mutex mutex;
+  std::condition_variable available;
+  std::vector<std::unique_ptr<Connection>> idle;
+  std::size_t open = 0;
+  bool closed = false;
+};
+
+namespace {
+
+// Connections of single-connection pools that this thread holds: asking again would wait forever.
+thread_local std::vector<const Database*> heldSingleConnections;
+
+const char* BackendName(Backend b) { return b == Backend::Sqlite ? "sqlite3" : "postgresql"; }
+
+std::unique_ptr<Connection> Connect(const DatabaseSettings& settings) {
+  auto c = std::make_unique<Connection>();
+  c->session = std::make_unique<soci::session>(BackendName(settings.backend), settings.connectString);
+  for (const std::string& statement : settings.initStatements) *c->session << statement;
+  return c;
+}
+
+std::string HexDecode(std::string_view hex) {
+  std::string out;
+  out.reserve(hex.size() / 2);
+  const auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    throw Error("invalid hexadecimal byte text");
+  };
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(nibble(hex[i]) << 4 | nibble(hex[i + 1]));
+  return out;
+}
+
+std::string HexEncode(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
+}
+
+// Storage for the bound values: the database library binds references, which must live until execution.
+struct Bound {
+  std::string text;
+  long long integer = 0;
+  double real = 0;
+  int flag = 0;
+  soci::indicator indicator = soci::i_ok;
+};
+
+void Bind(soci::statement& st, Backend backend, Bound& b, const SqlValue& v, const std::string& name) {
+  if (std::holds_alternative<std::monostate>(v)) {
+    b.indicator = soci::i_null;
+    st.exchange(soci::use(b.text, b.indicator, name));
+  } else if (const auto* s = std::get_if<std::string>(&v)) {
+    b.text = *s;
+    st.exchange(soci::use(b.text, b.indicator, name));
+  } else if (const auto* i = std::get_if<std::int64_t>(&v)) {
+    b.integer = *i;
+    st.exchange(soci::use(b.integer, b.indicator, name));
+  } else if (const auto* d = std::get_if<double>(&v)) {
+    b.real = *d;
+    st.exchange(soci::use(b.real, b.indicator, name));
+  } else if (const auto* f = std::get_if<bool>(&v)) {
+    b.flag = *f ? 1 : 0;
+    st.exchange(soci::use(b.flag, b.indicator, name));
+  } else if (const auto* blob = std::get_if<Blob>(&v)) {
+    b.text = backend == Backend::Postgresql ? "\\x" + HexEncode(blob->bytes) : blob->bytes;
+    st.exchange(soci::use(b.text, b.indicator, name));
+  }
+}
+
+class RowView final : public Row {
+ public:
+  RowView(const soci::row& row, Backend backend) : row_(row), backend_(backend) {
+    names_.reserve(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) names_.push_back(row.get_properties(i).get_name());
+  }
+  std::size_t Size() const override { return row_.size(); }
+  const std::string& Name(std::size_t i) const override { return names_[i]; }
+  bool IsNull(std::size_t i) const override { return row_.get_indicator(i) == soci::i_null; }
+  bool IsText(std::size_t i) const override { return Type(i) == soci::dt_string; }
+  std::string Text(std::size_t i) const override {
+    switch (Type(i)) {
+      case soci::dt_string: return row_.get<std::string>(i);
+      case soci::dt_integer: return std::to_string(row_.get<int>(i));
+      case soci::dt_long_long: return std::to_string(row_.get<long long>(i));
+      case soci::dt_unsigned_long_long: return std::to_string(row_.get<unsigned long long>(i));
+      case soci::dt_double: return std::to_string(row_.get<double>(i));
+      default: throw Error("unsupported column type of " + names_[i]);
+    }
+  }
+  std::int64_t Int(std::size_t i) const override {
+    switch (Type(i)) {
+      case soci::dt_integer: return row_.get<int>(i);
+      case soci::dt_long_long: return row_.get<long long>(i);
+      case soci::dt_unsigned_long_long: return static_cast<std::int64_t>(row_.get<unsigned long long>(i));
+      case soci::dt_double: return static_cast<std::int64_t>(row_.get<double>(i));
+      case soci::dt_string: {
+        const std::string s = row_.get<std::string>(i);
+        if (s == "t" || s == "true") return 1;
+        if (s == "f" || s == "false") return 0;
+        std::size_t used = 0;
+        const long long v = std::stoll(s, &used);
+        if (used != s.size()) throw Error("column " + names_[i] + " holds no integer");
+        return v;
+      }
+      default: throw Error("column " + names_[i] + " holds no integer");
+    }
+  }
+  double Real(std::size_t i) const override {
+    switch (Type(i)) {
+      case soci::dt_double: return row_.get<double>(i);
+      case soci::dt_string: return std::stod(row_.get<std::string>(i));
+      default: return static_cast<double>(Int(i));
+    }
+  }
+  std::string Bytes(std::size_t i) const override {
+    std::string s = row_.get<std::string>(i);
+    if (backend_ == Backend::Postgresql && s.rfind("\\x", 0) == 0) return HexDecode(std::string_view(s).substr(2));
+    return s;
+  }
+
+ private:
+  soci::data_type Type(std::size_t i) const { return row_.get_properties(i).get_data_type(); }
+  const soci::row& row_;
+  Backend backend_;
+  std::vector<std::string> names_;
+};
+
+struct Prepared {
+  std::vector<Bound> bound;
+  soci::statement statement;
+};
+
+void Prepare(Prepared& p, Backend backend, std::string_view sql, const Params& params, soci::row* row) {
+  auto [text, values] = ExpandNamedParameters(sql, params);
+  p.bound.resize(values.size());
+  if (row != nullptr) p.statement.exchange(soci::into(*row));
+  for (std::size_t i = 0; i < values.size(); ++i) Bind(p.statement, backend, p.bound[i], values[i], "p" + std::to_string(i + 1));
+  p.statement.alloc();
+  p.statement.prepare(text);
+  p.statement.define_and_bind();
+}
+
+}  // namespace
+
+Tx::Tx(std::shared_ptr<Database> db, std::unique_ptr<Connection> connection, bool transaction)
+    : db_(std::move(db)), connection_(std::move(connection)), transaction_(transaction) {
+  if (transaction_) connection_->session->begin();
+}
+
+Tx::~Tx() {
+  bool healthy = true;
+  if (transaction_ && !done_) {
+    try {
+      connection_->session->rollback();
+    } catch (...) {
+      healthy = false;  // a connection that cannot roll back is not given to anyone else
+    }
+  }
+  db_->Release(std::move(connection_), healthy);
+}
+
+void Tx::Commit() {
+  if (!transaction_ || done_) return;
+  done_ = true;
+  connection_->session->commit();
+}
+
+Backend Tx::GetBackend() const { return db_->GetBackend(); }
+
+std::int64_t Tx::Exec(std::string_view sql, const Params& params) {
+  Prepared p{{}, soci::statement(*connection_->session)};
+  Prepare(p, GetBackend(), sql, params, nullptr);
+  p.statement.execute(true);
+  return p.statement.get_affected_rows();
+}
+
+void Tx::Query(std::string_view sql, const Params& params, const std::function<void(const Row&)>& onRow) {
+  soci::row row;
+  Prepared p{{}, soci::statement(*connection_->session)};
+  Prepare(p, GetBackend(), sql, params, &row);
+  bool got = p.statement.execute(true);
+  while (got) {
+    onRow(RowView(row, GetBackend()));
+    got = p.statement.fetch();
+  }
+}
+
+Database::Database(DatabaseSettings settings) : settings_(std::move(settings)), state_(std::make_unique<State>()) {}
+
+Database::~Database() = default;
+
+std::shared_ptr<Database> Database::Open(DatabaseSettings settings) {
+  std::shared_ptr<Database> db(new Database(std::move(settings)));
+  db->state_->idle.push_back(Connect(db->settings_));
+  db->state_->open = 1;
+  return db;
+}
+
+std::unique_ptr<Connection> Database::Acquire() {
+  if (settings_.maxOpen == 1 &&
+      std::find(heldSingleConnections.begin(), heldSingleConnections.end(), this) != heldSingleConnections.end())
+    throw Error("this thread already holds the only connection of the writer pool: pass its transaction down");
+  std::unique_lock lock(state_->mutex);
+  state_->available.wait(lock, [&] { return state_->closed || !state_->idle.empty() || state_->open < settings_.maxOpen; });
+  if (state_->closed) throw Error("sql: database is closed");
+  std::unique_ptr<Connection> c;
+  if (!state_->idle.empty()) {
+    c = std::move(state_->idle.back());
+    state_->idle.pop_back();
+  } else {
+    ++state_->open;
+    lock.unlock();
+    try {
+      c = Connect(settings_);
+    } catch (...) {
+      lock.lock();
+      --state_->open;
+      state_->available.notify_one();
+      throw;
+    }
+  }
+  if (settings_.maxOpen == 1) heldSingleConnections.push_back(this);
+  return c;
+}
+
+void Database::Release(std::unique_ptr<Connection> connection, bool healthy) {
+  if (settings_.maxOpen == 1) std::erase(heldSingleConnections, this);
+  std::unique_lock lock(state_->mutex);
+  if (healthy && !state_->closed) {
+    state_->idle.push_back(std::move(connection));
+  } else {
+    --state_->open;
+    lock.unlock();
+    connection.reset();
+    lock.lock();
+  }
+  state_->available.notify_one();
+}
+
+std::unique_ptr<Tx> Database::Begin() {
+  auto c = Acquire();
+  return std::make_unique<Tx>(shared_from_this(), std::move(c), true);
+}
+
+std::unique_ptr<Tx> Database::Session() {
+  auto c = Acquire();
+  return std::make_unique<Tx>(shared_from_this(), std::move(c), false);
+}
+
+void Database::Close() {
+  std::vector<std::unique_ptr<Connection>> idle;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+    idle.swap(state_->idle);
+    state_->open -= idle.size();
+  }
+  state_->available.notify_all();
+}
+
+}  // namespace quarvel::store

@@ -1,0 +1,122 @@
+#pragma once
+// The SQL access layer: connection pools, transactions, named parameters and rows read by
+// column name. Only sql.cpp talks to the database library.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quarvel::store {
+
+enum class Backend { Sqlite, Postgresql };
+
+// Raw bytes (blob / bytea columns).
+struct Blob {
+  std::string bytes;
+  friend bool operator==(const Blob&, const Blob&) = default;
+};
+
+// One bound value: NULL, text, integer, real, boolean, bytes, or a list of texts for "in (:name)".
+using SqlValue = std::variant<std::monostate, std::string, std::int64_t, double, bool, Blob, std::vector<std::string>>;
+
+// Named parameters of a statement (":name" in its text).
+class Params {
+ public:
+  Params() = default;
+  Params(std::initializer_list<std::pair<std::string, SqlValue>> values) : values_(values) {}
+  Params& Set(std::string name, SqlValue value);
+  const SqlValue* Find(std::string_view name) const;
+  bool Empty() const { return values_.empty(); }
+
+ private:
+  std::vector<std::pair<std::string, SqlValue>> values_;
+};
+
+// A result row; columns are found by name.
+class Row {
+ public:
+  virtual ~Row() = default;
+  virtual std::size_t Size() const = 0;
+  virtual const std::string& Name(std::size_t i) const = 0;
+  virtual bool IsNull(std::size_t i) const = 0;
+  // True when the column holds text (not a number or bytes).
+  virtual bool IsText(std::size_t i) const = 0;
+  virtual std::string Text(std::size_t i) const = 0;
+  virtual std::int64_t Int(std::size_t i) const = 0;
+  virtual double Real(std::size_t i) const = 0;
+  virtual std::string Bytes(std::size_t i) const = 0;
+};
+
+struct Connection;
+class Database;
+
+// A transaction on one connection of a pool. Rolled back when destroyed unless committed.
+// A "session" Tx runs each statement on its own (no transaction), for the few statements that
+// must run outside one.
+class Tx {
+ public:
+  Tx(std::shared_ptr<Database> db, std::unique_ptr<Connection> connection, bool transaction);
+  ~Tx();
+  Tx(const Tx&) = delete;
+  Tx& operator=(const Tx&) = delete;
+
+  void Commit();
+  Backend GetBackend() const;
+
+  // Runs a statement; gives the number of rows it changed.
+  std::int64_t Exec(std::string_view sql, const Params& params = {});
+  // Runs a query and calls onRow for each row, in order.
+  void Query(std::string_view sql, const Params& params, const std::function<void(const Row&)>& onRow);
+
+ private:
+  std::shared_ptr<Database> db_;
+  std::unique_ptr<Connection> connection_;
+  bool transaction_;
+  bool done_ = false;
+};
+
+// A pool of connections to one database, opened on demand up to a maximum.
+struct DatabaseSettings {
+  Backend backend = Backend::Sqlite;
+  std::string connectString;               // for the database library
+  std::vector<std::string> initStatements;  // run on every new connection
+  std::size_t maxOpen = 1;
+};
+
+class Database : public std::enable_shared_from_this<Database> {
+ public:
+  // Opens the first connection at once, so that a wrong setting fails here.
+  static std::shared_ptr<Database> Open(DatabaseSettings settings);
+  ~Database();
+
+  std::unique_ptr<Tx> Begin();
+  // A connection without a transaction: every statement commits on its own.
+  std::unique_ptr<Tx> Session();
+  Backend GetBackend() const { return settings_.backend; }
+  // Closes every idle connection; connections still leased close when they come back.
+  void Close();
+
+ private:
+  friend class Tx;
+  explicit Database(DatabaseSettings settings);
+  std::unique_ptr<Connection> Acquire();
+  void Release(std::unique_ptr<Connection> connection, bool healthy);
+  struct State;
+  DatabaseSettings settings_;
+  std::unique_ptr<State> state_;
+};
+
+// libpq connection-string quoting of one value.
+std::string PostgresConnectValue(std::string_view value);
+
+// Rewrites ":name" parameters to the database library's unique positional names and gives the
+// values in their order; a list value expands to one parameter per element ("NULL" when empty).
+// Quoted texts and "::" casts are left alone. Throws when a parameter has no value.
+std::pair<std::string, std::vector<SqlValue>> ExpandNamedParameters(std::string_view sql, const Params& params);
+
+}  // namespace quarvel::store

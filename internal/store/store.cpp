@@ -1,0 +1,153 @@
+#include "internal/store/store.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "internal/service/serviceerror/error.h"
+#include "internal/store/binding.h"
+
+namespace quarvel::store {
+namespace {
+
+constexpr std::size_t kMaxOpenConnections = 100;
+
+// The failure of a start step: the step's message, the reason attached as cause.
+[[noreturn]] void StepFailed(const char* message) { throw Error(message, std::current_exception()); }
+
+std::string SqliteConnectString(const std::string& file) {
+  std::string quoted = "\"";
+  for (char c : file) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return "db=" + quoted + "\"";
+}
+
+std::vector<std::string> SqliteInit(const config::ServerConfig& config, bool readOnly) {
+  const bool memory = config.SqliteBackendDatabase() && config.SqliteBackendDatabase()->useMemoryTempStoreFg;
+  std::vector<std::string> init = {"PRAGMA busy_timeout = 1800000", "PRAGMA foreign_keys = ON",
+                                   "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
+                                   memory ? "PRAGMA temp_store = MEMORY" : "PRAGMA temp_store = FILE"};
+  if (readOnly) init.emplace_back("PRAGMA query_only = ON");
+  return init;
+}
+
+std::string PostgresConnectString(const config::PostgresqlBackendDatabase& pg) {
+  return "user=" + PostgresConnectValue(pg.user) + " password=" + PostgresConnectValue(pg.password) +
+         " host=" + PostgresConnectValue(pg.host) + " port=" + std::to_string(pg.port) +
+         " dbname=" + PostgresConnectValue(pg.dbname) + " sslmode=prefer";
+}
+
+}  // namespace
+
+Store::Store(const config::ServerConfig& config)
+    : config_(config),
+      log_(tool::DefaultLogger().With({"origin", "store"})),
+      backend_(config.BackendDatabaseType() == config::kBackendSqlite ? Backend::Sqlite : Backend::Postgresql) {}
+
+Store::~Store() = default;
+
+std::unique_ptr<Store> Store::New(const config::ServerConfig& config) {
+  try {
+    return Open(config);
+  } catch (const Error& e) {
+    tool::Fatal(tool::DefaultLogger().With({"origin", "store"}), e.Text(), {{"error", e.Cause()}});
+  }
+}
+
+std::unique_ptr<Store> Store::Open(const config::ServerConfig& config) {
+  tool::DefaultLogger().Info("Create store");
+  std::unique_ptr<Store> s(new Store(config));
+  if (s->backend_ == Backend::Sqlite) {
+    const std::string file = config.GetCompleteConfigSqliteDbFilename();
+    struct stat st{};
+    s->isNew_ = ::stat(file.c_str(), &st) != 0 && errno == ENOENT;
+    try {
+      s->db_ = Database::Open({Backend::Sqlite, SqliteConnectString(file), SqliteInit(config, false), 1});
+    } catch (...) {
+      StepFailed("Unable to connect to the database");
+    }
+    try {
+      s->MigrateDatabase();
+    } catch (...) {
+      StepFailed("Unable to migrate the database");
+    }
+    try {
+      s->Vacuum();
+    } catch (...) {
+      StepFailed("Unable to vacuum the database");
+    }
+    try {
+      s->rodb_ = Database::Open({Backend::Sqlite, SqliteConnectString(file), SqliteInit(config, true), kMaxOpenConnections});
+    } catch (...) {
+      StepFailed("Unable create read only connection to the database");
+    }
+    return s;
+  }
+  const config::PostgresqlBackendDatabase pg = config.PostgresqlBackendDatabase().value_or(config::PostgresqlBackendDatabase{});
+  try {
+    s->db_ = Database::Open({Backend::Postgresql, PostgresConnectString(pg), {}, kMaxOpenConnections});
+  } catch (...) {
+    StepFailed("Unable to connect to the database");
+  }
+  try {
+    const auto tx = s->db_->Session();
+    tx->Query("SELECT to_regclass('public.migration')::text", {}, [&](const Row& row) { s->isNew_ = row.IsNull(0); });
+  } catch (...) {
+    StepFailed("Unable to check if this is a new database");
+  }
+  try {
+    s->MigrateDatabase();
+  } catch (...) {
+    StepFailed("Unable to migrate the database");
+  }
+  s->rodb_ = s->db_;
+  return s;
+}
+
+void Store::Close() {
+  log_.Info("Close store");
+  if (rodb_ && rodb_ != db_) rodb_->Close();
+  if (db_) db_->Close();
+}
+
+std::unique_ptr<Tx> Store::BeginTxn() { return db_->Begin(); }
+
+std::unique_ptr<Tx> Store::BeginRoTxn() { return rodb_->Begin(); }
+
+void Store::TimedStatement(const char* message, const char* statement, const char* name) {
+  log_.Info(message);
+  tool::TimeTrack track(name, log_);
+  db_->Session()->Exec(statement);
+}
+
+void Store::Analyze() { TimedStatement("Analyze Backend Database", "ANALYZE", "Analyze"); }
+
+void Store::Vacuum() { TimedStatement("Vacuum Backend Database", "VACUUM", "Vacuum"); }
+
+std::string Store::Paging(std::optional<std::int64_t> limit, std::optional<std::int64_t> offset, Params& params) const {
+  std::string text;
+  if (limit) {
+    params.Set("limit", *limit);
+    text += "LIMIT :limit ";
+  } else if (offset && Sqlite()) {
+    text += "LIMIT -1 ";
+  }
+  if (offset) {
+    params.Set("offset", *offset);
+    text += "OFFSET :offset ";
+  }
+  return text;
+}
+
+std::int64_t NamedCount(Tx& tx, std::string_view sql, const Params& params, std::string_view errorText) {
+  std::optional<std::int64_t> count;
+  tx.Query(sql, params, [&](const Row& row) {
+    if (!count) count = row.Int(0);
+  });
+  if (!count) throw Error(std::string(errorText));
+  return *count;
+}
+
+}  // namespace quarvel::store

@@ -1,0 +1,73 @@
+#pragma once
+// The persistence object: a writer pool and a reader pool over SQLite or PostgreSQL, the schema
+// migrations, and every table operation. A table operation takes a transaction; null means it
+// opens its own (reader pool for reads, writer pool for writes) and rolls it back on every way out.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "internal/srv/config/server_config.h"
+#include "internal/store/sql.h"
+#include "internal/tool/log.h"
+
+namespace quarvel::store {
+
+class Store {
+ public:
+  // Opens the database, applies the migrations and prepares it; ends the process on failure.
+  static std::unique_ptr<Store> New(const config::ServerConfig& config);
+  // The same, but throws an Error whose text is the failure message and whose cause is the reason.
+  static std::unique_ptr<Store> Open(const config::ServerConfig& config);
+  ~Store();
+
+  void Close();
+  std::unique_ptr<Tx> BeginTxn();
+  std::unique_ptr<Tx> BeginRoTxn();
+  bool IsNew() const { return isNew_; }
+  Backend GetBackend() const { return backend_; }
+  void Analyze();
+  void Vacuum();
+
+  // Runs f in the given transaction, or in a reader transaction of its own.
+  template <class F>
+  auto Read(Tx* tx, F&& f) {
+    if (tx != nullptr) return f(*tx);
+    const auto own = BeginRoTxn();
+    return f(*own);
+  }
+  // Runs f in the given transaction, or in a writer transaction of its own, committed last.
+  template <class F>
+  auto Write(Tx* tx, F&& f) {
+    if (tx != nullptr) return f(*tx);
+    const auto own = BeginTxn();
+    if constexpr (std::is_void_v<decltype(f(*own))>) {
+      f(*own);
+      own->Commit();
+    } else {
+      auto result = f(*own);
+      own->Commit();
+      return result;
+    }
+  }
+  // "LIMIT :limit OFFSET :offset" in the backend's form, with the values set in params.
+  std::string Paging(std::optional<std::int64_t> limit, std::optional<std::int64_t> offset, Params& params) const;
+  bool Sqlite() const { return backend_ == Backend::Sqlite; }
+  const tool::Logger& Log() const { return log_; }
+  const config::ServerConfig& Config() const { return config_; }
+
+ private:
+  explicit Store(const config::ServerConfig& config);
+  void MigrateDatabase();
+  void TimedStatement(const char* message, const char* statement, const char* name);
+
+  const config::ServerConfig& config_;
+  tool::Logger log_;
+  Backend backend_;
+  bool isNew_ = false;
+  std::shared_ptr<Database> db_;
+  std::shared_ptr<Database> rodb_;
+};
+
+}  // namespace quarvel::store

@@ -1,0 +1,174 @@
+#include "internal/store/store.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "internal/service/serviceerror/sentinels.h"
+#include "internal/store/binding.h"
+#include "internal/store/migrations/migrations.h"
+#include "internal/store/store_test_fixture.h"
+
+namespace quarvel::store {
+namespace {
+
+struct PairEntity {
+  std::string Name;
+  std::optional<std::int64_t> Number;
+  template <class Self, class V>
+  static void Columns(Self& e, V&& v) {
+    v("name", e.Name);
+    v("number", e.Number);
+  }
+};
+
+std::int64_t Count(Tx& tx, const std::string& sql) { return NamedCount(tx, sql, {}, "Unable to count"); }
+
+class StoreCoreTest : public StoreTest {
+ protected:
+  void CreateScratchTable(Store& s) {
+    s.Write(nullptr, [](Tx& tx) { tx.Exec("CREATE TABLE scratch (name text PRIMARY KEY, number bigint)"); });
+  }
+};
+
+TEST_P(StoreCoreTest, NewDatabaseIsMigratedOnceAndSeeded) {
+  Store& s = OpenStore();
+  const std::size_t scripts = GetParam() == Backend::Sqlite ? migrations::SqliteScripts().size() : 18;
+  EXPECT_TRUE(s.IsNew());
+  EXPECT_NE(log_.find("Update scripts applied origin=store count=" + std::to_string(scripts)), std::string::npos) << log_;
+  s.Read(nullptr, [&](Tx& tx) {
+    EXPECT_EQ(Count(tx, "SELECT count(*) FROM migration"), static_cast<std::int64_t>(scripts));
+    EXPECT_EQ(Count(tx, "SELECT count(*) FROM global"), 1);
+    EXPECT_EQ(Count(tx, "SELECT count(*) FROM auth_provider WHERE auth_provider_id = 'internal'"), 1);
+    EXPECT_EQ(Count(tx, "SELECT count(*) FROM node_source WHERE node_source_id = 'internal'"), 1);
+    EXPECT_EQ(Count(tx, "SELECT count(*) FROM \"user\" WHERE user_id = '' AND full_name = 'Scheduler'"), 1);
+  });
+  if (GetParam() == Backend::Sqlite) {
+    s.Read(nullptr, [&](Tx& tx) {
+      tx.Query("PRAGMA journal_mode", {}, [&](const Row& row) { EXPECT_EQ(row.Text(0), "wal"); });
+    });
+  }
+  log_.clear();
+  Store& again = OpenStore();
+  EXPECT_FALSE(again.IsNew());
+  EXPECT_NE(log_.find("Update scripts applied origin=store count=0"), std::string::npos) << log_;
+}
+
+TEST_P(StoreCoreTest, UnknownRecordedMigrationStopsTheStart) {
+  OpenStore().Write(nullptr, [](Tx& tx) { tx.Exec("INSERT INTO migration (id) VALUES ('9999_future.sql')"); });
+  try {
+    OpenStore();
+    FAIL() << "the start should fail";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.Text(), "Unable to migrate the database");
+    EXPECT_NE(ErrorText(e.Cause()).find("9999_future.sql"), std::string::npos) << ErrorText(e.Cause());
+  }
+}
+
+TEST_P(StoreCoreTest, OwnTransactionsCommitWritesAndRollBackTheRest) {
+  Store& s = OpenStore();
+  CreateScratchTable(s);
+  s.Write(nullptr, [](Tx& tx) { tx.Exec("INSERT INTO scratch VALUES (:name, :number)", {{"name", "a"}, {"number", std::int64_t{1}}}); });
+  {
+    auto tx = s.BeginTxn();
+    tx->Exec("INSERT INTO scratch VALUES ('b', NULL)");
+  }  // not committed
+  EXPECT_THROW(s.Write(nullptr, [](Tx& tx) {
+    tx.Exec("INSERT INTO scratch VALUES ('c', 3)");
+    tx.Exec("INSERT INTO scratch VALUES ('a', 4)");  // duplicate key: nothing of this write stays
+  }),
+               std::exception);
+  const auto rows = s.Read(nullptr, [](Tx& tx) { return NamedSelect<PairEntity>(tx, "SELECT name, number FROM scratch ORDER BY name", {}); });
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Name, "a");
+  EXPECT_EQ(rows[0].Number, 1);
+
+  for (int i = 0; i < 2; ++i) {
+    try {
+      s.Read(nullptr, [](Tx& tx) { return NamedGet<PairEntity>(tx, "SELECT name, number FROM scratch WHERE name = :name", {{"name", "zz"}}); });
+      FAIL();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.GetSentinel(), &serviceerror::ErrItemNotFound);
+    }
+  }
+  // Reading a column that the record lacks, or the reverse, is an error, not a silent gap.
+  EXPECT_THROW(s.Read(nullptr, [](Tx& tx) { return NamedSelect<PairEntity>(tx, "SELECT name FROM scratch", {}); }), Error);
+  EXPECT_THROW(s.Read(nullptr, [](Tx& tx) { return NamedSelect<PairEntity>(tx, "SELECT name, number, 1 AS x FROM scratch", {}); }), Error);
+}
+
+TEST_P(StoreCoreTest, NamedParametersListsQuotesAndCasts) {
+  Store& s = OpenStore();
+  CreateScratchTable(s);
+  s.Write(nullptr, [](Tx& tx) {
+    for (const char* n : {"x:1", "y", "z"}) tx.Exec("INSERT INTO scratch VALUES (:name, :number)", {{"name", n}, {"number", std::int64_t{7}}});
+  });
+  s.Read(nullptr, [&](Tx& tx) {
+    const std::string cast = GetParam() == Backend::Sqlite ? "CAST(:number AS integer)" : ":number::bigint";
+    const Params p{{"names", std::vector<std::string>{"y", "z", "missing"}}, {"number", std::int64_t{7}}};
+    EXPECT_EQ(NamedCount(tx, "SELECT count(*) FROM scratch WHERE name IN (:names) AND number = " + cast, p, "x"), 2);
+    EXPECT_EQ(NamedCount(tx, "SELECT count(*) FROM scratch WHERE name IN (:names)", {{"names", std::vector<std::string>{}}}, "x"), 0);
+    // ":1" inside a quoted text is no parameter; the same parameter may appear twice.
+    EXPECT_EQ(NamedCount(tx, "SELECT count(*) FROM scratch WHERE name = 'x:1' OR (name = :n AND :n = 'y')", {{"n", "y"}}, "x"), 2);
+  });
+  EXPECT_THROW(s.Read(nullptr, [](Tx& tx) { return Count(tx, "SELECT count(*) FROM scratch WHERE name = :nothing"); }), Error);
+}
+
+TEST_P(StoreCoreTest, PagingDialects) {
+  Store& s = OpenStore();
+  const bool sqlite = GetParam() == Backend::Sqlite;
+  Params p;
+  EXPECT_EQ(s.Paging(std::nullopt, std::nullopt, p), "");
+  EXPECT_EQ(s.Paging(10, std::nullopt, p), "LIMIT :limit ");
+  EXPECT_EQ(s.Paging(std::nullopt, 20, p), sqlite ? "LIMIT -1 OFFSET :offset " : "OFFSET :offset ");
+  EXPECT_EQ(s.Paging(10, 20, p), "LIMIT :limit OFFSET :offset ");
+  CreateScratchTable(s);
+  s.Write(nullptr, [](Tx& tx) {
+    for (const char* n : {"a", "b", "c"}) tx.Exec("INSERT INTO scratch VALUES (:name, 1)", {{"name", n}});
+  });
+  const auto names = s.Read(nullptr, [&](Tx& tx) {
+    Params q;
+    const std::string paging = s.Paging(std::nullopt, 1, q);
+    return NamedSelect<PairEntity>(tx, "SELECT name, number FROM scratch ORDER BY name " + paging, q);
+  });
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0].Name, "b");
+}
+
+TEST_P(StoreCoreTest, SqliteReadersAreQueryOnlyAndTheWriterIsNeverAskedTwice) {
+  if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "SQLite only";
+  Store& s = OpenStore();
+  CreateScratchTable(s);
+  EXPECT_THROW(s.BeginRoTxn()->Exec("INSERT INTO scratch VALUES ('r', 1)"), std::exception);
+  auto held = s.BeginTxn();
+  // Asking for the single writer connection again on the same thread fails instead of waiting forever.
+  EXPECT_THROW(s.Write(nullptr, [](Tx& tx) { tx.Exec("INSERT INTO scratch VALUES ('w', 1)"); }), Error);
+  // Another thread waits for it and gets it once it is free.
+  std::thread other([&] { s.Write(nullptr, [](Tx& tx) { tx.Exec("INSERT INTO scratch VALUES ('w', 1)"); }); });
+  held->Exec("INSERT INTO scratch VALUES ('h', 1)");
+  held->Commit();
+  held.reset();
+  other.join();
+  EXPECT_EQ(s.Read(nullptr, [](Tx& tx) { return Count(tx, "SELECT count(*) FROM scratch"); }), 2);
+}
+
+TEST_P(StoreCoreTest, PostgresqlPasswordWithBlanksQuotesAndBackslashes) {
+  if (GetParam() != Backend::Postgresql) GTEST_SKIP() << "PostgreSQL only";
+  Store& s = OpenStore();
+  const std::string role = "qv_role_" + std::to_string(::getpid());
+  s.Write(nullptr, [&](Tx& tx) {
+    tx.Exec("DROP ROLE IF EXISTS " + role);
+    tx.Exec("CREATE ROLE " + role + " LOGIN SUPERUSER PASSWORD 'a b''c\\d'");
+  });
+  config::ServerEditableConfig editable = config_->Editable();
+  editable.postgresqlBackendDatabase->user = role;
+  editable.postgresqlBackendDatabase->password = "a b'c\\d";
+  config_->SetEditable(editable);
+  OpenStore().Read(nullptr, [](Tx& tx) { EXPECT_EQ(Count(tx, "SELECT count(*) FROM global"), 1); });
+  CloseStore();
+  RawDatabase()->Session()->Exec("DROP ROLE " + role);
+}
+
+QUARVEL_STORE_TEST_SUITE(StoreCoreTest);
+
+}  // namespace
+}  // namespace quarvel::store

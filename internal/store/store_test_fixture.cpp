@@ -1,0 +1,87 @@
+#include "internal/store/store_test_fixture.h"
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "internal/tool/tool.h"
+
+namespace quarvel::store {
+namespace {
+
+const char* Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? v : nullptr;
+}
+
+config::PostgresqlBackendDatabase TestServer(const std::string& dbname) {
+  config::PostgresqlBackendDatabase pg;
+  pg.host = Env("QUARVEL_TEST_PG_HOST");
+  pg.port = std::atoi(Env("QUARVEL_TEST_PG_PORT"));
+  pg.user = Env("QUARVEL_TEST_PG_USER");
+  pg.password = Env("QUARVEL_TEST_PG_PASSWORD");
+  pg.dbname = dbname;
+  return pg;
+}
+
+std::string ConnectString(const config::PostgresqlBackendDatabase& pg) {
+  return "host=" + pg.host + " port=" + std::to_string(pg.port) + " user=" + PostgresConnectValue(pg.user) +
+         " password=" + PostgresConnectValue(pg.password) + " dbname=" + PostgresConnectValue(pg.dbname);
+}
+
+void AdminExec(const std::string& sql) {
+  auto db = Database::Open({Backend::Postgresql, ConnectString(TestServer("postgres")), {}, 1});
+  db->Session()->Exec(sql);
+  db->Close();
+}
+
+}  // namespace
+
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::Sqlite ? "Sqlite" : "Postgresql";
+}
+
+void StoreTest::SetUp() {
+  tool::SetLogWriter([this](std::string_view line) { log_ += line; });
+  std::string tmpl = (std::filesystem::temp_directory_path() / "quarvel-store-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+  dir_ = tmpl;
+  config_ = std::make_unique<config::ServerConfig>(dir_, false);
+  config::ServerEditableConfig editable{6700, 600, config::kBackendSqlite, config::SqliteBackendDatabase{true}, {}, "PLAIN", {}};
+  if (GetParam() == Backend::Postgresql) {
+    if (Env("QUARVEL_TEST_PG_HOST") == nullptr) GTEST_SKIP() << "no test PostgreSQL server (run through make test)";
+    std::string suffix = tool::CreateUlid();
+    for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    pgDatabase_ = "qv_" + suffix;
+    AdminExec("CREATE DATABASE " + pgDatabase_);
+    editable.backendDatabaseType = config::kBackendPostgresql;
+    editable.postgresqlBackendDatabase = TestServer(pgDatabase_);
+  }
+  config_->SetEditable(editable);
+}
+
+void StoreTest::TearDown() {
+  CloseStore();
+  if (!pgDatabase_.empty()) AdminExec("DROP DATABASE IF EXISTS " + pgDatabase_ + " WITH (FORCE)");
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+  tool::SetLogWriter(nullptr);
+}
+
+Store& StoreTest::OpenStore() {
+  CloseStore();
+  store_ = Store::Open(*config_);
+  return *store_;
+}
+
+void StoreTest::CloseStore() {
+  if (store_) store_->Close();
+  store_.reset();
+}
+
+std::shared_ptr<Database> StoreTest::RawDatabase() {
+  if (GetParam() == Backend::Sqlite)
+    return Database::Open({Backend::Sqlite, "db=" + config_->GetCompleteConfigSqliteDbFilename(), {}, 1});
+  return Database::Open({Backend::Postgresql, ConnectString(TestServer(pgDatabase_)), {}, 1});
+}
+
+}  // namespace quarvel::store

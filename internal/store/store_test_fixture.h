@@ -1,0 +1,39 @@
+#pragma once
+// A store on a fresh database of each backend: a temporary SQLite file, or a new PostgreSQL
+// database on the test server that scripts/test-services.sh starts (QUARVEL_TEST_PG_*).
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "internal/srv/config/server_config.h"
+#include "internal/store/store.h"
+
+namespace quarvel::store {
+
+class StoreTest : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Opens (or reopens) the store on the test database.
+  Store& OpenStore();
+  void CloseStore();
+  // A plain session on the test database, outside the store.
+  std::shared_ptr<Database> RawDatabase();
+
+  std::string log_;  // what the store logged
+  std::string dir_;
+  std::string pgDatabase_;
+  std::unique_ptr<config::ServerConfig> config_;
+  std::unique_ptr<Store> store_;
+};
+
+std::string BackendName(const ::testing::TestParamInfo<Backend>& info);
+
+}  // namespace quarvel::store
+
+#define QUARVEL_STORE_TEST_SUITE(Suite)                                                                        \
+  INSTANTIATE_TEST_SUITE_P(Backends, Suite,                                                                    \
+                           ::testing::Values(::quarvel::store::Backend::Sqlite, ::quarvel::store::Backend::Postgresql), \
+                           ::quarvel::store::BackendName)
