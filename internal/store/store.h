@@ -70,4 +70,18 @@ class Store {
   std::shared_ptr<Database> rodb_;
 };
 
+// The totals of a list answer: the offset (0 when absent) and the total count, which comes from
+// count() only when the offset is not 0 or the page is full; otherwise it is the page's size.
+struct BundleTotals {
+  std::int64_t offset = 0;
+  std::int64_t totalCount = 0;
+};
+template <class CountFn>
+BundleTotals ComputeBundleTotals(std::optional<std::int64_t> limit, std::optional<std::int64_t> offset,
+                                 std::size_t pageSize, CountFn&& count) {
+  BundleTotals t{offset.value_or(0), static_cast<std::int64_t>(pageSize)};
+  if (t.offset != 0 || (limit && static_cast<std::int64_t>(pageSize) >= *limit)) t.totalCount = count();
+  return t;
+}
+
 }  // namespace quarvel::store

@@ -170,5 +170,28 @@ TEST_P(StoreCoreTest, PostgresqlPasswordWithBlanksQuotesAndBackslashes) {
 
 QUARVEL_STORE_TEST_SUITE(StoreCoreTest);
 
+TEST(BundleTotals, CountRunsOnlyWhenThePageCannotTell) {
+  struct Case {
+    std::optional<std::int64_t> limit, offset;
+    std::size_t page;
+    bool counted;
+    std::int64_t total;
+  };
+  const Case cases[] = {
+      {10, std::nullopt, 10, true, 42}, {10, std::nullopt, 9, false, 9}, {std::nullopt, 20, 0, true, 42},
+      {std::nullopt, std::nullopt, 3, false, 3}, {0, std::nullopt, 0, true, 42},
+  };
+  for (const Case& c : cases) {
+    bool counted = false;
+    const BundleTotals t = ComputeBundleTotals(c.limit, c.offset, c.page, [&] {
+      counted = true;
+      return std::int64_t{42};
+    });
+    EXPECT_EQ(counted, c.counted);
+    EXPECT_EQ(t.totalCount, c.total);
+    EXPECT_EQ(t.offset, c.offset.value_or(0));
+  }
+}
+
 }  // namespace
 }  // namespace quarvel::store
