@@ -176,7 +176,6 @@ seconds ParseEvery(std::string_view text) {
   constexpr __int128 kMax = std::numeric_limits<std::int64_t>::max();
   __int128 total = 0;
   if (text != "0") {
-    if (text.empty()) Refuse();
     std::size_t i = 0;
     while (i < text.size()) {
       bool digits = false;
