@@ -3,7 +3,7 @@
 //
 // Records are plain structs; a record that includes another derives from it, so its JSON is one
 // flat object. Each record X has, next to it:
-//   void AppendJson(Json& j, const X& x);       // appends X's own keys (after calling its base's)
+//   void AppendJson(Json& j, const X& x);       // appends X's keys, its base's where the record places them
 //   void to_json(Json& j, const X& x);          // j = object, then AppendJson
 //   void from_json(const Json& j, X& x);        // reads the base, then X's own keys
 // with the helpers below, which state the presence rule of each key once.
