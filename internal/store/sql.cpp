@@ -163,7 +163,7 @@ void Bind(soci::statement& st, Backend backend, Bound& b, const SqlValue& v, con
 
 class RowView final : public Row {
  public:
-  RowView(const soci::row& row, Backend backend) : row_(row), backend_(backend) {
+  explicit RowView(const soci::row& row) : row_(row) {
     names_.reserve(row.size());
     for (std::size_t i = 0; i < row.size(); ++i) names_.push_back(row.get_properties(i).get_name());
   }
@@ -206,16 +206,11 @@ class RowView final : public Row {
       default: return static_cast<double>(Int(i));
     }
   }
-  std::string Bytes(std::size_t i) const override {
-    std::string s = row_.get<std::string>(i);
-    if (backend_ == Backend::Postgresql && s.rfind("\\x", 0) == 0) return HexDecode(std::string_view(s).substr(2));
-    return s;
-  }
+  std::string Bytes(std::size_t i) const override { return HexDecode(Text(i)); }
 
  private:
   soci::data_type Type(std::size_t i) const { return row_.get_properties(i).get_data_type(); }
   const soci::row& row_;
-  Backend backend_;
   std::vector<std::string> names_;
 };
 
@@ -274,7 +269,7 @@ void Tx::Query(std::string_view sql, const Params& params, const std::function<v
   Prepare(p, GetBackend(), sql, params, &row);
   bool got = p.statement.execute(true);
   while (got) {
-    onRow(RowView(row, GetBackend()));
+    onRow(RowView(row));
     got = p.statement.fetch();
   }
 }

@@ -15,7 +15,7 @@ namespace quarvel::store {
 
 enum class Backend { Sqlite, Postgresql };
 
-// Raw bytes (blob / bytea columns).
+// Raw bytes (blob / bytea columns): bound through Store::BlobParameter, read through Store::HexColumn.
 struct Blob {
   std::string bytes;
   friend bool operator==(const Blob&, const Blob&) = default;
@@ -49,6 +49,7 @@ class Row {
   virtual std::string Text(std::size_t i) const = 0;
   virtual std::int64_t Int(std::size_t i) const = 0;
   virtual double Real(std::size_t i) const = 0;
+  // A blob column selected through Store::HexColumn, decoded.
   virtual std::string Bytes(std::size_t i) const = 0;
 };
 

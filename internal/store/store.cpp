@@ -116,10 +116,12 @@ std::unique_ptr<Tx> Store::BeginTxn() { return db_->Begin(); }
 
 std::unique_ptr<Tx> Store::BeginRoTxn() { return rodb_->Begin(); }
 
+std::unique_ptr<Tx> Store::WriterSession() { return db_->Session(); }
+
 void Store::TimedStatement(const char* message, const char* statement, const char* name) {
   log_.Info(message);
   tool::TimeTrack track(name, log_);
-  db_->Session()->Exec(statement);
+  WriterSession()->Exec(statement);
 }
 
 void Store::Analyze() { TimedStatement("Analyze Backend Database", "ANALYZE", "Analyze"); }
@@ -139,6 +141,16 @@ std::string Store::Paging(std::optional<std::int64_t> limit, std::optional<std::
     text += "OFFSET :offset ";
   }
   return text;
+}
+
+std::string Store::HexColumn(std::string_view column) const {
+  const std::string c(column);
+  // SQLite's hex() of NULL is the empty text
+  return Sqlite() ? "CASE WHEN " + c + " IS NULL THEN NULL ELSE hex(" + c + ") END" : "encode(" + c + ", 'hex')";
+}
+
+std::string Store::BlobParameter(std::string_view name) const {
+  return Sqlite() ? "CAST(:" + std::string(name) + " AS blob)" : ":" + std::string(name);
 }
 
 std::int64_t NamedCount(Tx& tx, std::string_view sql, const Params& params, std::string_view errorText) {

@@ -25,6 +25,8 @@ class Store {
   void Close();
   std::unique_ptr<Tx> BeginTxn();
   std::unique_ptr<Tx> BeginRoTxn();
+  // The writer connection without a transaction, for statements that must run outside one.
+  std::unique_ptr<Tx> WriterSession();
   bool IsNew() const { return isNew_; }
   Backend GetBackend() const { return backend_; }
   void Analyze();
@@ -54,6 +56,9 @@ class Store {
   // "LIMIT :limit OFFSET :offset" in the backend's form, with the values set in params.
   std::string Paging(std::optional<std::int64_t> limit, std::optional<std::int64_t> offset, Params& params) const;
   bool Sqlite() const { return backend_ == Backend::Sqlite; }
+  // A blob column as hexadecimal text (how blobs are selected), and a blob parameter (how they are written).
+  std::string HexColumn(std::string_view column) const;
+  std::string BlobParameter(std::string_view name) const;
   const tool::Logger& Log() const { return log_; }
   const config::ServerConfig& Config() const { return config_; }
 

@@ -1,0 +1,76 @@
+#include "internal/store/global.h"
+
+#include "internal/store/binding.h"
+
+namespace quarvel::store {
+
+entity::GlobalReportEntity DefaultGlobalReportEntity() {
+  // The seed values of a new database, so that a failed read never means zero timeouts.
+  entity::GlobalReportEntity e;
+  e.ExternalUrl = "http://localhost:6700";
+  e.MaxConcurrentSshConnection = 500;
+  e.Timeout = 30;
+  e.TimeoutDurationUnit = model::DurationUnitDay;
+  e.ExecutionRetentionPeriod = 30;
+  return e;
+}
+
+entity::GlobalReportEntity ReadGlobalReportEntity(Store& s) {
+  try {
+    auto tx = s.BeginRoTxn();
+    return NamedGet<entity::GlobalReportEntity>(
+        *tx,
+        "SELECT external_url, max_concurrent_ssh_connection, timeout, timeout_duration_unit, execution_retention_period, "
+        "disable_task_scheduling_fg, disable_execution_counters_fg, custom_logo_content IS NOT NULL AS custom_logo_fg, "
+        "custom_logo_rounded_fg, custom_logo_update_ts, login_welcome_message FROM global",
+        {});
+  } catch (const std::exception& e) {
+    s.Log().Error("Unable to load global report settings (fallback to default)", {{"error", e}});
+    return DefaultGlobalReportEntity();
+  }
+}
+
+entity::GlobalEditEntity ReadGlobalEditEntity(Store& s, Tx* tx) {
+  const std::string sql =
+      "SELECT external_url, max_concurrent_ssh_connection, timeout, timeout_duration_unit, execution_retention_period, "
+      "disable_task_scheduling_fg, disable_execution_counters_fg, " +
+      s.HexColumn("custom_logo_content") +
+      " AS custom_logo_content, custom_logo_mime_type, custom_logo_rounded_fg, custom_logo_update_ts, "
+      "login_welcome_message FROM global";
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::GlobalEditEntity>(t, sql, {}); });
+}
+
+void UpdateGlobalEditEntity(Store& s, Tx* tx, const entity::GlobalEditEntity& e) {
+  const std::string sql =
+      "UPDATE global SET external_url = :external_url, max_concurrent_ssh_connection = :max_concurrent_ssh_connection, "
+      "timeout = :timeout, timeout_duration_unit = :timeout_duration_unit, "
+      "execution_retention_period = :execution_retention_period, disable_task_scheduling_fg = :disable_task_scheduling_fg, "
+      "disable_execution_counters_fg = :disable_execution_counters_fg, custom_logo_content = " +
+      s.BlobParameter("custom_logo_content") +
+      ", custom_logo_mime_type = :custom_logo_mime_type, custom_logo_rounded_fg = :custom_logo_rounded_fg, "
+      "custom_logo_update_ts = :custom_logo_update_ts, login_welcome_message = :login_welcome_message";
+  s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
+}
+
+entity::BackupSettingsEntity ReadBackupSettingsEntity(Store& s) {
+  auto tx = s.BeginRoTxn();
+  return NamedGet<entity::BackupSettingsEntity>(
+      *tx, "SELECT backup_folder, backup_timestamp_fg, backup_max_number, backup_scheduled_fg, backup_cron_expression FROM global",
+      {});
+}
+
+void UpdateBackupSettingsEntity(Store& s, const entity::BackupSettingsEntity& e) {
+  s.Write(nullptr, [&](Tx& t) {
+    ExecEntity(t,
+               "UPDATE global SET backup_folder = :backup_folder, backup_timestamp_fg = :backup_timestamp_fg, "
+               "backup_max_number = :backup_max_number, backup_scheduled_fg = :backup_scheduled_fg, "
+               "backup_cron_expression = :backup_cron_expression",
+               e);
+  });
+}
+
+void LaunchBackup(Store& s, const std::string& filename) {
+  s.WriterSession()->Exec("VACUUM INTO :filename", {{"filename", filename}});
+}
+
+}  // namespace quarvel::store
