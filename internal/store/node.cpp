@@ -1,0 +1,136 @@
+#include "internal/store/node.h"
+
+#include "internal/store/binding.h"
+#include "internal/store/set_filter.h"
+
+namespace quarvel::store {
+namespace {
+
+constexpr const SetFilterTarget& kTarget = kNodeSetFilterTarget;
+
+std::string Conditions(const model::NodeFilter& filter, Params& params) {
+  std::string sql = "WHERE 1>0 ";
+  const auto equal = [&](const char* column, const char* param, const std::optional<std::string>& value) {
+    if (!value) return;
+    params.Set(param, *value);
+    sql += std::string("AND ") + column + " = :" + param + " ";
+  };
+  equal("n.node_source_id", "node_source_id", filter.nodeSourceId);
+  equal("n.node_id", "node_id", filter.nodeId);
+  if (filter.nodeNameSearch) {
+    params.Set("node_name_search", "%" + *filter.nodeNameSearch + "%");
+    sql += "AND upper(n.name) like upper(:node_name_search) ";
+  }
+  equal("n.os_family", "os_family", filter.osFamily);
+  equal("n.connection_protocol_type", "connection_protocol_type", filter.connectionProtocolType);
+  if (filter.projectId) {
+    params.Set("project_id", *filter.projectId);
+    sql += ProjectSetFilterCondition(kTarget, ":project_id");
+  }
+  if (filter.nodeSetFilter) sql += GivenSetFilterCondition(kTarget, *filter.nodeSetFilter, params);
+  return sql;
+}
+
+std::string ListSelect(Backend backend) {
+  return "SELECT n.node_id, n.creation_ts, n.update_ts, n.node_source_id, ns.name AS node_source_name, n.name, " +
+         TagListSelect(backend, kTarget, "n.node_id") +
+         " AS json_tag_name_list, n.os_family, n.connection_protocol_type, n.username, n.hostname, n.credential_id, "
+         "k.name AS credential_name "
+         "FROM node n "
+         "JOIN node_source ns ON ns.node_source_id = n.node_source_id "
+         "LEFT JOIN credential k ON k.credential_id = n.credential_id ";
+}
+
+const std::string& ListSelect(const Store& s) {
+  static const BackendText text([](Backend b) { return ListSelect(b); });
+  return text.For(s);
+}
+
+}  // namespace
+
+std::vector<entity::NodeReportEntity> ReadNodeReportEntities(Store& s, Tx* tx, const model::NodeFilter& filter) {
+  Params params;
+  const std::string sql =
+      ListSelect(s) + Conditions(filter, params) + "ORDER BY n.name ASC " + s.Paging(filter.limit, filter.offset, params);
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::NodeReportEntity>(t, sql, params); });
+}
+
+std::int64_t ReadNodeReportEntityCount(Store& s, Tx* tx, const model::NodeFilter& filter) {
+  Params params;
+  const std::string sql = "SELECT count(*) FROM node n " + Conditions(filter, params);
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve node count"); });
+}
+
+std::vector<entity::NodeWithCredentialEntity> ReadNodeWithCredentialEntities(Store& s, Tx* tx,
+                                                                              const model::NodeWithCredentialFilter& filter) {
+  Params params;
+  std::string sql =
+      "SELECT n.node_id, n.os_family, n.connection_protocol_type, n.winrm_auth_type, n.winrm_ignore_ssl_cert, "
+      "n.username, n.hostname, n.port, k.credential_id, k.credential_type, "
+      "k.encrypted_password AS encrypted_credential_password, "
+      "k.encrypted_private_key AS encrypted_credential_private_key, "
+      "k.encrypted_passphrase AS encrypted_credential_passphrase "
+      "FROM node n "
+      "JOIN node_source ns ON ns.node_source_id = n.node_source_id "
+      "LEFT JOIN credential k ON k.credential_id = coalesce(n.credential_id, ns.credential_id) "
+      "WHERE 1>0 ";
+  if (filter.nodeId) {
+    params.Set("node_id", *filter.nodeId);
+    sql += "AND n.node_id = :node_id ";
+  }
+  if (filter.executionId) {
+    // Each node once, even if several sub-executions of the execution name it.
+    params.Set("execution_id", *filter.executionId);
+    sql += "AND n.node_id IN (SELECT se.node_id FROM sub_execution se WHERE se.execution_id = :execution_id) ";
+  }
+  sql += "ORDER BY n.name, n.node_id";
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::NodeWithCredentialEntity>(t, sql, params); });
+}
+
+entity::NodeEntity ReadNodeEntity(Store& s, Tx* tx, const model::NodeId& id) {
+  return s.Read(tx, [&](Tx& t) {
+    return NamedGet<entity::NodeEntity>(t,
+                                        "SELECT node_id, creation_ts, update_ts, node_source_id, name, os_family, "
+                                        "connection_protocol_type, winrm_auth_type, winrm_ignore_ssl_cert, username, "
+                                        "hostname, port, credential_id FROM node WHERE node_id = :node_id",
+                                        {{"node_id", id}});
+  });
+}
+
+void CreateNodeEntity(Store& s, Tx* tx, const entity::NodeEntity& e) {
+  s.Write(tx, [&](Tx& t) {
+    ExecEntity(t,
+               "INSERT INTO node (node_id, creation_ts, update_ts, node_source_id, name, os_family, "
+               "connection_protocol_type, winrm_auth_type, winrm_ignore_ssl_cert, username, hostname, port, credential_id) "
+               "VALUES (:node_id, :creation_ts, :update_ts, :node_source_id, :name, :os_family, :connection_protocol_type, "
+               ":winrm_auth_type, :winrm_ignore_ssl_cert, :username, :hostname, :port, :credential_id)",
+               e);
+  });
+}
+
+void UpdateNodeEntity(Store& s, Tx* tx, const entity::NodeEntity& e) {
+  s.Write(tx, [&](Tx& t) {
+    ExecEntity(t,
+               "UPDATE node SET update_ts = :update_ts, name = :name, os_family = :os_family, "
+               "connection_protocol_type = :connection_protocol_type, winrm_auth_type = :winrm_auth_type, "
+               "winrm_ignore_ssl_cert = :winrm_ignore_ssl_cert, username = :username, hostname = :hostname, "
+               "port = :port, credential_id = :credential_id WHERE node_id = :node_id",
+               e);
+  });
+}
+
+void DeleteInternalNodeEntity(Store& s, Tx* tx, const model::NodeId& id) {
+  s.Write(tx, [&](Tx& t) { t.Exec("DELETE FROM node WHERE node_id = :node_id", {{"node_id", id}}); });
+}
+
+void CreateNodeTagEntity(Store& s, Tx* tx, const entity::NodeTagEntity& e) {
+  s.Write(tx, [&](Tx& t) {
+    ExecEntity(t, "INSERT INTO node_tag (node_id, creation_ts, tag_name) VALUES (:node_id, :creation_ts, :tag_name)", e);
+  });
+}
+
+std::vector<std::string> ReadNodeTags(Store& s, Tx* tx, const model::NodeId& id) {
+  return ReadTargetTags(s, tx, kTarget, id);
+}
+
+}  // namespace quarvel::store

@@ -1,0 +1,93 @@
+#include "internal/store/node_source.h"
+
+#include "internal/store/binding.h"
+
+namespace quarvel::store {
+namespace {
+
+std::string Conditions(const model::NodeSourceFilter& filter, Params& params) {
+  std::string sql = "WHERE 1>0 ";
+  if (filter.nodeSourceId) {
+    params.Set("node_source_id", *filter.nodeSourceId);
+    sql += "AND ns.node_source_id = :node_source_id ";
+  }
+  if (filter.nodeSourceType) {
+    params.Set("node_source_type", *filter.nodeSourceType);
+    sql += "AND ns.node_source_type = :node_source_type ";
+  }
+  if (filter.scheduledSyncFg) {
+    params.Set("scheduled_sync_fg", *filter.scheduledSyncFg);
+    sql += "AND ns.scheduled_sync_fg = :scheduled_sync_fg ";
+  }
+  return sql;
+}
+
+}  // namespace
+
+std::vector<entity::NodeSourceReportEntity> ReadNodeSourceReportEntities(Store& s, Tx* tx, const model::NodeSourceFilter& filter) {
+  Params params;
+  const std::string sql =
+      "SELECT ns.node_source_id, ns.creation_ts, ns.update_ts, ns.node_source_type, ns.name, ns.credential_id, "
+      "ns.scheduled_sync_fg, ns.cron_expression, ns.last_sync_ts, ns.last_sync_status, k.name AS credential_name, "
+      "count(n.node_id) AS node_count "
+      "FROM node_source ns "
+      "LEFT JOIN credential k ON k.credential_id = ns.credential_id "
+      "LEFT JOIN node n ON n.node_source_id = ns.node_source_id " +
+      Conditions(filter, params) + "GROUP BY 1,2,3,4,5,6,7,8,9,10,11 ORDER BY ns.name ASC " +
+      s.Paging(filter.limit, filter.offset, params);
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::NodeSourceReportEntity>(t, sql, params); });
+}
+
+std::int64_t ReadNodeSourceReportEntityCount(Store& s, Tx* tx, const model::NodeSourceFilter& filter) {
+  Params params;
+  const std::string sql = "SELECT count(*) FROM node_source ns " + Conditions(filter, params);
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve node source count"); });
+}
+
+entity::NodeSourceEntity ReadNodeSourceEntity(Store& s, Tx* tx, const model::NodeSourceId& id) {
+  return s.Read(tx, [&](Tx& t) {
+    return NamedGet<entity::NodeSourceEntity>(t,
+                                              "SELECT node_source_id, creation_ts, update_ts, node_source_type, name, "
+                                              "credential_id, file_path, url_path, scheduled_sync_fg, cron_expression, "
+                                              "last_sync_status, last_sync_ts FROM node_source "
+                                              "WHERE node_source_id = :node_source_id",
+                                              {{"node_source_id", id}});
+  });
+}
+
+void CreateNodeSourceEntity(Store& s, Tx* tx, const entity::NodeSourceEntity& e) {
+  s.Write(tx, [&](Tx& t) {
+    ExecEntity(t,
+               "INSERT INTO node_source (node_source_id, creation_ts, update_ts, node_source_type, name, credential_id, "
+               "file_path, url_path, scheduled_sync_fg, cron_expression, last_sync_ts, last_sync_status) "
+               "VALUES (:node_source_id, :creation_ts, :update_ts, :node_source_type, :name, :credential_id, :file_path, "
+               ":url_path, :scheduled_sync_fg, :cron_expression, :last_sync_ts, :last_sync_status)",
+               e);
+  });
+}
+
+void UpdateNodeSourceEntity(Store& s, Tx* tx, const entity::NodeSourceEntity& e) {
+  s.Write(tx, [&](Tx& t) {
+    ExecEntity(t,
+               "UPDATE node_source SET update_ts = :update_ts, name = :name, credential_id = :credential_id, "
+               "file_path = :file_path, url_path = :url_path, scheduled_sync_fg = :scheduled_sync_fg, "
+               "cron_expression = :cron_expression, last_sync_status = :last_sync_status, last_sync_ts = :last_sync_ts "
+               "WHERE node_source_id = :node_source_id",
+               e);
+  });
+}
+
+void UpdateNodeSourceLastSync(Store& s, Tx* tx, const model::NodeSourceId& id, const model::NodeSourceSyncStatus& status,
+                              std::int64_t lastSyncTs) {
+  s.Write(tx, [&](Tx& t) {
+    t.Exec("UPDATE node_source SET last_sync_status = :last_sync_status, last_sync_ts = :last_sync_ts "
+           "WHERE node_source_id = :node_source_id",
+           {{"last_sync_status", status}, {"last_sync_ts", lastSyncTs}, {"node_source_id", id}});
+  });
+}
+
+void DeleteNodeSourceEntity(Store& s, Tx* tx, const model::NodeSourceId& id) {
+  s.Write(tx, [&](Tx& t) { t.Exec("DELETE FROM node_source WHERE node_source_id = :node_source_id", {{"node_source_id", id}}); });
+}
+
+}  // namespace quarvel::store
