@@ -1,0 +1,244 @@
+#include "internal/http/router.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "internal/http/cors.h"
+#include "internal/http/json_response.h"
+#include "internal/http/recovery.h"
+#include "internal/service/serviceerror/error.h"
+#include "internal/tool/log.h"
+
+namespace quarvel::http {
+namespace {
+
+Request MakeRequest(std::string method, std::string target, Headers headers = {}) {
+  Request r;
+  r.method = std::move(method);
+  SetTarget(r, std::move(target));
+  r.headers = std::move(headers);
+  return r;
+}
+
+ResponseWriter Call(const Handler& h, Request r) {
+  ResponseWriter w;
+  h(r, w);
+  return w;
+}
+
+// Answers with a label and the path variables, so that a test sees which route ran.
+Handler Label(std::string label) {
+  return [label](Request& r, ResponseWriter& w) {
+    w.Write(label);
+    for (const auto& [k, v] : r.vars) w.Write(" " + k + "=" + v);
+  };
+}
+
+TEST(Request, TargetQueryAndHeaders) {
+  Request r = MakeRequest("GET", "/a%20b/c?x=1+2&y=%C3%A9&flag&x=3");
+  EXPECT_EQ(r.path, "/a b/c");
+  EXPECT_EQ(r.rawQuery, "x=1+2&y=%C3%A9&flag&x=3");
+  EXPECT_EQ(r.Query("x"), "1 2");
+  EXPECT_EQ(r.Query("y"), "\xC3\xA9");
+  EXPECT_EQ(r.Query("flag"), "");
+  EXPECT_EQ(r.Query("missing"), std::nullopt);
+  EXPECT_EQ(r.QueryAll("x"), (std::vector<std::string>{"1 2", "3"}));
+
+  r.headers.Add("Content-Type", "a");
+  r.headers.Add("X-Two", "1");
+  r.headers.Add("x-two", "2");
+  EXPECT_EQ(r.headers.Get("content-TYPE"), "a");
+  EXPECT_EQ(r.headers.Get("X-TWO"), "1");
+  r.headers.Set("X-Two", "3");
+  EXPECT_EQ(r.headers.Fields().size(), 2u);
+  EXPECT_EQ(r.headers.Get("x-two"), "3");
+  r.headers.Del("X-two");
+  EXPECT_FALSE(r.headers.Has("x-two"));
+
+  for (const char* bad : {"http://host/x", "*", "/a?%zz=1", "no-slash"}) {
+    Request b;
+    EXPECT_THROW(SetTarget(b, bad), Error) << bad;
+  }
+}
+
+TEST(Router, RoutesVariablesAndMethods) {
+  Router router;
+  router.Handle("GET", "/tasks", Label("list"));
+  router.Handle("POST", "/tasks", Label("create"));
+  router.Handle("GET", "/tasks/{taskId}", Label("read"));
+  router.Handle("GET", "/tasks/new", Label("new"));
+  router.Handle("GET", "/tasks/{taskId}/runs/{runId}", Label("run"));
+  router.Handle("GET", "/a/{x}/c", Label("var-c"));
+  router.Handle("GET", "/a/b/d", Label("lit-d"));
+  router.Handle("", "/any", Label("any"));
+  router.Handle("GET", "/", Label("root"));
+
+  const struct {
+    const char* method;
+    const char* target;
+    int status;
+    const char* body;
+  } cases[] = {
+      {"GET", "/tasks", 200, "list"},
+      {"POST", "/tasks", 200, "create"},
+      {"GET", "/tasks/01ABC", 200, "read taskId=01ABC"},
+      {"GET", "/tasks/new", 200, "new"},  // a literal segment wins over a variable
+      {"GET", "/tasks/7/runs/9?x=1", 200, "run taskId=7 runId=9"},
+      {"GET", "/tasks/a%2Fb", 404, "404 page not found\n"},  // the decoded '/' splits the path
+      {"GET", "/a/b/c", 200, "var-c x=b"},  // backtracks from the literal "b" to the variable
+      {"GET", "/a/b/d", 200, "lit-d"},
+      {"DELETE", "/any", 200, "any"},
+      {"GET", "/", 200, "root"},
+      {"DELETE", "/tasks", 405, ""},
+      {"PUT", "/tasks/1", 405, ""},
+      {"GET", "/tasks/", 404, "404 page not found\n"},  // an empty segment is no variable
+      {"GET", "/tasks/1/runs", 404, "404 page not found\n"},
+      {"GET", "/nothing", 404, "404 page not found\n"},
+  };
+  for (const auto& c : cases) {
+    const ResponseWriter w = Call([&](Request& r, ResponseWriter& w) { router.Serve(r, w); },
+                                  MakeRequest(c.method, c.target));
+    EXPECT_EQ(w.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(w.body, c.body) << c.method << " " << c.target;
+  }
+}
+
+TEST(Router, HeaderMatching) {
+  Router router;
+  router.Handle("POST", "/hook", Label("push")).Header("X-Event", "push");
+  router.Handle("POST", "/hook", Label("any-event")).Header("X-Event", "");
+  const Handler serve = [&](Request& r, ResponseWriter& w) { router.Serve(r, w); };
+
+  Headers push;
+  push.Add("x-event", "push");
+  Headers tag;
+  tag.Add("X-Event", "tag");
+  EXPECT_EQ(Call(serve, MakeRequest("POST", "/hook", push)).body, "push");
+  EXPECT_EQ(Call(serve, MakeRequest("POST", "/hook", tag)).body, "any-event");
+  // The method matches but no header does: not found rather than not allowed.
+  EXPECT_EQ(Call(serve, MakeRequest("POST", "/hook")).status, 404);
+  EXPECT_EQ(Call(serve, MakeRequest("GET", "/hook", push)).status, 405);
+}
+
+TEST(Router, PrefixesHandlersAndMiddleware) {
+  Router router;
+  std::vector<std::string> trace;
+  auto tracing = [&trace](std::string name) -> Middleware {
+    return [&trace, name](Handler next) -> Handler {
+      return [&trace, name, next](Request& r, ResponseWriter& w) {
+        trace.push_back(name);
+        next(r, w);
+      };
+    };
+  };
+  router.Use(tracing("root"));
+  router.NotFound(Label("root-404"));
+  router.Handle("GET", "/isalive", Label("alive"));
+
+  Router& api = router.Prefix("/api/v1");
+  api.Use(tracing("api"));
+  api.Handle("GET", "/tasks/{taskId}", Label("task"));
+  api.NotFound(Label("api-404"));
+  api.MethodNotAllowed(Label("api-405"));
+
+  Router& wh = router.Prefix("/wh");
+  wh.Handle("POST", "/{id}", Label("hook"));
+  EXPECT_EQ(&router.Prefix("/wh"), &wh);
+
+  const Handler serve = [&](Request& r, ResponseWriter& w) { router.Serve(r, w); };
+  const struct {
+    const char* method;
+    const char* target;
+    const char* body;
+    std::vector<std::string> trace;
+  } cases[] = {
+      {"GET", "/api/v1/tasks/42", "task taskId=42", {"root", "api"}},
+      {"GET", "/api/v1/unknown", "api-404", {}},
+      {"DELETE", "/api/v1/tasks/42", "api-405", {}},
+      {"GET", "/api/v1", "api-404", {}},
+      {"POST", "/wh/abc", "hook id=abc", {"root"}},
+      {"POST", "/whatever", "root-404", {}},  // a plain text prefix: the webhook router's own (inherited) 404
+      {"GET", "/isalive", "alive", {"root"}},
+      {"GET", "/index.html", "root-404", {}},
+  };
+  for (const auto& c : cases) {
+    trace.clear();
+    EXPECT_EQ(Call(serve, MakeRequest(c.method, c.target)).body, c.body) << c.target;
+    EXPECT_EQ(trace, c.trace) << c.target;
+  }
+}
+
+TEST(Cors, PreflightsAndSimpleRequests) {
+  int innerCalls = 0;
+  const Handler cors = Cors([&](Request&, ResponseWriter& w) {
+    ++innerCalls;
+    w.Write("inner");
+  });
+  auto preflight = [&](std::string method, std::string headers) {
+    Headers h;
+    h.Add("Origin", "https://elsewhere.example");
+    h.Add("Access-Control-Request-Method", method);
+    if (!headers.empty()) h.Add("Access-Control-Request-Headers", headers);
+    return Call(cors, MakeRequest("OPTIONS", "/api/v1/tasks", h));
+  };
+
+  const ResponseWriter allowed = preflight("POST", "authorization, content-type, X-Quarvel-Cli-Version");
+  EXPECT_EQ(allowed.status, 204);
+  EXPECT_EQ(allowed.headers.Get("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(allowed.headers.Get("Access-Control-Allow-Methods"), "POST");
+  EXPECT_EQ(allowed.headers.Get("Access-Control-Allow-Headers"), "authorization, content-type, X-Quarvel-Cli-Version");
+  EXPECT_FALSE(allowed.headers.Has("Access-Control-Allow-Credentials"));
+
+  for (const auto& [method, headers] : {std::pair{"PATCH", ""}, std::pair{"GET", "x-custom"}}) {
+    const ResponseWriter refused = preflight(method, headers);
+    EXPECT_EQ(refused.status, 204) << method;
+    EXPECT_FALSE(refused.headers.Has("Access-Control-Allow-Origin")) << method;
+    EXPECT_FALSE(refused.headers.Has("Access-Control-Allow-Methods")) << method;
+  }
+  EXPECT_EQ(innerCalls, 0);
+
+  const ResponseWriter simple = Call(cors, MakeRequest("GET", "/x"));
+  EXPECT_EQ(simple.body, "inner");
+  EXPECT_EQ(simple.headers.Get("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(simple.headers.Get("Vary"), "Origin");
+  EXPECT_EQ(innerCalls, 1);
+}
+
+TEST(Recovery, ThrowingHandlerGivesInternalErrorWithCorsHeaders) {
+  std::vector<std::string> lines;
+  tool::SetLogWriter([&lines](std::string_view line) { lines.emplace_back(line); });
+  const Handler chain = Cors(Recovery(
+      [](Request&, ResponseWriter& w) {
+        w.headers.Set("Content-Type", "application/json");
+        w.Write("{\"partial\":");
+        throw std::runtime_error("boom");
+      },
+      tool::DefaultLogger()));
+  const ResponseWriter w = Call(chain, MakeRequest("GET", "/x"));
+  tool::SetLogWriter(nullptr);
+
+  EXPECT_EQ(w.status, 500);
+  EXPECT_EQ(w.body, "Internal error\n");
+  EXPECT_EQ(w.headers.Get("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(w.headers.Get("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(w.headers.Get("Access-Control-Allow-Origin"), "*");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(" WRN Recovering: boom"), std::string::npos) << lines[0];
+}
+
+TEST(JsonResponse, EscapesHtmlAndEndsWithLineBreak) {
+  ResponseWriter w;
+  WriteJsonResponse(w, 201, model::Json{{"a", "<b>&"}, {"bad", std::string("\xff")}});
+  EXPECT_EQ(w.status, 201);
+  EXPECT_EQ(w.headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(w.body, "{\"a\":\"\\u003cb\\u003e\\u0026\",\"bad\":\"\xEF\xBF\xBD\"}\n");
+
+  ResponseWriter t;
+  WriteJsonResponse(t, 200, true);
+  EXPECT_EQ(t.body, "true\n");
+}
+
+}  // namespace
+}  // namespace quarvel::http

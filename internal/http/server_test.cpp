@@ -1,0 +1,337 @@
+#include "internal/http/server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "internal/http/cors.h"
+#include "internal/http/json_response.h"
+#include "internal/http/recovery.h"
+#include "internal/service/serviceerror/error.h"
+#include "internal/http/router.h"
+#include "internal/http/server_testing.h"
+#include "internal/tool/log.h"
+
+namespace quarvel::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RawClient;
+using testing::StartServer;
+using Clock = std::chrono::steady_clock;
+
+// The front of the application: CORS, recovery, router.
+struct App {
+  Router router;
+  Handler chain = Cors(Recovery([this](Request& r, ResponseWriter& w) { router.Serve(r, w); }, tool::DefaultLogger()));
+};
+
+// A flag that one thread sets and another waits for.
+struct Signal {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool set = false;
+  void Set() {
+    std::lock_guard lock(mutex);
+    set = true;
+    cv.notify_all();
+  }
+  bool Wait(std::chrono::milliseconds timeout = 5s) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, timeout, [this] { return set; });
+  }
+};
+
+TEST(Server, ServesTheApplicationChain) {
+  App app;
+  app.router.Handle("GET", "/isalive", [](Request&, ResponseWriter& w) { WriteJsonResponse(w, 200, true); });
+  app.router.Handle("POST", "/echo/{name}", [](Request& r, ResponseWriter& w) {
+    w.headers.Set("Content-Type", "text/plain");
+    w.Write(std::string(r.Var("name")) + "|" + r.Query("q").value_or("-") + "|" + r.body + "|" +
+            std::string(r.headers.Get("x-custom")) + "|" + (r.remoteAddress.starts_with("127.0.0.1:") ? "local" : r.remoteAddress));
+  });
+  app.router.Handle("GET", "/panic", [](Request&, ResponseWriter&) { throw std::runtime_error("handler failed"); });
+  std::vector<std::string> lines;
+  std::mutex linesMutex;
+  tool::SetLogWriter([&](std::string_view line) {
+    std::lock_guard lock(linesMutex);
+    lines.emplace_back(line);
+  });
+  auto server = StartServer(app.chain);
+  httplib::Client client("127.0.0.1", server->Port());
+
+  auto alive = client.Get("/isalive");
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(alive->status, 200);
+  EXPECT_EQ(alive->body, "true\n");
+  EXPECT_EQ(alive->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(alive->get_header_value("Access-Control-Allow-Origin"), "*");
+
+  auto wrongMethod = client.Post("/isalive", "", "text/plain");
+  ASSERT_TRUE(wrongMethod);
+  EXPECT_EQ(wrongMethod->status, 405);
+  EXPECT_EQ(wrongMethod->body, "");
+
+  auto echo = client.Post("/echo/caf%C3%A9?q=a%20b", httplib::Headers{{"X-Custom", "v"}}, "payload", "text/plain");
+  ASSERT_TRUE(echo);
+  EXPECT_EQ(echo->body, "caf\xC3\xA9|a b|payload|v|local");
+
+  auto missing = client.Get("/nothing");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+
+  auto panic = client.Get("/panic");
+  ASSERT_TRUE(panic);
+  EXPECT_EQ(panic->status, 500);
+  EXPECT_EQ(panic->body, "Internal error\n");
+  EXPECT_EQ(panic->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(panic->get_header_value("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(panic->get_header_value("Access-Control-Allow-Origin"), "*");
+  auto after = client.Get("/isalive");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->status, 200);
+
+  auto preflight = client.Options("/api/v1/tasks", httplib::Headers{{"Origin", "http://ui.example"},
+                                                                   {"Access-Control-Request-Method", "PUT"},
+                                                                   {"Access-Control-Request-Headers", "x-quarvel-cli-version"}});
+  ASSERT_TRUE(preflight);
+  EXPECT_EQ(preflight->status, 204);
+  EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Headers"), "x-quarvel-cli-version");
+  auto refused = client.Options("/api/v1/tasks", httplib::Headers{{"Origin", "http://ui.example"},
+                                                                 {"Access-Control-Request-Method", "PATCH"}});
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(refused->has_header("Access-Control-Allow-Origin"));
+  EXPECT_FALSE(refused->has_header("Access-Control-Allow-Methods"));
+
+  server->Shutdown(1s);
+  tool::SetLogWriter(nullptr);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("WRN Recovering: handler failed") != std::string::npos; }),
+            1);
+}
+
+TEST(Server, KeepAliveHeadAndProtocolErrors) {
+  ServerOptions options;
+  options.bodyLimit = 1000;
+  auto server = StartServer(
+      [](Request& r, ResponseWriter& w) {
+        if (r.path == "/nothing") {
+          w.status = 204;
+          w.Write("dropped");
+          return;
+        }
+        w.Write("len=" + std::to_string(r.body.size()));
+      },
+      options);
+
+  {  // two requests on one connection, the second with a body sent after "100 Continue"
+    RawClient c(server->Port());
+    c.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(c.ReadUntil("len=0"));
+    c.Send("POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
+    ASSERT_TRUE(c.ReadUntil("HTTP/1.1 100 Continue\r\n\r\n"));
+    c.Send("hello");
+    ASSERT_TRUE(c.ReadUntil("len=5"));
+    c.Send("HEAD /c HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(c.ReadToEnd());
+    const std::string& all = c.Received();
+    const std::string head = all.substr(all.rfind("HTTP/1.1 200"));
+    EXPECT_NE(head.find("Content-Length: 5\r\n"), std::string::npos) << head;
+    EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;  // no body after a HEAD
+  }
+  {  // no body on 204, whatever the handler wrote
+    RawClient c(server->Port());
+    c.Send("GET /nothing HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(c.ReadToEnd());
+    EXPECT_TRUE(c.Received().starts_with("HTTP/1.1 204")) << c.Received();
+    EXPECT_EQ(c.Received().find("dropped"), std::string::npos);
+  }
+  const struct {
+    const char* request;
+    const char* status;
+  } errors[] = {
+      {"NOT HTTP\r\n\r\n", "HTTP/1.1 400"},
+      {"GET http://elsewhere/x HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
+      {"POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n", "HTTP/1.1 413"},
+  };
+  for (const auto& e : errors) {
+    RawClient c(server->Port());
+    c.Send(e.request);
+    EXPECT_TRUE(c.ReadToEnd()) << e.request;  // answered, then closed
+    EXPECT_TRUE(c.Received().starts_with(e.status)) << c.Received();
+  }
+}
+
+TEST(Server, ReadTimeoutClosesAStalledRequest) {
+  ServerOptions options;
+  options.readTimeout = 1s;
+  auto server = StartServer([](Request&, ResponseWriter&) {}, options);
+  RawClient c(server->Port());
+  c.Send("GET / HTTP/1.1\r\nHost:");
+  const auto start = Clock::now();
+  EXPECT_TRUE(c.ReadToEnd());
+  EXPECT_LT(Clock::now() - start, 4s);
+}
+
+TEST(Server, StreamsPushedDataAndNoticesTheClientLeaving) {
+  std::promise<std::shared_ptr<Stream>> started;
+  Signal closed;
+  auto server = StartServer([&](Request&, ResponseWriter& w) {
+    w.headers.Set("Content-Type", "text/event-stream");
+    auto stream = w.StartStream();
+    stream->OnClose([&closed] { closed.Set(); });
+    started.set_value(stream);
+  });
+  RawClient c(server->Port());
+  c.Send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto stream = started.get_future().get();
+  std::thread pusher([stream] {
+    EXPECT_TRUE(stream->Push("data: one\n\n"));
+    EXPECT_TRUE(stream->Push("data: two\n\n"));
+  });
+  pusher.join();
+  ASSERT_TRUE(c.ReadUntil("data: two\n\n"));
+  EXPECT_NE(c.Received().find("Transfer-Encoding: chunked"), std::string::npos);
+  EXPECT_NE(c.Received().find("Content-Type: text/event-stream"), std::string::npos);
+  EXPECT_NE(c.Received().find("b\r\ndata: one\n\n\r\n"), std::string::npos);
+  EXPECT_FALSE(closed.set);
+
+  c.Close();
+  EXPECT_TRUE(closed.Wait());
+  EXPECT_TRUE(stream->Closed());
+  EXPECT_FALSE(stream->Push("data: late\n\n"));
+  bool ranAtOnce = false;
+  stream->OnClose([&] { ranAtOnce = true; });
+  EXPECT_TRUE(ranAtOnce);
+}
+
+TEST(Server, StreamClosedByThePusherEndsWithTheLastChunk) {
+  std::promise<std::shared_ptr<Stream>> started;
+  Signal closed;
+  auto server = StartServer([&](Request&, ResponseWriter& w) {
+    auto stream = w.StartStream();
+    stream->OnClose([&closed] { closed.Set(); });
+    stream->Push("queued before the header\n");
+    started.set_value(stream);
+  });
+  RawClient c(server->Port());
+  c.Send("GET /log HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto stream = started.get_future().get();
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(stream->Push("tail line\n"));
+  stream->Close();
+  EXPECT_FALSE(stream->Push("after close\n"));
+  ASSERT_TRUE(c.ReadToEnd());
+  EXPECT_NE(c.Received().find("19\r\nqueued before the header\n\r\n"), std::string::npos) << c.Received();
+  EXPECT_TRUE(c.Received().ends_with("a\r\ntail line\n\r\n0\r\n\r\n")) << c.Received();
+  EXPECT_TRUE(closed.Wait());
+}
+
+TEST(Server, SlowStreamClientIsCutWithoutBlockingThePusher) {
+  ServerOptions options;
+  options.streamQueueLimit = 256 << 10;
+  std::promise<std::shared_ptr<Stream>> started;
+  Signal closed;
+  auto server = StartServer(
+      [&](Request&, ResponseWriter& w) {
+        auto stream = w.StartStream();
+        stream->OnClose([&closed] { closed.Set(); });
+        started.set_value(stream);
+      },
+      options);
+  RawClient c(server->Port());  // never reads the body
+  c.Send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto stream = started.get_future().get();
+  const std::string block(64 << 10, 'x');
+  int pushes = 0;
+  const auto start = Clock::now();
+  while (pushes < 4096 && stream->Push(block)) ++pushes;  // at most 256 MiB
+  EXPECT_LT(pushes, 4096);
+  EXPECT_LT(Clock::now() - start, 5s);
+  EXPECT_TRUE(closed.Wait());
+  EXPECT_EQ(stream->QueuedBytes(), 0u);
+}
+
+TEST(Server, ShutdownClosesIdleConnectionsAtOnce) {
+  auto server = StartServer([](Request&, ResponseWriter& w) { w.Write("ok"); });
+  RawClient idle(server->Port());
+  idle.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(idle.ReadUntil("ok"));
+  RawClient neverSent(server->Port());
+
+  const auto start = Clock::now();
+  server->Shutdown(20s);
+  EXPECT_LT(Clock::now() - start, 2s);
+  EXPECT_TRUE(idle.ReadToEnd());
+  EXPECT_TRUE(neverSent.ReadToEnd());
+  EXPECT_THROW(RawClient{server->Port()}, std::runtime_error);
+}
+
+TEST(Server, ShutdownLetsRequestsInProgressFinishAndEndsStreams) {
+  Signal handling;
+  Signal streamClosed;
+  auto server = StartServer([&](Request& r, ResponseWriter& w) {
+    if (r.path == "/events") {
+      w.StartStream()->OnClose([&streamClosed] { streamClosed.Set(); });
+      return;
+    }
+    handling.Set();
+    std::this_thread::sleep_for(500ms);
+    w.Write("finished");
+  });
+  RawClient events(server->Port());
+  events.Send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(events.ReadUntil("\r\n\r\n"));
+  RawClient slow(server->Port());
+  slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(handling.Wait());
+
+  const auto start = Clock::now();
+  server->Shutdown(5s);
+  const auto took = Clock::now() - start;
+  EXPECT_GE(took, 300ms);
+  EXPECT_LT(took, 3s);
+  ASSERT_TRUE(slow.ReadToEnd());
+  EXPECT_NE(slow.Received().find("Connection: close"), std::string::npos);
+  EXPECT_TRUE(slow.Received().ends_with("finished"));
+  ASSERT_TRUE(events.ReadToEnd());
+  EXPECT_TRUE(events.Received().ends_with("0\r\n\r\n"));
+  EXPECT_TRUE(streamClosed.set);
+}
+
+TEST(Server, ShutdownDeadlineClosesWhatIsStillRunning) {
+  Signal handling;
+  auto server = StartServer([&](Request&, ResponseWriter& w) {
+    handling.Set();
+    std::this_thread::sleep_for(1s);
+    w.Write("too late");
+  });
+  RawClient slow(server->Port());
+  slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(handling.Wait());
+  server->Shutdown(100ms);
+  EXPECT_TRUE(slow.ReadToEnd());
+  EXPECT_EQ(slow.Received(), "");
+}
+
+TEST(Server, BindOnAPortInUseThrows) {
+  auto first = StartServer([](Request&, ResponseWriter&) {});
+  ServerOptions options;
+  options.port = first->Port();
+  Server second(options, [](Request&, ResponseWriter&) {});
+  try {
+    second.Bind();
+    FAIL() << "bound a port in use";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("Address already in use"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace quarvel::http

@@ -1,0 +1,172 @@
+#include "internal/http/static_files.h"
+
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/http/content_type.h"
+
+namespace quarvel::http {
+
+namespace {
+
+struct Entry {
+  std::string_view bytes;
+  std::string_view contentType;
+};
+
+struct Tree {
+  std::map<std::string, Entry, std::less<>> files;
+  std::chrono::system_clock::time_point modTime;  // whole seconds, as HTTP dates carry them
+  std::string lastModified;
+};
+
+// "/a/./b/../c/" gives "a/c/": the file's key, with the trailing slash of a folder kept.
+std::string CleanPath(std::string_view path) {
+  std::vector<std::string_view> parts;
+  const bool folder = path.empty() || path.back() == '/';
+  while (!path.empty()) {
+    const auto slash = path.find('/');
+    const std::string_view part = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view{} : path.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(part);
+  }
+  std::string clean;
+  for (const auto part : parts) {
+    if (!clean.empty()) clean += '/';
+    clean += part;
+  }
+  if (folder && !clean.empty()) clean += '/';
+  return clean;
+}
+
+bool ParseNumber(std::string_view text, std::size_t& value) {
+  if (text.empty() || text.size() > 18) return false;
+  value = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return true;
+}
+
+struct Range {
+  std::size_t first = 0;
+  std::size_t last = 0;  // inclusive
+};
+
+enum class RangeResult { Whole, Part, Unsatisfiable };
+
+// One "bytes=a-b" or "bytes=-n" range. Anything else (other units, lists, bad syntax) asks for the whole file.
+RangeResult ParseRange(std::string_view header, std::size_t size, Range& range) {
+  constexpr std::string_view kPrefix = "bytes=";
+  if (!header.starts_with(kPrefix)) return RangeResult::Whole;
+  const std::string_view spec = header.substr(kPrefix.size());
+  const auto dash = spec.find('-');
+  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) return RangeResult::Whole;
+  const std::string_view from = spec.substr(0, dash);
+  const std::string_view to = spec.substr(dash + 1);
+  std::size_t a = 0;
+  std::size_t b = 0;
+  if (from.empty()) {  // the last b bytes
+    if (!ParseNumber(to, b)) return RangeResult::Whole;
+    if (b == 0 || size == 0) return RangeResult::Unsatisfiable;
+    range = {b >= size ? 0 : size - b, size - 1};
+    return RangeResult::Part;
+  }
+  if (!ParseNumber(from, a)) return RangeResult::Whole;
+  if (to.empty()) b = size == 0 ? 0 : size - 1;
+  else if (!ParseNumber(to, b) || b < a) return RangeResult::Whole;
+  if (a >= size) return RangeResult::Unsatisfiable;
+  range = {a, b >= size ? size - 1 : b};
+  return RangeResult::Part;
+}
+
+void Serve(const Tree& tree, const Request& r, ResponseWriter& w) {
+  w.headers.Set("Cache-Control", "no-cache");
+  if (r.method != "GET" && r.method != "HEAD") {
+    w.headers.Set("Allow", "GET, HEAD");
+    return WriteTextError(w, 405, "405 method not allowed");
+  }
+  std::string key = CleanPath(r.path);
+  if (key.empty() || key.back() == '/') key += "index.html";
+  const auto it = tree.files.find(key);
+  if (it == tree.files.end()) return WriteTextError(w, 404, "404 page not found");
+  const Entry& file = it->second;
+
+  w.headers.Set("Last-Modified", tree.lastModified);
+  std::chrono::system_clock::time_point since;
+  if (!r.headers.Has("If-None-Match") && ParseHttpDate(r.headers.Get("If-Modified-Since"), since) &&
+      tree.modTime <= since) {
+    w.status = 304;
+    return;
+  }
+  w.headers.Set("Content-Type", file.contentType);
+  w.headers.Set("Accept-Ranges", "bytes");
+
+  Range range;
+  const std::string_view rangeHeader = r.headers.Get("Range");
+  const std::string_view ifRange = r.headers.Get("If-Range");
+  std::chrono::system_clock::time_point ifRangeTime;
+  const bool rangeApplies = ifRange.empty() || (ParseHttpDate(ifRange, ifRangeTime) && ifRangeTime == tree.modTime);
+  const RangeResult result = rangeApplies ? ParseRange(rangeHeader, file.bytes.size(), range) : RangeResult::Whole;
+  if (result == RangeResult::Unsatisfiable) {
+    const std::string contentRange = "bytes */" + std::to_string(file.bytes.size());
+    WriteTextError(w, 416, "416 requested range not satisfiable");
+    w.headers.Set("Content-Range", contentRange);
+    return;
+  }
+  if (result == RangeResult::Part) {
+    w.status = 206;
+    w.headers.Set("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
+                                       std::to_string(file.bytes.size()));
+    w.body.assign(file.bytes.substr(range.first, range.last - range.first + 1));
+    return;
+  }
+  w.status = 200;
+  w.body.assign(file.bytes);
+}
+
+}  // namespace
+
+std::string HttpDate(std::chrono::system_clock::time_point time) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(time);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[tm.tm_wday], tm.tm_mday,
+                kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+bool ParseHttpDate(std::string_view text, std::chrono::system_clock::time_point& time) {
+  if (text.empty() || text.size() > 64) return false;
+  const std::string copy(text);
+  std::tm tm{};
+  const char* end = strptime(copy.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  if (end == nullptr || *end != '\0') return false;
+  time = std::chrono::system_clock::from_time_t(timegm(&tm));
+  return true;
+}
+
+Handler StaticFiles(std::span<const StaticFile> files, std::chrono::system_clock::time_point modTime) {
+  auto tree = std::make_shared<Tree>();
+  for (const auto& file : files) tree->files[std::string(file.path)] = {file.bytes, ContentTypeByName(file.path)};
+  tree->modTime = std::chrono::floor<std::chrono::seconds>(modTime);
+  tree->lastModified = HttpDate(tree->modTime);
+  return [tree](Request& r, ResponseWriter& w) { Serve(*tree, r, w); };
+}
+
+}  // namespace quarvel::http
