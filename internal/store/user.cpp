@@ -1,0 +1,273 @@
+#include "internal/store/user.h"
+
+#include <openssl/evp.h>
+
+#include <chrono>
+
+#include "internal/service/serviceerror/sentinels.h"
+#include "internal/store/binding.h"
+#include "internal/store/column_list.h"
+#include "internal/tool/tool.h"
+
+namespace quarvel::store {
+namespace {
+
+std::int64_t Now(std::optional<std::int64_t> now) {
+  if (now) return *now;
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// The user columns of the user list (scim_user_name is not selected there), and its grouping.
+const std::string& UserListColumns() {
+  static const std::string columns = "u.user_id, " + Int64Column("u.creation_ts", "creation_ts") + ", " +
+                                     Int64Column("u.update_ts", "update_ts") +
+                                     ", u.auth_provider_id, u.enabled_fg, u.full_name, u.admin_fg, u.internal_user_name, "
+                                     "u.internal_user_hashed_password, u.oidc_user_external_user_id, u.oidc_user_picture_url, " +
+                                     Int64Column("u.last_login_ts", "last_login_ts") + ", u.demo_fg";
+  return columns;
+}
+constexpr const char* kUserListGrouping =
+    "u.user_id, u.creation_ts, u.update_ts, u.auth_provider_id, u.enabled_fg, u.full_name, u.admin_fg, "
+    "u.internal_user_name, u.internal_user_hashed_password, u.oidc_user_external_user_id, u.oidc_user_picture_url, "
+    "u.last_login_ts, u.demo_fg, ap.name, ap.auth_provider_type, ap.enabled_fg, ap.scim_enabled_fg ";
+
+// Joins and conditions shared by the user list and its count.
+std::string UserConditions(const model::UserFilter& f, Params& params) {
+  std::string joins;
+  std::string where = "WHERE u.user_id != '' ";
+  if (f.excludedProjectId) {
+    params.Set("excluded_project_id", *f.excludedProjectId);
+    joins += "LEFT JOIN project_user pue ON pue.user_id = u.user_id AND pue.project_id = :excluded_project_id ";
+    where += "AND pue.project_id IS NULL ";
+  }
+  if (f.excludedTeamId) {
+    params.Set("excluded_team_id", *f.excludedTeamId);
+    joins += "LEFT JOIN team_user tue ON tue.user_id = u.user_id AND tue.team_id = :excluded_team_id ";
+    where += "AND tue.team_id IS NULL ";
+  }
+  if (f.userId) {
+    params.Set("user_id", *f.userId);
+    where += "AND u.user_id = :user_id ";
+  }
+  if (f.enabledFg) {
+    params.Set("enabled_fg", *f.enabledFg);
+    where += "AND u.enabled_fg = :enabled_fg ";
+  }
+  if (f.adminFg) {
+    params.Set("admin_fg", *f.adminFg);
+    where += "AND u.admin_fg = :admin_fg ";
+  }
+  if (f.authProviderId) {
+    params.Set("auth_provider_id", *f.authProviderId);
+    where += "AND u.auth_provider_id = :auth_provider_id ";
+  }
+  if (f.internalUserName) {
+    params.Set("internal_user_name", *f.internalUserName);
+    where += "AND u.internal_user_name = :internal_user_name ";
+  }
+  return joins + where;
+}
+
+const std::string& UserSelect() {
+  static const std::string select = "SELECT " + ColumnList<entity::UserEntity>("u") + " FROM \"user\" u ";
+  return select;
+}
+
+entity::UserEntity GetUser(Store& s, Tx* tx, const std::string& rest, const Params& params) {
+  const std::string sql = UserSelect() + rest;
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::UserEntity>(t, sql, params); });
+}
+
+bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// Writes a user row, turning a refusal of the two unique indexes into their errors. PostgreSQL
+// names the index, SQLite the indexed columns.
+void WriteUser(Store& s, Tx* tx, const std::string& sql, const entity::UserEntity& e) {
+  s.Write(tx, [&](Tx& t) {
+    try {
+      ExecEntity(t, sql, e);
+    } catch (const std::exception& error) {
+      const std::string_view text = error.what();
+      if (Contains(text, "user_internal_user_name_uindex") || Contains(text, "UNIQUE constraint failed: user.internal_user_name"))
+        throw Error(serviceerror::ErrAnotherInternalUserSameName, std::current_exception());
+      if (Contains(text, "user_auth_provider_id_oidc_user_external_user_id_uindex") ||
+          Contains(text, "UNIQUE constraint failed: user.auth_provider_id, user.oidc_user_external_user_id"))
+        throw Error(serviceerror::ErrUserExternalIdTaken, std::current_exception());
+      throw;
+    }
+  });
+}
+
+std::string TokenConditions(const model::PersonalAccessTokenFilter& f, const std::optional<model::UserId>& restrictedUserId,
+                            Params& params) {
+  std::string where = "WHERE 1>0 ";
+  if (restrictedUserId) {
+    params.Set("restricted_user_id", *restrictedUserId);
+    where += "AND a.user_id = :restricted_user_id ";
+  }
+  if (f.userId) {
+    params.Set("user_id", *f.userId);
+    where += "AND a.user_id = :user_id ";
+  }
+  return where;
+}
+
+}  // namespace
+
+std::string TokenDigest(std::string_view token) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (EVP_Digest(token.data(), token.size(), digest, &size, EVP_sha512(), nullptr) != 1) throw Error("Unable to compute a digest");
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex;
+  hex.reserve(size * 2);
+  for (unsigned int i = 0; i < size; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0xf];
+  }
+  return hex;
+}
+
+bool TokenMatchesDigest(std::string_view token, std::string_view storedDigest) {
+  return tool::ConstantTimeEquals(TokenDigest(token), storedDigest);
+}
+
+std::vector<entity::UserReportEntity> ReadUserReportEntities(Store& s, Tx* tx, const model::UserFilter& filter) {
+  Params params;
+  const std::string sql =
+      "SELECT " + UserListColumns() +
+      ", cast(null as text) AS scim_user_name, ap.name AS auth_provider_name, ap.auth_provider_type, "
+      "ap.enabled_fg AS auth_provider_enabled_fg, "
+      "CASE WHEN ap.scim_enabled_fg IS TRUE THEN 'SCIM' ELSE 'INTERNAL' END AS managed_by, "
+      "count(DISTINCT tu.team_id) AS team_count "
+      "FROM \"user\" u JOIN auth_provider ap ON ap.auth_provider_id = u.auth_provider_id "
+      "LEFT JOIN team_user tu ON tu.user_id = u.user_id " +
+      UserConditions(filter, params) + "GROUP BY " + kUserListGrouping +
+      "ORDER BY u.full_name ASC, u.user_id ASC " +
+      s.Paging(filter.limit, filter.offset, params);
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::UserReportEntity>(t, sql, params); });
+}
+
+std::int64_t ReadUserReportEntityCount(Store& s, Tx* tx, const model::UserFilter& filter) {
+  Params params;
+  const std::string sql = "SELECT count(*) FROM \"user\" u " + UserConditions(filter, params);
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve user count"); });
+}
+
+entity::UserEntity ReadUserEntity(Store& s, Tx* tx, const model::UserId& id) {
+  return GetUser(s, tx, "WHERE u.user_id != '' AND u.user_id = :user_id", {{"user_id", id}});
+}
+
+entity::UserEntity ReadUserEntityFromUserName(Store& s, Tx* tx, const std::string& name) {
+  return GetUser(s, tx,
+                 "WHERE u.user_id != '' AND u.auth_provider_id = 'internal' AND u.internal_user_name = :internal_user_name",
+                 {{"internal_user_name", name}});
+}
+
+entity::UserEntity ReadUserEntityFromExternalUserId(Store& s, Tx* tx, const model::AuthProviderId& authProviderId,
+                                                    const model::ExternalUserId& externalUserId) {
+  return GetUser(s, tx,
+                 "WHERE u.user_id != '' AND u.auth_provider_id = :auth_provider_id "
+                 "AND u.oidc_user_external_user_id = :external_user_id",
+                 {{"auth_provider_id", authProviderId}, {"external_user_id", externalUserId}});
+}
+
+entity::UserEntity ReadUserEntityFromTokenId(Store& s, Tx* tx, std::string_view token, std::optional<std::int64_t> now) {
+  return GetUser(s, tx,
+                 "JOIN token s ON s.user_id = u.user_id "
+                 "WHERE u.user_id != '' AND s.token_id = :token_id AND s.creation_ts > :min_creation_ts",
+                 {{"token_id", TokenDigest(token)}, {"min_creation_ts", Now(now) - kLoginTokenLifetimeNs}});
+}
+
+entity::UserEntity ReadUserEntityFromPersonalAccessTokenHash(Store& s, Tx* tx, const std::string& digest,
+                                                             std::optional<std::int64_t> now) {
+  return GetUser(s, tx,
+                 "JOIN personal_access_token pat ON pat.user_id = u.user_id "
+                 "WHERE u.user_id != '' AND pat.personal_access_token_hash = :digest "
+                 "AND (pat.expiration_ts IS NULL OR pat.expiration_ts > :now)",
+                 {{"digest", digest}, {"now", Now(now)}});
+}
+
+void CreateUserEntity(Store& s, Tx* tx, const entity::UserEntity& e) {
+  static const std::string sql = InsertStatement<entity::UserEntity>("\"user\"");
+  WriteUser(s, tx, sql, e);
+}
+
+void UpdateUserEntity(Store& s, Tx* tx, const entity::UserEntity& e) {
+  static const std::string sql =
+      "UPDATE \"user\" SET enabled_fg = :enabled_fg, full_name = :full_name, internal_user_name = :internal_user_name, "
+      "internal_user_hashed_password = :internal_user_hashed_password, admin_fg = :admin_fg, "
+      "oidc_user_external_user_id = :oidc_user_external_user_id, scim_user_name = :scim_user_name, "
+      "oidc_user_picture_url = :oidc_user_picture_url, last_login_ts = :last_login_ts, update_ts = :update_ts "
+      "WHERE user_id = :user_id";
+  WriteUser(s, tx, sql, e);
+}
+
+void UpdateUserLastLoginTs(Store& s, Tx* tx, const model::UserId& id, std::optional<std::int64_t> lastLoginTs) {
+  s.Write(tx, [&](Tx& t) {
+    t.Exec("UPDATE \"user\" SET last_login_ts = :last_login_ts WHERE user_id = :user_id",
+           {{"last_login_ts", ToSqlValue(lastLoginTs)}, {"user_id", id}});
+  });
+}
+
+void CreateTokenEntity(Store& s, Tx* tx, const entity::TokenEntity& e) {
+  entity::TokenEntity stored = e;
+  stored.TokenId = TokenDigest(e.TokenId);
+  static const std::string sql = InsertStatement<entity::TokenEntity>("token");
+  s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, stored); });
+}
+
+void DeleteOldTokens(Store& s, std::int64_t retentionTs) {
+  s.WriterSession()->Exec("DELETE FROM token WHERE creation_ts < :retention_ts", {{"retention_ts", retentionTs}});
+}
+
+std::vector<entity::PersonalAccessTokenReportEntity> ReadPersonalAccessTokenReportEntities(
+    Store& s, Tx* tx, const model::PersonalAccessTokenFilter& filter, const std::optional<model::UserId>& restrictedUserId) {
+  static const std::string select =
+      "SELECT " + ColumnList<entity::PersonalAccessTokenReportEntity>("a") + " FROM personal_access_token a ";
+  Params params;
+  const std::string sql = select + TokenConditions(filter, restrictedUserId, params) +
+                          "ORDER BY a.creation_ts DESC, a.personal_access_token_id DESC " +
+                          s.Paging(filter.limit, filter.offset, params);
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::PersonalAccessTokenReportEntity>(t, sql, params); });
+}
+
+std::int64_t ReadPersonalAccessTokenReportEntityCount(Store& s, Tx* tx, const model::PersonalAccessTokenFilter& filter,
+                                                      const std::optional<model::UserId>& restrictedUserId) {
+  Params params;
+  const std::string sql = "SELECT count(*) FROM personal_access_token a " + TokenConditions(filter, restrictedUserId, params);
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve personal access token count"); });
+}
+
+entity::PersonalAccessTokenEntity ReadPersonalAccessTokenEntity(Store& s, Tx* tx, const model::PersonalAccessTokenId& id) {
+  static const std::string sql = "SELECT " + ColumnList<entity::PersonalAccessTokenEntity>("a") +
+                                 " FROM personal_access_token a WHERE a.personal_access_token_id = :personal_access_token_id";
+  return s.Read(tx, [&](Tx& t) {
+    return NamedGet<entity::PersonalAccessTokenEntity>(t, sql, {{"personal_access_token_id", id}});
+  });
+}
+
+void CreatePersonalAccessTokenEntity(Store& s, Tx* tx, const entity::PersonalAccessTokenEntity& e) {
+  static const std::string sql = InsertStatement<entity::PersonalAccessTokenEntity>("personal_access_token");
+  s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
+}
+
+void DeletePersonalAccessTokenEntity(Store& s, Tx* tx, const model::PersonalAccessTokenId& id) {
+  s.Write(tx, [&](Tx& t) {
+    t.Exec("DELETE FROM personal_access_token WHERE personal_access_token_id = :personal_access_token_id",
+           {{"personal_access_token_id", id}});
+  });
+}
+
+entity::ProfileReportEntity ReadProfileReportEntity(Store& s, Tx* tx, const model::UserId& id) {
+  static const std::string sql =
+      "SELECT u.user_id, u.full_name, u.admin_fg, u.oidc_user_picture_url, u.auth_provider_id, "
+      "ap.name AS auth_provider_name, ap.auth_provider_type, "
+      "EXISTS (SELECT 1 FROM project_effective_user peu WHERE peu.user_id = u.user_id AND peu.project_role = 'MANAGER') "
+      "AS manager_of_at_least_one_project "
+      "FROM \"user\" u JOIN auth_provider ap ON ap.auth_provider_id = u.auth_provider_id "
+      "WHERE u.user_id != '' AND u.user_id = :user_id";
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::ProfileReportEntity>(t, sql, {{"user_id", id}}); });
+}
+
+}  // namespace quarvel::store
