@@ -1,0 +1,181 @@
+#include "internal/store/calendar.h"
+
+#include "internal/store/binding.h"
+
+namespace quarvel::store {
+namespace {
+
+// The scoping join and the conditions of the calendar list and count.
+std::string CalendarSourcesAndConditions(const model::CalendarFilter& filter, const std::optional<model::UserId>& userId,
+                                         Params& params) {
+  std::string sql = "FROM calendar c ";
+  if (userId) {
+    params.Set("user_id", *userId);
+    sql +=
+        "LEFT JOIN project_effective_user peu ON peu.project_id = c.project_id AND peu.user_id = :user_id "
+        "AND peu.project_role = 'MANAGER' ";
+  }
+  sql += "WHERE 1>0 ";
+  if (userId) sql += "AND (c.project_id IS NULL OR peu.project_id IS NOT NULL) ";
+  const auto equal = [&](const char* column, const auto& value) {
+    if (!value) return;
+    params.Set(column, *value);
+    sql += std::string("AND c.") + column + " = :" + column + " ";
+  };
+  equal("calendar_id", filter.calendarId);
+  if (filter.globalFg) sql += *filter.globalFg ? "AND c.project_id IS NULL " : "AND c.project_id IS NOT NULL ";
+  equal("project_id", filter.projectId);
+  equal("calendar_type", filter.calendarType);
+  equal("scheduled_sync_fg", filter.scheduledSyncFg);
+  equal("name", filter.name);
+  if (filter.nameSearch) {
+    params.Set("name_search", "%" + *filter.nameSearch + "%");
+    sql += "AND upper(c.name) like upper(:name_search) ";
+  }
+  return sql;
+}
+
+std::string PeriodConditions(const model::CalendarPeriodFilter& filter, Params& params) {
+  std::string sql = "WHERE 1>0 ";
+  if (filter.calendarId) {
+    params.Set("calendar_id", *filter.calendarId);
+    sql += "AND calendar_id = :calendar_id ";
+  }
+  if (filter.minEndTs) {
+    params.Set("min_end_ts", *filter.minEndTs);
+    sql += "AND end_ts > :min_end_ts ";
+  }
+  return sql;
+}
+
+}  // namespace
+
+std::vector<entity::CalendarReportEntity> ReadCalendarReportEntities(Store& s, Tx* tx, const model::CalendarFilter& filter,
+                                                                      const std::optional<model::UserId>& userId) {
+  Params params;
+  const std::string sql =
+      "SELECT c.calendar_id, c.creation_ts, c.update_ts, c.project_id, c.calendar_type, c.name, c.description, "
+      "c.period_count, c.from_ts, c.to_ts, c.scheduled_sync_fg, c.cron_expression, c.last_sync_ts, c.last_sync_status " +
+      CalendarSourcesAndConditions(filter, userId, params) + "ORDER BY c.name ASC, c.calendar_id ASC " +
+      s.Paging(filter.limit, filter.offset, params);
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::CalendarReportEntity>(t, sql, params); });
+}
+
+std::int64_t ReadCalendarReportEntityCount(Store& s, Tx* tx, const model::CalendarFilter& filter,
+                                           const std::optional<model::UserId>& userId) {
+  Params params;
+  const std::string sql = "SELECT count(*) " + CalendarSourcesAndConditions(filter, userId, params);
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve calendar count"); });
+}
+
+entity::CalendarEntity ReadCalendarEntity(Store& s, Tx* tx, const model::CalendarId& id) {
+  return s.Read(tx, [&](Tx& t) {
+    return NamedGet<entity::CalendarEntity>(t,
+                                            "SELECT calendar_id, creation_ts, update_ts, project_id, calendar_type, name, "
+                                            "description, period_count, from_ts, to_ts, encrypted_url_path, "
+                                            "scheduled_sync_fg, cron_expression, last_sync_ts, last_sync_status "
+                                            "FROM calendar WHERE calendar_id = :calendar_id",
+                                            {{"calendar_id", id}});
+  });
+}
+
+void CreateCalendarEntity(Store& s, Tx* tx, const entity::CalendarEntity& e) {
+  s.Write(tx, [&](Tx& t) {
+    ExecEntity(t,
+               "INSERT INTO calendar (calendar_id, creation_ts, update_ts, project_id, calendar_type, name, description, "
+               "period_count, from_ts, to_ts, encrypted_url_path, scheduled_sync_fg, cron_expression, last_sync_ts, "
+               "last_sync_status) VALUES (:calendar_id, :creation_ts, :update_ts, :project_id, :calendar_type, :name, "
+               ":description, :period_count, :from_ts, :to_ts, :encrypted_url_path, :scheduled_sync_fg, "
+               ":cron_expression, :last_sync_ts, :last_sync_status)",
+               e);
+  });
+}
+
+void UpdateCalendarEntity(Store& s, Tx* tx, const entity::CalendarEntity& e) {
+  s.Write(tx, [&](Tx& t) {
+    ExecEntity(t,
+               "UPDATE calendar SET name = :name, description = :description, update_ts = :update_ts, "
+               "period_count = :period_count, from_ts = :from_ts, to_ts = :to_ts, "
+               "encrypted_url_path = :encrypted_url_path, scheduled_sync_fg = :scheduled_sync_fg, "
+               "cron_expression = :cron_expression, last_sync_ts = :last_sync_ts, last_sync_status = :last_sync_status "
+               "WHERE calendar_id = :calendar_id",
+               e);
+  });
+}
+
+void UpdateCalendarLastSync(Store& s, Tx* tx, const model::CalendarId& id, const model::CalendarSyncStatus& status,
+                            std::int64_t lastSyncTs) {
+  s.Write(tx, [&](Tx& t) {
+    t.Exec("UPDATE calendar SET last_sync_status = :last_sync_status, last_sync_ts = :last_sync_ts "
+           "WHERE calendar_id = :calendar_id",
+           {{"last_sync_status", status}, {"last_sync_ts", lastSyncTs}, {"calendar_id", id}});
+  });
+}
+
+void DeleteCalendarEntity(Store& s, Tx* tx, const model::CalendarId& id) {
+  s.Write(tx, [&](Tx& t) { t.Exec("DELETE FROM calendar WHERE calendar_id = :calendar_id", {{"calendar_id", id}}); });
+}
+
+std::vector<entity::CalendarPeriodEntity> ReadCalendarPeriodEntities(Store& s, Tx* tx, const model::CalendarPeriodFilter& filter) {
+  Params params;
+  const std::string sql = "SELECT calendar_id, begin_ts, end_ts FROM calendar_period " + PeriodConditions(filter, params) +
+                          "ORDER BY begin_ts ASC " + s.Paging(filter.limit, filter.offset, params);
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::CalendarPeriodEntity>(t, sql, params); });
+}
+
+std::int64_t ReadCalendarPeriodEntityCount(Store& s, Tx* tx, const model::CalendarPeriodFilter& filter) {
+  Params params;
+  const std::string sql = "SELECT count(*) FROM calendar_period " + PeriodConditions(filter, params);
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve calendar period count"); });
+}
+
+entity::CalendarPeriodAggregatesEntity ReadCalendarPeriodAggregates(Store& s, Tx* tx, const model::CalendarId& id) {
+  const auto rows = s.Read(tx, [&](Tx& t) {
+    return NamedSelect<entity::CalendarPeriodAggregatesEntity>(
+        t,
+        "SELECT count(*) AS period_count, min(begin_ts) AS from_ts, max(end_ts) AS to_ts FROM calendar_period "
+        "WHERE calendar_id = :calendar_id",
+        {{"calendar_id", id}});
+  });
+  if (rows.empty()) throw Error("Unable to retrieve calendar period aggregates");
+  return rows.front();
+}
+
+entity::CalendarPeriodEntity ReadCalendarPeriodEntity(Store& s, Tx* tx, const model::CalendarId& id, std::int64_t beginTs) {
+  return s.Read(tx, [&](Tx& t) {
+    return NamedGet<entity::CalendarPeriodEntity>(t,
+                                                  "SELECT calendar_id, begin_ts, end_ts FROM calendar_period "
+                                                  "WHERE calendar_id = :calendar_id AND begin_ts = :begin_ts",
+                                                  {{"calendar_id", id}, {"begin_ts", beginTs}});
+  });
+}
+
+std::vector<entity::CalendarPeriodEntity> ReadOverlappingCalendarPeriodEntities(Store& s, Tx* tx, const model::CalendarId& id,
+                                                                                 std::int64_t beginTs, std::int64_t endTs) {
+  return s.Read(tx, [&](Tx& t) {
+    return NamedSelect<entity::CalendarPeriodEntity>(t,
+                                                     "SELECT calendar_id, begin_ts, end_ts FROM calendar_period "
+                                                     "WHERE calendar_id = :calendar_id AND begin_ts <= :end_ts "
+                                                     "AND end_ts >= :begin_ts ORDER BY begin_ts ASC",
+                                                     {{"calendar_id", id}, {"begin_ts", beginTs}, {"end_ts", endTs}});
+  });
+}
+
+void CreateCalendarPeriodEntity(Store& s, Tx* tx, const entity::CalendarPeriodEntity& e) {
+  s.Write(tx, [&](Tx& t) {
+    ExecEntity(t, "INSERT INTO calendar_period (calendar_id, begin_ts, end_ts) VALUES (:calendar_id, :begin_ts, :end_ts)", e);
+  });
+}
+
+void DeleteCalendarPeriodEntity(Store& s, Tx* tx, const model::CalendarId& id, std::int64_t beginTs) {
+  s.Write(tx, [&](Tx& t) {
+    t.Exec("DELETE FROM calendar_period WHERE calendar_id = :calendar_id AND begin_ts = :begin_ts",
+           {{"calendar_id", id}, {"begin_ts", beginTs}});
+  });
+}
+
+void DeleteCalendarPeriodEntities(Store& s, Tx* tx, const model::CalendarId& id) {
+  s.Write(tx, [&](Tx& t) { t.Exec("DELETE FROM calendar_period WHERE calendar_id = :calendar_id", {{"calendar_id", id}}); });
+}
+
+}  // namespace quarvel::store
