@@ -1,10 +1,14 @@
 #pragma once
 // Rows that the identity, team and project tests build on, written through the store's own
 // create operations.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "internal/store/auth_provider.h"
+#include "internal/store/team.h"
 #include "internal/store/user.h"
 
 namespace quarvel::store::testrows {
@@ -68,6 +72,43 @@ inline entity::UserEntity AddInternalUser(Store& s, const std::string& id, const
   auto u = InternalUser(id, fullName);
   u.AdminFg = admin;
   return AddUser(s, u);
+}
+
+inline entity::TeamEntity AddTeam(Store& s, const std::string& id, const std::string& name,
+                                  const std::string& providerId = "internal") {
+  entity::TeamEntity t;
+  t.TeamId = id;
+  t.CreationTs = kTs + 300;
+  t.UpdateTs = kTs + 300;
+  t.Name = name;
+  t.AuthProviderId = providerId;
+  CreateTeamEntity(s, nullptr, t);
+  return t;
+}
+
+inline void AddTeamUser(Store& s, const std::string& teamId, const std::string& userId) {
+  CreateTeamUserEntity(s, nullptr, {teamId, userId, kTs + 400, kTs + 400});
+}
+
+// One filter of a list test: the ids it must list, in order.
+template <class Filter>
+struct ListCase {
+  const char* name;
+  Filter filter;
+  std::vector<std::string> ids;
+};
+
+// Runs each case through the list (ids taken from its rows by idOf) and its count, which is the
+// number of matching rows: the page's length, or `unpaged` for the paged cases.
+template <class Filter, class List, class Count, class IdOf>
+void ExpectListCases(const std::vector<ListCase<Filter>>& cases, std::size_t unpaged, List&& list, Count&& count, IdOf&& idOf) {
+  for (const auto& c : cases) {
+    std::vector<std::string> ids;
+    for (const auto& row : list(c.filter)) ids.push_back(idOf(row));
+    EXPECT_EQ(ids, c.ids) << c.name;
+    const std::size_t total = c.filter.limit || c.filter.offset ? unpaged : c.ids.size();
+    EXPECT_EQ(count(c.filter), static_cast<std::int64_t>(total)) << c.name;
+  }
 }
 
 }  // namespace quarvel::store::testrows

@@ -231,12 +231,7 @@ TEST_P(UserStoreTest, UserListFiltersCountsAndPages) {
   EXPECT_EQ(all[0].ManagedBy, model::ManagedByInternal);
   EXPECT_FALSE(all[0].Fill().pictureUrl);
 
-  struct Case {
-    const char* name;
-    model::UserFilter filter;
-    std::vector<std::string> ids;
-  };
-  std::vector<Case> cases(7);
+  std::vector<ListCase<model::UserFilter>> cases(7);
   cases[0] = {"enabled", {}, {"u3", "u1"}};
   cases[0].filter.enabledFg = true;
   cases[1] = {"admin", {}, {"u1"}};
@@ -253,11 +248,10 @@ TEST_P(UserStoreTest, UserListFiltersCountsAndPages) {
   cases[6] = {"page", {}, {"u3"}};
   cases[6].filter.limit = 1;
   cases[6].filter.offset = 1;
-  for (const auto& c : cases) {
-    EXPECT_EQ(Ids(ReadUserReportEntities(s, nullptr, c.filter)), c.ids) << c.name;
-    const std::size_t total = c.filter.limit ? all.size() : c.ids.size();
-    EXPECT_EQ(ReadUserReportEntityCount(s, nullptr, c.filter), static_cast<std::int64_t>(total)) << c.name;
-  }
+  ExpectListCases(
+      cases, all.size(), [&](const model::UserFilter& f) { return ReadUserReportEntities(s, nullptr, f); },
+      [&](const model::UserFilter& f) { return ReadUserReportEntityCount(s, nullptr, f); },
+      [](const entity::UserReportEntity& r) { return r.UserId; });
 }
 
 TEST_P(UserStoreTest, UpdatesLeaveTheFixedColumnsAlone) {
