@@ -4,7 +4,6 @@
 #include "internal/store/entity/column_encodings.h"
 
 namespace quarvel::store {
-
 namespace {
 
 std::string Cat(std::initializer_list<std::string_view> parts) {
@@ -19,26 +18,23 @@ std::string HasTag(const SetFilterTarget& t, std::string_view tagCondition) {
               " AND ", tagCondition, ")"});
 }
 
-// The filter rows of one owner: "FROM <table> <alias> WHERE <alias>.<owner> = <key> AND relation".
+// The filter rows of one owner and relation ('I' or 'E'), as the FROM and WHERE of a sub-select.
 std::string OwnerRows(std::string_view table, std::string_view alias, std::string_view ownerColumn, std::string_view key,
-                      char relation) {
+                      std::string_view relation) {
   return Cat({"FROM ", table, " ", alias, " WHERE ", alias, ".", ownerColumn, " = ", key, " AND ", alias,
-              ".relation_type = '", std::string_view(&relation, 1), "'"});
+              ".relation_type = '", relation, "'"});
 }
 
 std::string StoredCondition(const SetFilterTarget& t, std::string_view nameTable, std::string_view tagTable,
                             std::string_view ownerColumn, std::string_view key) {
-  const auto nameRows = [&](char r) { return OwnerRows(nameTable, "sfn", ownerColumn, key, r); };
-  const auto tagRows = [&](char r) { return OwnerRows(tagTable, "sft", ownerColumn, key, r); };
-  const auto name = [&](char r) {
+  const auto nameRows = [&](std::string_view r) { return OwnerRows(nameTable, "sfn", ownerColumn, key, r); };
+  const auto tagRows = [&](std::string_view r) { return OwnerRows(tagTable, "sft", ownerColumn, key, r); };
+  const auto name = [&](std::string_view r) {
     return Cat({"EXISTS (SELECT 1 ", nameRows(r), " AND sfn.", t.filterNameColumn, " = ", t.alias, ".name)"});
   };
-  const auto tag = [&](char r) {
-    return Cat({"EXISTS (SELECT 1 ", tagRows(r), " AND sft.tag_name IN (SELECT stt.tag_name FROM ", t.tagTable,
-                " stt WHERE stt.", t.idColumn, " = ", t.alias, ".", t.idColumn, "))"});
-  };
-  return SetFilterRule({name('I'), tag('I'), name('E'), tag('E'),
-                        Cat({"(NOT EXISTS (SELECT 1 ", nameRows('I'), ") AND NOT EXISTS (SELECT 1 ", tagRows('I'), "))"})});
+  const auto tag = [&](std::string_view r) { return HasTag(t, Cat({"stt.tag_name IN (SELECT sft.tag_name ", tagRows(r), ")"})); };
+  return SetFilterRule({name("I"), tag("I"), name("E"), tag("E"),
+                        Cat({"(NOT EXISTS (SELECT 1 ", nameRows("I"), ") AND NOT EXISTS (SELECT 1 ", tagRows("I"), "))"})});
 }
 
 struct TagListEntity {
