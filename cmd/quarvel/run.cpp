@@ -57,8 +57,4 @@ int RunServer(config::ServerConfig& config, const RunOptions& options) {
   tool::Fatal(tool::DefaultLogger(), "The server is not part of this build yet");
 }
 
-int RunEncrypt(config::ServerConfig&, const std::string&) {
-  tool::Fatal(tool::DefaultLogger(), "Secret re-encryption is not part of this build yet");
-}
-
 }  // namespace quarvel::cmd

@@ -59,7 +59,8 @@ const json* ReadObject(const json& j, const char* key) {
   return v;
 }
 
-void WriteFileAtomically(const std::string& path, const std::string& content) {
+// Writes content to a new temporary file beside path (mode 0600) and syncs it; gives its name.
+std::string WriteTemporaryFile(const std::string& path, const std::string& content) {
   std::string tmp = path + ".XXXXXX";
   const int fd = ::mkstemp(tmp.data());  // mode 0600
   if (fd < 0) throw Error("open " + tmp + ": " + std::strerror(errno));
@@ -80,12 +81,12 @@ void WriteFileAtomically(const std::string& path, const std::string& content) {
     ::unlink(tmp.c_str());
     throw Error("close " + tmp + ": " + std::strerror(errno));
   }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    const int err = errno;
-    ::unlink(tmp.c_str());
-    throw Error("rename " + tmp + ": " + std::strerror(err));
-  }
-  // Make the rename itself durable.
+  return tmp;
+}
+
+// Moves the temporary file over path and makes the rename itself durable.
+void RenameIntoPlace(const std::string& tmp, const std::string& path) {
+  if (::rename(tmp.c_str(), path.c_str()) != 0) throw Error("rename " + tmp + ": " + std::strerror(errno));
   const int dir = ::open(fs::path(path).parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
@@ -257,11 +258,22 @@ void ServerConfig::Save() const {
   } catch (const std::exception& e) {
     tool::Fatal(tool::DefaultLogger(), "Unable to serialize config file", {{"error", e}});
   }
+  std::string tmp;
   try {
-    WriteFileAtomically(file, text);
+    tmp = WriteTemporaryFile(file, text);
+    CompleteSave(tmp);
   } catch (const std::exception& e) {
+    if (!tmp.empty()) ::unlink(tmp.c_str());
     tool::Fatal(tool::DefaultLogger(), "Unable to save config file", {{"error", e}});
   }
+}
+
+std::string ServerConfig::PrepareSave() const {
+  return WriteTemporaryFile(GetCompleteConfigFilename(), SerializeServerEditableConfig(editable_));
+}
+
+void ServerConfig::CompleteSave(const std::string& temporaryFile) const {
+  RenameIntoPlace(temporaryFile, GetCompleteConfigFilename());
 }
 
 void ServerConfig::SetPort(std::int64_t port) {

@@ -64,6 +64,12 @@ class ServerConfig {
 
   // Writes "config.json" atomically (mode 0600); ends the process on failure.
   void Save() const;
+  // Save in two steps, for a caller that makes another change durable in between: PrepareSave
+  // writes the settings to a new temporary file beside "config.json" (mode 0600), syncs it and
+  // gives its path; CompleteSave renames that file over "config.json". Both throw on failure and
+  // leave the temporary file to the caller.
+  std::string PrepareSave() const;
+  void CompleteSave(const std::string& temporaryFile) const;
 
   std::int64_t RunPort() const { return forcedPort_.value_or(editable_.port); }
   // Saves a new port; prints "Server port updated" when it changed.

@@ -1,0 +1,98 @@
+// The `encrypt` command: switches every stored secret to another encryption type (and, for AES,
+// to a fresh key), then records the new setting in "config.json".
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "cmd/quarvel/commands.h"
+#include "internal/secrettool/secret.h"
+#include "internal/store/reencrypt.h"
+#include "internal/store/store.h"
+#include "internal/tool/log.h"
+#include "internal/tool/tool.h"
+
+namespace quarvel::cmd {
+namespace {
+
+std::size_t DiscardBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
+
+// True when a server answers GET "/isalive" with 200 on this host's saved port.
+bool checkRunningInstance(const config::ServerConfig& config) {
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return false;
+  const std::string url = "http://localhost:" + std::to_string(config.RunPort()) + "/isalive";
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2000L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");  // the probe is for this host, never for a proxy
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
+  long status = 0;
+  const bool answered = curl_easy_perform(curl) == CURLE_OK &&
+                        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK;
+  curl_easy_cleanup(curl);
+  return answered && status == 200;
+}
+
+}  // namespace
+
+int RunEncrypt(config::ServerConfig& config, const std::string& target) {
+  const tool::Logger& log = tool::DefaultLogger();
+  if (checkRunningInstance(config))
+    tool::Fatal(log, "A Quarvel instance is running on port " + std::to_string(config.RunPort()) +
+                         ". Please stop it before re-encrypting secrets to avoid database corruption.");
+
+  const std::string current = config.SecretEncryptionType();
+  const std::optional<config::AesSecretEncryption> currentAes = config.AesSecretEncryption();
+  if (target == current && target == config::kSecretPlain) {
+    log.Info("Secrets are already encrypted with " + target + ", nothing to do.\n");
+    return 0;
+  }
+  const entity::DecryptFunc decrypt = [&](const entity::EncryptedSecret& stored) {
+    return secrettool::DecryptSecret(stored, current, currentAes);
+  };
+  std::optional<config::AesSecretEncryption> nextAes;
+  if (target == config::kSecretAes) {
+    try {
+      nextAes = config::AesSecretEncryption{tool::RandomBytes(32)};
+    } catch (const std::exception& e) {
+      tool::Fatal(log, "Unable to generate AES key", {{"error", e}});
+    }
+  }
+  const entity::EncryptFunc encrypt = [&](const std::string& clear) { return secrettool::EncryptSecret(clear, target, nextAes); };
+
+  // The settings to come; a switch to PLAIN keeps the AES section as it is.
+  config::ServerEditableConfig nextEditable = config.Editable();
+  nextEditable.secretEncryptionType = target;
+  if (nextAes) nextEditable.aesSecretEncryption = nextAes;
+  config::ServerConfig next = config;
+  next.SetEditable(nextEditable);
+
+  const std::unique_ptr<store::Store> s = store::Store::New(config);
+  log.Info("Re-encrypting secrets from " + current + " to " + target + "...");
+  // The new settings are on disk, synced, before the database commits, and replace "config.json"
+  // only after it: whatever fails, the key that opens the stored secrets is never lost.
+  std::string prepared;
+  try {
+    store::ReEncryptSecrets(*s, decrypt, encrypt, [&] { prepared = next.PrepareSave(); });
+  } catch (const std::exception& e) {
+    if (!prepared.empty()) ::unlink(prepared.c_str());
+    s->Close();
+    tool::Fatal(log, "Unable to re-encrypt secrets", {{"error", e}});
+  }
+  log.Info("Save config file", {{"file", config.GetCompleteConfigFilename()}});
+  try {
+    next.CompleteSave(prepared);
+  } catch (const std::exception& e) {
+    s->Close();
+    // The database already holds the new form: its settings wait in the prepared file.
+    tool::Fatal(log, "Unable to save config file", {{"error", e}, {"file", prepared}});
+  }
+  config.SetEditable(std::move(nextEditable));
+  log.Info("Secrets re-encrypted successfully.");
+  s->Close();
+  return 0;
+}
+
+}  // namespace quarvel::cmd
