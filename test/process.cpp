@@ -107,15 +107,25 @@ ProcessResult ChildProcess::Stop(int signal) {
 ProcessResult ChildProcess::Wait() {
   ProcessResult r;
   if (!done_) {
-    r.exitCode = WaitFor(pid_);
+    exitCode_ = WaitFor(pid_);
     done_ = true;
   }
+  r.exitCode = exitCode_;
   r.out = ReadAll(outFile_);
   r.err = ReadAll(errFile_);
   return r;
 }
 
 std::string ChildProcess::OutputSoFar() const { return ReadAll(outFile_); }
+
+bool ChildProcess::Running() {
+  if (done_) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) != pid_) return true;
+  done_ = true;
+  exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return false;
+}
 
 TempDir::TempDir() : path_(NewTempDir()) {}
 

@@ -31,6 +31,8 @@ class ChildProcess {
   ProcessResult Wait();
   // Output written so far to standard output.
   std::string OutputSoFar() const;
+  // True while the child has not ended.
+  bool Running();
   int Pid() const { return pid_; }
 
  private:
@@ -38,6 +40,7 @@ class ChildProcess {
   std::string outFile_;
   std::string errFile_;
   bool done_ = false;
+  int exitCode_ = -1;
 };
 
 // A fresh empty temporary folder, removed by the destructor.

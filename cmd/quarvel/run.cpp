@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "cmd/quarvel/commands.h"
+#include "internal/srv/server_app.h"
 #include "internal/tool/log.h"
 
 namespace quarvel::cmd {
@@ -54,7 +55,12 @@ int RunServer(config::ServerConfig& config, const RunOptions& options) {
 #else
   config.SetDisableAnsiblePlaybookTasks(options.disableAnsiblePlaybookTasks);
 #endif
-  tool::Fatal(tool::DefaultLogger(), "The server is not part of this build yet");
+  // No service manager on this host: the process always runs interactively.
+  auto app = srv::ServerApp::New(config);
+  app->Start();
+  WaitForTerminationSignal();
+  app->Stop();
+  return 0;
 }
 
 }  // namespace quarvel::cmd

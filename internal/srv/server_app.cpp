@@ -1,0 +1,110 @@
+#include "internal/srv/server_app.h"
+
+#include <vector>
+
+#include "apiV1/modelV1/json.h"
+#include "dist/dist.h"
+#include "internal/http/cors.h"
+#include "internal/http/json_response.h"
+#include "internal/http/recovery.h"
+#include "internal/http/static_files.h"
+#include "internal/tool/tool.h"
+#include "internal/version/version.h"
+
+namespace quarvel::srv {
+namespace {
+
+// Taken while the program loads, before the command line is read.
+const std::chrono::system_clock::time_point kProcessStart = std::chrono::system_clock::now();
+
+constexpr auto kShutdownDeadline = std::chrono::seconds(20);
+
+const std::vector<http::StaticFile>& WebApplicationFiles() {
+  static const std::vector<http::StaticFile> files = [] {
+    std::vector<http::StaticFile> out;
+    for (const dist::File& f : dist::Files()) out.push_back({f.path, f.bytes});
+    return out;
+  }();
+  return files;
+}
+
+}  // namespace
+
+std::chrono::system_clock::time_point FixedModTime() { return kProcessStart; }
+
+ServerApp::ServerApp(config::ServerConfig& config) : config_(config), log_(tool::DefaultLogger()) {}
+
+ServerApp::~ServerApp() = default;
+
+std::unique_ptr<ServerApp> ServerApp::New(config::ServerConfig& config) {
+  const tool::Logger& log = tool::DefaultLogger();
+  log.Info("Creation of Quarvel server", {{"version", version::Version()}});
+  std::unique_ptr<ServerApp> app(new ServerApp(config));
+  app->store_ = store::Store::New(config);
+  app->service_ = service::Service::New(config, *app->store_);
+
+  http::Router& router = app->router_;
+  app->apisrvV1_ = apisrvV1::ApiServer::New(config, *app->service_, router.Prefix("/api/v1"));
+  app->webhooksrv_ = webhooksrv::WebhookServer::New(config, *app->service_, router.Prefix("/wh"));
+  app->scimsrv_ = scimsrv::ScimServer::New(config, *app->service_, router.Prefix("/scim/v2"));
+
+  router.NotFound(http::StaticFiles(WebApplicationFiles(), FixedModTime()));
+  router.MethodNotAllowed([](http::Request&, http::ResponseWriter& w) { w.status = 405; });
+  ServerApp* self = app.get();
+  router.Handle("GET", "/oidc/callback", [self](http::Request& r, http::ResponseWriter& w) { self->OidcCallback(r, w); });
+  router.Handle("GET", "/isalive", [log](http::Request&, http::ResponseWriter& w) {
+    log.Debug("I'm alive");
+    http::WriteJsonResponse(w, 200, model::Json(true));
+  });
+
+  http::ServerOptions options;
+  options.port = static_cast<int>(config.RunPort());
+  options.readTimeout = std::chrono::seconds(config.Timeout());
+  const http::Router* routes = &app->router_;
+  http::Handler handler = [routes](http::Request& r, http::ResponseWriter& w) { routes->Serve(r, w); };
+  app->httpServer_ = std::make_unique<http::Server>(options, http::Cors(http::Recovery(handler, log)), log);
+  log.Debug("Server created");
+  return app;
+}
+
+void ServerApp::Start() {
+  log_.Info("Starting Quarvel server");
+  log_.Info("Server listening", {{"url", "http://localhost:" + std::to_string(config_.RunPort())}});
+  // The port is taken before the service starts, so that a port in use touches no execution.
+  try {
+    httpServer_->Bind();
+  } catch (const std::exception& e) {
+    tool::Fatal(log_, "Unable start the server", {{"error", e}});
+  }
+  service_->Start();
+  httpServer_->Start();
+}
+
+void ServerApp::Stop() {
+  log_.Info("Stopping Quarvel server");
+  log_.Info("Stop listener");
+  httpServer_->Shutdown(kShutdownDeadline);
+  try {
+    service_->Close();
+  } catch (const std::exception& e) {
+    tool::Fatal(log_, "Unable to close the service", {{"error", e}});
+  }
+  try {
+    store_->Close();
+  } catch (const std::exception& e) {
+    tool::Fatal(log_, "Unable to close the store", {{"error", e}});
+  }
+  log_.Info("Server stopped");
+}
+
+void ServerApp::OidcCallback(http::Request&, http::ResponseWriter& w) {
+  // No OIDC provider can be found by this build: every return from a provider is a failure.
+  const std::string message = tool::EscapeJsonHtml(model::Json("Unable to find the item").dump());
+  w.status = 200;
+  w.headers.Set("Content-Type", "text/html; charset=UTF-8");
+  w.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quarvel</title></head><body><script>"
+           "sessionStorage.setItem(\"oidcLastError\", " + message + ");window.location.replace(\"/#/login/oidcError\");"
+           "</script></body></html>\n";
+}
+
+}  // namespace quarvel::srv

@@ -1,0 +1,26 @@
+#include "internal/srv/webhooksrv/webhook_server.h"
+
+#include "internal/http/json_response.h"
+#include "internal/http/recovery.h"
+
+namespace quarvel::webhooksrv {
+
+WebhookServer::WebhookServer(const config::ServerConfig& config, service::Service& service)
+    : config_(config), service_(service), log_(tool::DefaultLogger().With({"origin", "webhook"})) {}
+
+std::unique_ptr<WebhookServer> WebhookServer::New(const config::ServerConfig& config, service::Service& service,
+                                                  http::Router& router) {
+  std::unique_ptr<WebhookServer> server(new WebhookServer(config, service));
+  WebhookServer* self = server.get();
+  router.Handle("POST", "/{webhookUrlId}", [self](http::Request& r, http::ResponseWriter& w) { self->HandleWebhook(r, w); });
+  // Another method on a webhook path is refused with an empty body.
+  router.MethodNotAllowed([](http::Request&, http::ResponseWriter& w) { w.status = 405; });
+  return server;
+}
+
+void WebhookServer::HandleWebhook(http::Request&, http::ResponseWriter& w) {
+  // Webhook definitions are not served by this build yet: every URL id is unknown.
+  http::WriteJsonResponse(w, 404, model::Json{{"message", "Unknown webhook"}});
+}
+
+}  // namespace quarvel::webhooksrv

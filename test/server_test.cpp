@@ -1,0 +1,152 @@
+// The real binary serving: liveness, the web application, CORS, stop on a signal, port conflicts.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "internal/tool/tool.h"
+#include "test/process.h"
+
+namespace quarvel::test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+int FreePort() { return tool::GetFreeTcpPort(); }
+
+// Starts "quarvel -c conf run -n port" and waits until it answers.
+class RunningServer {
+ public:
+  RunningServer(const std::string& dir, int port, std::vector<std::string> extra = {})
+      : port_(port), child_(QuarvelBinary(), Args(port, std::move(extra)), dir), client_("127.0.0.1", port) {
+    client_.set_connection_timeout(2s);
+    // Up to 30 s for the first start (migrations under the sanitizers); gives up early when the child ended.
+    for (int i = 0; i < 300 && !Alive() && child_.Running(); ++i) std::this_thread::sleep_for(100ms);
+  }
+  bool Alive() {
+    auto r = client_.Get("/isalive");
+    return r && r->status == 200;
+  }
+  httplib::Client& Client() { return client_; }
+  ChildProcess& Child() { return child_; }
+
+ private:
+  static std::vector<std::string> Args(int port, std::vector<std::string> extra) {
+    std::vector<std::string> args = {"-c", "conf", "run", "-n", std::to_string(port)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  int port_;
+  ChildProcess child_;
+  httplib::Client client_;
+};
+
+class ServerTest : public ::testing::Test {
+ protected:
+  TempDir dir_;
+};
+
+TEST_F(ServerTest, ServesAndStopsCleanly) {
+  const int port = FreePort();
+  RunningServer server(dir_.Path(), port);
+  httplib::Client& c = server.Client();
+  ASSERT_TRUE(server.Alive()) << server.Child().OutputSoFar();
+
+  auto alive = c.Get("/isalive");
+  EXPECT_EQ(alive->body, "true\n");
+  EXPECT_EQ(alive->get_header_value("Content-Type"), "application/json");
+  EXPECT_EQ(c.Post("/isalive", "", "text/plain")->status, 405);
+
+  auto index = c.Get("/");
+  EXPECT_EQ(index->status, 200);
+  EXPECT_EQ(index->get_header_value("Cache-Control"), "no-cache");
+  EXPECT_NE(index->body.find("Quarvel"), std::string::npos);
+  EXPECT_FALSE(index->get_header_value("Last-Modified").empty());
+  auto missing = c.Get("/assets/missing-bundle.js");
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body.find("<html"), std::string::npos);
+
+  auto api = c.Get("/api/v1/no-such-thing");
+  EXPECT_EQ(api->status, 404);
+  EXPECT_EQ(api->body, "{\"error\":\"not_found\"}\n");
+
+  httplib::Headers allowed = {{"Origin", "http://elsewhere.example"},
+                              {"Access-Control-Request-Method", "GET"},
+                              {"Access-Control-Request-Headers", "x-quarvel-cli-version"}};
+  auto preflight = c.Options("/api/v1/projects", allowed);
+  EXPECT_EQ(preflight->get_header_value("Access-Control-Allow-Origin"), "*");
+  EXPECT_NE(preflight->get_header_value("Access-Control-Allow-Headers").find("x-quarvel-cli-version"), std::string::npos);
+  httplib::Headers patch = {{"Origin", "http://elsewhere.example"}, {"Access-Control-Request-Method", "PATCH"}};
+  auto refused = c.Options("/api/v1/projects", patch);
+  EXPECT_TRUE(refused->get_header_value("Access-Control-Allow-Methods").find("PATCH") == std::string::npos);
+  EXPECT_TRUE(refused->get_header_value("Access-Control-Allow-Origin").empty());
+
+  const ProcessResult r = server.Child().Stop(SIGTERM);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("Received signal signal=terminated"), std::string::npos);
+  EXPECT_NE(r.out.find("INF Server stopped"), std::string::npos) << r.out;
+  // The forced port is for this run only.
+  std::ifstream in(fs::path(dir_.Path()) / "conf/config.json");
+  EXPECT_EQ(nlohmann::json::parse(in)["port"], 6700);
+}
+
+TEST_F(ServerTest, SecondStartAppliesNoMigrationAndAPortInUseIsFatal) {
+  const int port = FreePort();
+  RunningServer first(dir_.Path(), port);
+  ASSERT_TRUE(first.Alive());
+  const std::string firstLog = first.Child().OutputSoFar();
+  EXPECT_NE(firstLog.find("Update scripts applied origin=store count="), std::string::npos);
+
+  // The same port again: refused before the service starts.
+  TempDir other;
+  const ProcessResult busy = RunProcess(QuarvelBinary(), {"-c", "conf", "run", "-n", std::to_string(port)}, other.Path());
+  EXPECT_EQ(busy.exitCode, 1);
+  EXPECT_NE(busy.out.find("Server listening"), std::string::npos);
+  EXPECT_NE(busy.out.find("ERR Unable start the server"), std::string::npos) << busy.out;
+  EXPECT_EQ(busy.out.find("Start service"), std::string::npos);
+  EXPECT_EQ(first.Child().Stop(SIGINT).exitCode, 0);
+
+  RunningServer second(dir_.Path(), port);
+  ASSERT_TRUE(second.Alive());
+  EXPECT_NE(second.Child().OutputSoFar().find("Update scripts applied origin=store count=0"), std::string::npos);
+  EXPECT_EQ(second.Child().Stop(SIGTERM).exitCode, 0);
+}
+
+TEST_F(ServerTest, PostgresqlBackendFromTheConfigurationFile) {
+  const char* host = std::getenv("QUARVEL_TEST_PG_HOST");
+  if (host == nullptr) GTEST_SKIP() << "no test PostgreSQL server (run through make test)";
+  const std::string dbname = "qv_server_" + std::to_string(::getpid());
+  const std::string admin = std::string("PGPASSWORD=") + std::getenv("QUARVEL_TEST_PG_PASSWORD") + " psql -q -h " + host +
+                            " -p " + std::getenv("QUARVEL_TEST_PG_PORT") + " -U " + std::getenv("QUARVEL_TEST_PG_USER") +
+                            " -d postgres -c ";
+  ASSERT_EQ(std::system((admin + "'CREATE DATABASE " + dbname + "'").c_str()), 0);
+  fs::create_directories(fs::path(dir_.Path()) / "conf");
+  nlohmann::json config = {{"port", 6700},
+                           {"backendDatabaseType", "POSTGRESQL"},
+                           {"postgresqlBackendDatabase",
+                            {{"host", host},
+                             {"port", std::atoi(std::getenv("QUARVEL_TEST_PG_PORT"))},
+                             {"user", std::getenv("QUARVEL_TEST_PG_USER")},
+                             {"password", std::getenv("QUARVEL_TEST_PG_PASSWORD")},
+                             {"dbname", dbname}}},
+                           {"secretEncryptionType", "PLAIN"}};
+  std::ofstream(fs::path(dir_.Path()) / "conf/config.json") << config.dump();
+  {
+    RunningServer server(dir_.Path(), FreePort());
+    ASSERT_TRUE(server.Alive()) << server.Child().OutputSoFar();
+    const ProcessResult r = server.Child().Stop(SIGTERM);
+    EXPECT_NE(r.out.find("Update scripts applied origin=store count=18"), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(fs::path(dir_.Path()) / "conf/db.sqlite"));
+  }
+  std::system((admin + "'DROP DATABASE " + dbname + " WITH (FORCE)'").c_str());
+}
+
+}  // namespace
+}  // namespace quarvel::test
