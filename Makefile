@@ -20,7 +20,7 @@ build: deps
 	cmake --build $(RELEASE_DIR) -j $(JOBS) --target quarvel
 
 run: build
-	$(RELEASE_DIR)/cmd/quarvel/quarvel -c $(CONFIG_DIR) version
+	$(RELEASE_DIR)/cmd/quarvel/quarvel -c $(CONFIG_DIR) run
 
 build-test: test-deps
 	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARVEL_SANITIZE=ON -DQUARVEL_TESTS=ON
