@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/store/auth_provider.h"
+#include "internal/store/project.h"
 #include "internal/store/team.h"
 #include "internal/store/user.h"
 
@@ -88,6 +89,23 @@ inline entity::TeamEntity AddTeam(Store& s, const std::string& id, const std::st
 
 inline void AddTeamUser(Store& s, const std::string& teamId, const std::string& userId) {
   CreateTeamUserEntity(s, nullptr, {teamId, userId, kTs + 400, kTs + 400});
+}
+
+// A project created as the service creates one: all three times equal, no constants.
+inline entity::ProjectEntity Project(const std::string& id, const std::string& name) {
+  entity::ProjectEntity p;
+  p.ProjectId = id;
+  p.CreationTs = kTs + 500;
+  p.UpdateTs = kTs + 500;
+  p.ContextUpdateTs = kTs + 500;
+  p.Name = name;
+  return p;
+}
+
+inline entity::ProjectEntity AddProject(Store& s, const std::string& id, const std::string& name) {
+  auto p = Project(id, name);
+  CreateProjectEntity(s, nullptr, p);
+  return p;
 }
 
 // One filter of a list test: the ids it must list, in order.

@@ -1,0 +1,196 @@
+#include "internal/store/project.h"
+
+#include "internal/service/serviceerror/sentinels.h"
+#include "internal/store/binding.h"
+#include "internal/store/column_list.h"
+
+namespace quarvel::store {
+namespace {
+
+void CheckNotDone(const tool::Context& ctx) {
+  if (ctx.Done()) throw Error(serviceerror::ErrAborted);
+}
+
+// The first columns of the project list and of the light report, the creator last.
+const std::string& ProjectHead() {
+  static const std::string head = ColumnList<entity::ProjectHeadEntity>("p");
+  return head;
+}
+
+// The scoping join, shared by the list and its count.
+std::string ProjectScope(const std::optional<model::UserId>& scopingUserId, Params& params) {
+  std::string text;
+  if (scopingUserId) {
+    params.Set("user_id", *scopingUserId);
+    text += "JOIN project_effective_user peu ON peu.project_id = p.project_id AND peu.user_id = :user_id ";
+  }
+  return text;
+}
+
+// The filter's conditions, shared by the list and its count.
+std::string ProjectWhere(const model::ProjectFilter& f, Params& params) {
+  std::string where = "WHERE 1>0 ";
+  if (f.projectId) {
+    params.Set("project_id", *f.projectId);
+    where += "AND p.project_id = :project_id ";
+  }
+  if (f.projectNameSearch) {
+    params.Set("project_name_search", "%" + *f.projectNameSearch + "%");
+    where += "AND upper(p.name) like upper(:project_name_search) ";
+  }
+  return where;
+}
+
+template <class E>
+void CreateFilterRow(Store& s, Tx* tx, const E& e) {
+  static const std::string sql = InsertStatement<E>(E::kTable);
+  s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
+}
+
+}  // namespace
+
+std::vector<entity::ProjectReportEntity> ReadProjectReportEntities(Store& s, const tool::Context& ctx, Tx* tx,
+                                                                   const model::ProjectFilter& filter,
+                                                                   const std::optional<model::UserId>& scopingUserId,
+                                                                   bool countersOff) {
+  tool::TimeTrack track("ReadProjectReportEntities", s.Log());
+  CheckNotDone(ctx);
+  Params params;
+  std::string sql = "SELECT " + ProjectHead() + ", " +
+                    (scopingUserId ? "peu.project_role" : "cast(null as text) as project_role") +
+                    ", count(distinct t.task_id) as task_count, ";
+  sql += countersOff ? "cast(null as integer) as execution_count, cast(null as integer) as failed_execution_count, "
+                       "cast(null as integer) as running_execution_count "
+                     : "count(e.execution_id) as execution_count, "
+                       "count(e.execution_id) filter ( where e.execution_status='FAILED' ) as failed_execution_count, "
+                       "count(e.execution_id) filter ( where e.execution_status='RUNNING' ) as running_execution_count ";
+  sql += "FROM project p " + ProjectScope(scopingUserId, params) +
+         "left join task t on t.project_id = p.project_id ";
+  if (!countersOff) sql += "left join execution e using (task_id) ";
+  sql += ProjectWhere(filter, params) + "GROUP BY 1,2,3,4,5,6,7,8,9,10,11 ORDER BY p.name ASC " +
+         s.Paging(filter.limit, filter.offset, params);
+  auto rows = s.Read(tx, [&](Tx& t) { return NamedSelect<entity::ProjectReportEntity>(t, sql, params); });
+  CheckNotDone(ctx);
+  return rows;
+}
+
+std::int64_t ReadProjectReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::ProjectFilter& filter,
+                                          const std::optional<model::UserId>& scopingUserId) {
+  tool::TimeTrack track("ReadProjectReportEntityCount", s.Log());
+  CheckNotDone(ctx);
+  Params params;
+  const std::string sql =
+      "SELECT count(*) FROM project p " + ProjectScope(scopingUserId, params) + ProjectWhere(filter, params);
+  const std::int64_t count =
+      s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve project count"); });
+  CheckNotDone(ctx);
+  return count;
+}
+
+entity::ProjectLightReportEntity ReadProjectLightReportEntity(Store& s, Tx* tx, const model::ProjectId& id,
+                                                              const std::optional<model::UserId>& scopingUserId) {
+  static const std::string columns =
+      "SELECT " + ProjectHead() +
+      ", p.github_integration_enabled_fg, p.gitlab_integration_enabled_fg, p.jira_integration_enabled_fg, "
+      "p.linear_integration_enabled_fg, p.ntfy_integration_enabled_fg, p.telegram_integration_enabled_fg, "
+      "p.youtrack_integration_enabled_fg, ";
+  Params params{{"project_id", id}};
+  std::string sql = columns;
+  if (scopingUserId) {
+    params.Set("user_id", *scopingUserId);
+    sql += "pu.project_role FROM project p "
+           "JOIN project_effective_user pu ON pu.project_id = p.project_id AND pu.user_id = :user_id ";
+  } else {
+    sql += "cast(null as text) as project_role FROM project p ";
+  }
+  sql += "WHERE p.project_id = :project_id";
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::ProjectLightReportEntity>(t, sql, params); });
+}
+
+entity::ProjectEntity ReadProjectEntity(Store& s, Tx* tx, const model::ProjectId& id) {
+  static const std::string sql =
+      "SELECT " + ColumnList<entity::ProjectEntity>("p") + " FROM project p WHERE p.project_id = :project_id";
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::ProjectEntity>(t, sql, {{"project_id", id}}); });
+}
+
+std::vector<entity::ProjectEntity> ReadProjectEntities(Store& s, const tool::Context& ctx, Tx* tx) {
+  tool::TimeTrack track("ReadProjectEntities", s.Log());
+  static const std::string sql = "SELECT " + ColumnList<entity::ProjectEntity>("p") + " FROM project p ORDER BY p.name ASC";
+  CheckNotDone(ctx);
+  auto rows = s.Read(tx, [&](Tx& t) { return NamedSelect<entity::ProjectEntity>(t, sql, {}); });
+  CheckNotDone(ctx);
+  return rows;
+}
+
+void CreateProjectEntity(Store& s, Tx* tx, const entity::ProjectEntity& e) {
+  static const std::string sql = InsertStatement<entity::ProjectEntity>("project");
+  s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
+}
+
+void UpdateProjectEntity(Store& s, Tx* tx, const entity::ProjectEntity& e) {
+  s.Write(tx, [&](Tx& t) {
+    ExecEntity(t,
+               "UPDATE project SET name = :name, description = :description, timeout = :timeout, "
+               "timeout_duration_unit = :timeout_duration_unit, execution_retention_period = :execution_retention_period, "
+               "disable_task_scheduling_fg = :disable_task_scheduling_fg, node_set_filter_fg = :node_set_filter_fg, "
+               "database_set_filter_fg = :database_set_filter_fg, "
+               "github_integration_enabled_fg = :github_integration_enabled_fg, "
+               "encrypted_github_integration_api_token = :encrypted_github_integration_api_token, "
+               "gitlab_integration_enabled_fg = :gitlab_integration_enabled_fg, "
+               "gitlab_integration_instance_url = :gitlab_integration_instance_url, "
+               "encrypted_gitlab_integration_api_token = :encrypted_gitlab_integration_api_token, "
+               "jira_integration_enabled_fg = :jira_integration_enabled_fg, jira_integration_domain = :jira_integration_domain, "
+               "jira_integration_email = :jira_integration_email, "
+               "encrypted_jira_integration_api_token = :encrypted_jira_integration_api_token, "
+               "linear_integration_enabled_fg = :linear_integration_enabled_fg, "
+               "encrypted_linear_integration_api_token = :encrypted_linear_integration_api_token, "
+               "ntfy_integration_enabled_fg = :ntfy_integration_enabled_fg, "
+               "ntfy_integration_service_url = :ntfy_integration_service_url, "
+               "encrypted_ntfy_integration_access_token = :encrypted_ntfy_integration_access_token, "
+               "telegram_integration_enabled_fg = :telegram_integration_enabled_fg, "
+               "encrypted_telegram_integration_api_token = :encrypted_telegram_integration_api_token, "
+               "youtrack_integration_enabled_fg = :youtrack_integration_enabled_fg, "
+               "youtrack_integration_service_url = :youtrack_integration_service_url, "
+               "encrypted_youtrack_integration_api_token = :encrypted_youtrack_integration_api_token, "
+               "update_ts = :update_ts WHERE project_id = :project_id",
+               e);
+  });
+}
+
+void DeleteProjectEntity(Store& s, Tx* tx, const model::ProjectId& id) {
+  tool::TimeTrack track("DeleteProjectEntity", s.Log());
+  s.Write(tx, [&](Tx& t) { t.Exec("DELETE FROM project WHERE project_id = :project_id", {{"project_id", id}}); });
+}
+
+entity::ProjectContextEntity ReadProjectContextEntity(Store& s, Tx* tx, const model::ProjectId& id) {
+  static const std::string sql = "SELECT " + ColumnList<entity::ProjectContextEntity>("p") +
+                                 " FROM project p WHERE p.project_id = :project_id";
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::ProjectContextEntity>(t, sql, {{"project_id", id}}); });
+}
+
+void UpdateProjectContextEntity(Store& s, Tx* tx, const entity::ProjectContextEntity& e) {
+  s.Write(tx, [&](Tx& t) {
+    ExecEntity(t,
+               "UPDATE project SET context_constants = :context_constants, context_update_ts = :context_update_ts "
+               "WHERE project_id = :project_id",
+               e);
+  });
+}
+
+void CreateProjectNodeFilterNodeNameEntity(Store& s, Tx* tx, const entity::ProjectNodeFilterNodeNameEntity& e) {
+  CreateFilterRow(s, tx, e);
+}
+
+void CreateProjectNodeFilterTagNameEntity(Store& s, Tx* tx, const entity::ProjectNodeFilterTagNameEntity& e) {
+  CreateFilterRow(s, tx, e);
+}
+
+void CreateProjectDatabaseFilterDatabaseNameEntity(Store& s, Tx* tx, const entity::ProjectDatabaseFilterDatabaseNameEntity& e) {
+  CreateFilterRow(s, tx, e);
+}
+
+void CreateProjectDatabaseFilterTagNameEntity(Store& s, Tx* tx, const entity::ProjectDatabaseFilterTagNameEntity& e) {
+  CreateFilterRow(s, tx, e);
+}
+
+}  // namespace quarvel::store
