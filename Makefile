@@ -29,5 +29,10 @@ build-test: test-deps
 test: build-test
 	scripts/run-tests.sh $(TEST_DIR) $(JOBS)
 
+bench: test-deps
+	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_BENCH=ON -DQUARVEL_TESTS=OFF
+	cmake --build build/bench -j $(JOBS) --target http_bench_servers
+	bench/http_bench.sh build/bench
+
 clean:
 	rm -rf build

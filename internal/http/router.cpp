@@ -68,6 +68,11 @@ Route& Route::Header(std::string name, std::string value) {
   return *this;
 }
 
+Route& Route::NonBlocking() {
+  nonBlocking_ = true;
+  return *this;
+}
+
 Router::Router() : root_(std::make_unique<Node>()) {}
 Router::~Router() = default;
 
@@ -129,25 +134,28 @@ void Router::Build(const std::vector<Middleware>& outer, const Handler* notFound
     std::call_once(router->built_, [&] { router->Build(chain, effectiveNotFound_, effectiveNotAllowed_); });
 }
 
-void Router::Serve(Request& request, ResponseWriter& w) const {
-  std::call_once(built_, [this] { Build({}, &kNotFound, &kMethodNotAllowed); });
-  ServeRest(request, w, request.path);
-}
-
-void Router::ServeRest(Request& request, ResponseWriter& w, std::string_view rest) const {
-  for (const auto& [prefix, router] : prefixes_)
-    if (rest.starts_with(prefix)) return router->ServeRest(request, w, rest.substr(prefix.size()));
-
-  Segments segments;
-  std::vector<std::string_view> values;
-  const Node* node = StartSegments(rest, segments) ? Find(*root_, segments, values) : nullptr;
-  if (!node) return (*effectiveNotFound_)(request, w);
-
+struct Router::Match {
+  const Router* router = nullptr;  // the router, or sub-router, that answers
+  const Node::Entry* entry = nullptr;  // the route, if one matches
+  bool pathMatched = false;
   bool methodMatched = false;
+  std::vector<std::string_view> values;  // of the path variables
+};
+
+Router::Match Router::Select(const Request& request, std::string_view rest) const {
+  for (const auto& [prefix, router] : prefixes_)
+    if (rest.starts_with(prefix)) return router->Select(request, rest.substr(prefix.size()));
+
+  Match match;
+  match.router = this;
+  Segments segments;
+  const Node* node = StartSegments(rest, segments) ? Find(*root_, segments, match.values) : nullptr;
+  if (!node) return match;
+  match.pathMatched = true;
   for (const auto& entry : node->entries) {
     const Route& route = *entry.route;
     if (!route.method_.empty() && route.method_ != request.method) continue;
-    methodMatched = true;
+    match.methodMatched = true;
     bool headersMatch = true;
     for (const auto& [name, value] : route.headers_) {
       const bool present = request.headers.Has(name);
@@ -156,12 +164,31 @@ void Router::ServeRest(Request& request, ResponseWriter& w, std::string_view res
         break;
       }
     }
-    if (!headersMatch) continue;
-    request.vars.clear();
-    for (std::size_t i = 0; i < values.size(); ++i) request.vars.emplace_back(entry.varNames[i], values[i]);
-    return route.wrapped_(request, w);
+    if (headersMatch) {
+      match.entry = &entry;
+      return match;
+    }
   }
-  (*(methodMatched ? effectiveNotFound_ : effectiveNotAllowed_))(request, w);
+  return match;
+}
+
+void Router::Serve(Request& request, ResponseWriter& w) const {
+  std::call_once(built_, [this] { Build({}, &kNotFound, &kMethodNotAllowed); });
+  const Match match = Select(request, request.path);
+  if (!match.entry) {
+    const Router& r = *match.router;
+    const bool notAllowed = match.pathMatched && !match.methodMatched;
+    return (*(notAllowed ? r.effectiveNotAllowed_ : r.effectiveNotFound_))(request, w);
+  }
+  request.vars.clear();
+  for (std::size_t i = 0; i < match.values.size(); ++i)
+    request.vars.emplace_back(match.entry->varNames[i], match.values[i]);
+  match.entry->route->wrapped_(request, w);
+}
+
+bool Router::RunsInline(const Request& request) const {
+  const Match match = Select(request, request.path);
+  return match.entry && match.entry->route->nonBlocking_;
 }
 
 }  // namespace quarvel::http

@@ -27,9 +27,13 @@ class Route {
  public:
   // Matches only when the request has this header with exactly this value (any value when empty).
   Route& Header(std::string name, std::string value);
+  // The handler (and the middleware around it) never blocks: no database, file or outside call.
+  // The server may then run it on its network thread rather than hand it to a worker.
+  Route& NonBlocking();
 
  private:
   friend class Router;
+  bool nonBlocking_ = false;
   std::string method_;  // empty: any method
   std::vector<std::pair<std::string, std::string>> headers_;
   Handler handler_;
@@ -52,11 +56,14 @@ class Router {
   void Use(Middleware middleware);
 
   void Serve(Request& request, ResponseWriter& w) const;
+  // True when the request goes to a route marked NonBlocking (see ServerOptions::runsInline).
+  bool RunsInline(const Request& request) const;
 
  private:
   struct Node;
+  struct Match;
   void Build(const std::vector<Middleware>& outer, const Handler* notFound, const Handler* notAllowed) const;
-  void ServeRest(Request& request, ResponseWriter& w, std::string_view rest) const;
+  Match Select(const Request& request, std::string_view rest) const;
 
   std::vector<std::pair<std::string, std::unique_ptr<Router>>> prefixes_;
   std::unique_ptr<Node> root_;

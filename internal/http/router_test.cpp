@@ -170,6 +170,18 @@ TEST(Router, PrefixesHandlersAndMiddleware) {
   }
 }
 
+TEST(Router, RunsInlineOnlyForNonBlockingRoutes) {
+  Router router;
+  router.Handle("GET", "/isalive", Label("alive")).NonBlocking();
+  router.Handle("GET", "/tasks", Label("tasks"));
+  router.Prefix("/api").Handle("GET", "/ping/{id}", Label("ping")).NonBlocking();
+  EXPECT_TRUE(router.RunsInline(MakeRequest("GET", "/isalive")));
+  EXPECT_TRUE(router.RunsInline(MakeRequest("GET", "/api/ping/1")));
+  EXPECT_FALSE(router.RunsInline(MakeRequest("POST", "/isalive")));
+  EXPECT_FALSE(router.RunsInline(MakeRequest("GET", "/tasks")));
+  EXPECT_FALSE(router.RunsInline(MakeRequest("GET", "/missing")));
+}
+
 TEST(Cors, PreflightsAndSimpleRequests) {
   int innerCalls = 0;
   const Handler cors = Cors([&](Request&, ResponseWriter& w) {

@@ -330,6 +330,10 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_.reset();
 
     state_ = State::Handling;
+    if (server_.options.runsInline && server_.options.runsInline(request_)) {
+      server_.handler(request_, writer_);
+      return OnHandled();
+    }
     asio::post(server_.pool, [self = shared_from_this()] {
       self->server_.handler(self->request_, self->writer_);
       asio::post(self->stream_.get_executor(), [self] { self->OnHandled(); });

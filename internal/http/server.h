@@ -19,6 +19,9 @@ struct ServerOptions {
   int networkThreads = 0;               // 0: the core count, at least 2
   int workerThreads = 0;                // 0: twice the core count, at least 4
   std::size_t streamQueueLimit = 4 << 20;  // bytes a stream may hold for a slow client before it is cut
+  // Requests whose whole handling never blocks (e.g. Router::RunsInline): handled on the network
+  // thread, which saves the hop to a worker and back. Everything else goes to the workers.
+  std::function<bool(const Request&)> runsInline;
 };
 
 class Server {

@@ -116,6 +116,30 @@ TEST(Server, ServesTheApplicationChain) {
             1);
 }
 
+TEST(Server, NonBlockingRoutesSkipTheWorkers) {
+  App app;
+  Signal release;
+  app.router.Handle("GET", "/isalive", [](Request&, ResponseWriter& w) { WriteJsonResponse(w, 200, true); }).NonBlocking();
+  app.router.Handle("GET", "/slow", [&](Request&, ResponseWriter& w) {
+    release.Wait();
+    w.Write("slow");
+  });
+  ServerOptions options;
+  options.workerThreads = 1;
+  options.runsInline = [&app](const Request& r) { return app.router.RunsInline(r); };
+  auto server = StartServer(app.chain, options);
+
+  RawClient slow(server->Port());
+  slow.Send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n");  // holds the only worker
+  httplib::Client client("127.0.0.1", server->Port());
+  auto alive = client.Get("/isalive");
+  ASSERT_TRUE(alive);
+  EXPECT_EQ(alive->body, "true\n");
+  EXPECT_EQ(alive->get_header_value("Access-Control-Allow-Origin"), "*");
+  release.Set();
+  EXPECT_TRUE(slow.ReadUntil("slow"));
+}
+
 TEST(Server, KeepAliveHeadAndProtocolErrors) {
   ServerOptions options;
   options.bodyLimit = 1000;
