@@ -62,7 +62,11 @@ TEST_P(UserStoreTest, LoginTokenIsAcceptedForStrictlyLessThan720Hours) {
     return id;
   });
   EXPECT_EQ(stored, TokenDigest("the-token"));
+  EXPECT_EQ(TokenDigest("abc").substr(0, 32), "ddaf35a193617abacc417349ae204131");  // SHA-512, lower-case hex
   EXPECT_EQ(stored.size(), 128u);
+  EXPECT_TRUE(TokenMatchesDigest("the-token", stored));
+  EXPECT_FALSE(TokenMatchesDigest("the-tokeN", stored));
+  EXPECT_FALSE(TokenMatchesDigest("the-token", ""));
 
   EXPECT_EQ(ReadUserEntityFromTokenId(s, nullptr, "the-token", created + kLoginTokenLifetimeNs - 1).UserId, "u1");
   ExpectError([&] { ReadUserEntityFromTokenId(s, nullptr, "the-token", created + kLoginTokenLifetimeNs); },
