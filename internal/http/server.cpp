@@ -16,6 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
@@ -167,6 +168,7 @@ struct Server::Impl {
         logger(std::move(l)),
         handler(Recovery(std::move(h), logger)),
         acceptor(asio::make_strand(ioc)),
+        acceptTimer(acceptor.get_executor()),
         pool(static_cast<std::size_t>(options.workerThreads > 0 ? options.workerThreads : std::max(4, 2 * CoreCount()))) {}
 
   void Accept();
@@ -185,6 +187,8 @@ struct Server::Impl {
 
   asio::io_context ioc;
   tcp::acceptor acceptor;
+  asio::steady_timer acceptTimer;  // on the acceptor's strand
+  std::chrono::milliseconds acceptBackoff{0};
   asio::thread_pool pool;  // destroyed before the io_context: its jobs hold connections
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
@@ -467,8 +471,16 @@ void Server::Impl::Accept() {
         sessions.emplace(session.get(), session);
       }
       session->Run();
+      acceptBackoff = {};
     } else {
-      logger.Warn("Unable to accept a connection", {{"error", ec.message()}});
+      // Out of file descriptors, or the like: wait a little rather than spin on the error.
+      acceptBackoff = std::clamp(acceptBackoff * 2, std::chrono::milliseconds(5), std::chrono::milliseconds(1000));
+      logger.Warn("Unable to accept a connection", {{"error", ec.message()}, {"retryIn", acceptBackoff}});
+      acceptTimer.expires_after(acceptBackoff);
+      acceptTimer.async_wait([this](beast::error_code ec) {
+        if (!ec) Accept();
+      });
+      return;
     }
     Accept();
   });
@@ -548,6 +560,7 @@ void Server::Shutdown(std::chrono::steady_clock::duration deadline) {
   asio::post(s.acceptor.get_executor(), [&s] {
     beast::error_code ignored;
     s.acceptor.close(ignored);
+    s.acceptTimer.cancel();
   });
   s.ForEachSession([](const std::shared_ptr<Session>& session) {
     asio::post(session->Socket().get_executor(), [session] { session->OnServerStop(); });
