@@ -3,6 +3,7 @@
 #include <csignal>
 
 #include "cmd/quarvel/commands.h"
+#include "cmd/quarvel/os_service.h"
 #include "internal/srv/server_app.h"
 #include "internal/tool/log.h"
 
@@ -26,6 +27,21 @@ const char* SignalName(int s) {
   }
   return "unknown";
 }
+
+// The server application as the service manager starts and stops it.
+class AppRunner final : public Startable {
+ public:
+  explicit AppRunner(config::ServerConfig& config) : config_(config) {}
+  void Start() override {
+    app_ = srv::ServerApp::New(config_);
+    app_->Start();
+  }
+  void Stop() override { app_->Stop(); }
+
+ private:
+  config::ServerConfig& config_;
+  std::unique_ptr<srv::ServerApp> app_;
+};
 
 }  // namespace
 
@@ -55,7 +71,8 @@ int RunServer(config::ServerConfig& config, const RunOptions& options) {
 #else
   config.SetDisableAnsiblePlaybookTasks(options.disableAnsiblePlaybookTasks);
 #endif
-  // No service manager on this host: the process always runs interactively.
+  ServiceManager& manager = PlatformServiceManager();
+  if (!manager.Interactive()) return StartAsAWindowsService(manager, [&config] { return std::make_unique<AppRunner>(config); });
   auto app = srv::ServerApp::New(config);
   app->Start();
   WaitForTerminationSignal();

@@ -111,6 +111,12 @@ TEST_P(StoreCoreTest, NamedParametersListsQuotesAndCasts) {
     EXPECT_EQ(NamedCount(tx, "SELECT count(*) FROM scratch WHERE name = 'x:1' OR (name = :n AND :n = 'y')", {{"n", "y"}}, "x"), 2);
   });
   EXPECT_THROW(s.Read(nullptr, [](Tx& tx) { return Count(tx, "SELECT count(*) FROM scratch WHERE name = :nothing"); }), Error);
+  // A typed NULL in place of a column that is not wanted keeps the record's shape.
+  const auto rows = s.Read(nullptr, [](Tx& tx) {
+    return NamedSelect<PairEntity>(tx, "SELECT name, cast(null as integer) AS number FROM scratch ORDER BY name", {});
+  });
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_FALSE(rows[0].Number);
 }
 
 TEST_P(StoreCoreTest, PagingDialects) {
