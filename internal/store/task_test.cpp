@@ -231,19 +231,8 @@ TEST_P(TaskStoreTest, UpdateKeepsTheLastEndedExecutionThatOnlyItsOwnUpdateWrites
 
 TEST_P(TaskStoreTest, MissingTasksAreNotFoundAndDeletingThemSucceeds) {
   Store& s = Open();
-  EXPECT_TRUE(Is(std::make_exception_ptr(Error("x")), serviceerror::ErrItemNotFound) == false);
-  try {
-    ReadTaskEntity(s, nullptr, "nope");
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.GetSentinel(), &serviceerror::ErrItemNotFound);
-  }
-  try {
-    ReadTaskLastEndedExecutionStatus(s, nullptr, "nope");
-    FAIL();
-  } catch (const Error& e) {
-    EXPECT_EQ(e.GetSentinel(), &serviceerror::ErrItemNotFound);
-  }
+  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadTaskEntity(s, nullptr, "nope"); },
+                                                 [&] { ReadTaskLastEndedExecutionStatus(s, nullptr, "nope"); }});
   EXPECT_NO_THROW(DeleteTaskEntity(s, nullptr, "nope"));
   CreateTask(s, "T1", "alpha", KindEdit("t", "workflowTask", R"({"concurrentChildTasksFg": false, "continueOnFailedChildTasksFg": false, "childTasks": []})"));
   DeleteTaskEntity(s, nullptr, "T1");
@@ -461,16 +450,8 @@ TEST_P(TaskStoreTest, AnEndedContextAbortsTheListAndTheCount) {
   Store& s = Open();
   const tool::Context ended = tool::Context::WithCancel(tool::Context());
   ended.Cancel();
-  for (const auto& call : std::vector<std::function<void()>>{
-           [&] { ReadTaskReportEntities(s, ended, nullptr, {}, std::nullopt, false); },
-           [&] { ReadTaskReportEntityCount(s, ended, nullptr, {}, std::nullopt); }}) {
-    try {
-      call();
-      FAIL();
-    } catch (const Error& e) {
-      EXPECT_EQ(e.GetSentinel(), &serviceerror::ErrAborted);
-    }
-  }
+  ExpectSentinel(serviceerror::ErrAborted, {[&] { ReadTaskReportEntities(s, ended, nullptr, {}, std::nullopt, false); },
+                                            [&] { ReadTaskReportEntityCount(s, ended, nullptr, {}, std::nullopt); }});
 }
 
 QUARVEL_STORE_TEST_SUITE(TaskStoreTest);

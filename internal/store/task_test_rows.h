@@ -2,9 +2,14 @@
 // Rows that the task, execution and sub-execution tests build on: projects with their set
 // filters, users and roles, calendars, notifiers, nodes and databases with tags (plain SQL, only
 // the required columns), and tasks written and read the way the task service does.
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "internal/service/serviceerror/error.h"
 
 #include "internal/store/entity/task.h"
 #include "internal/store/store.h"
@@ -79,6 +84,18 @@ inline std::int64_t CountRows(Tx& tx, const std::string& sql, const Params& para
   std::int64_t n = -1;
   tx.Query(sql, params, [&](const Row& row) { n = row.Int(0); });
   return n;
+}
+
+// Each call fails with the sentinel.
+inline void ExpectSentinel(const Sentinel& sentinel, const std::vector<std::function<void()>>& calls) {
+  for (const auto& call : calls) {
+    try {
+      call();
+      ADD_FAILURE() << "no error, expected " << sentinel.Text();
+    } catch (const Error& e) {
+      EXPECT_EQ(e.GetSentinel(), &sentinel) << e.Text();
+    }
+  }
 }
 
 inline model::TaskEdit Edit(const std::string& name, const std::string& type) {

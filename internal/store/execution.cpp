@@ -1,0 +1,220 @@
+#include "internal/store/execution.h"
+
+#include <chrono>
+#include <limits>
+
+#include "internal/service/serviceerror/sentinels.h"
+#include "internal/store/binding.h"
+#include "internal/store/entity_statements.h"
+
+namespace quarvel::store {
+namespace {
+
+// The execution's columns of the list, times read in full.
+const std::string& InnerColumns() {
+  static const std::string columns =
+      "e.execution_id, " + Int64Column("e.creation_ts", "creation_ts") + ", " + Int64Column("e.update_ts", "update_ts") +
+      ", e.task_id, e.user_id, e.webhook_id, e.execution_status, " + Int64Column("e.start_ts", "start_ts") + ", " +
+      Int64Column("e.end_ts", "end_ts") + ", e.end_report, e.parent_execution_id, e.retry_count";
+  return columns;
+}
+
+// The joins and conditions on `execution` e that the list, its count and the light list share.
+struct Selection {
+  std::string joins;
+  std::string where = "WHERE 1>0 ";
+  Params params;
+};
+
+Selection Select(const model::ExecutionFilter& f, const std::optional<model::UserId>& userId) {
+  Selection sel;
+  if (userId) {
+    sel.joins += "JOIN project_effective_user pu ON pu.project_id = e.tech_project_id AND pu.user_id = :user_id ";
+    sel.params.Set("user_id", *userId);
+  }
+  if (f.taskNameSearch) {
+    sel.joins += "JOIN task t ON t.task_id = e.task_id ";
+    sel.where += "AND upper(t.name) like upper(:task_name_search) ";
+    sel.params.Set("task_name_search", "%" + *f.taskNameSearch + "%");
+  }
+  const auto equal = [&](const char* condition, const char* name, const std::optional<std::string>& value) {
+    if (!value) return;
+    sel.where += condition;
+    sel.params.Set(name, *value);
+  };
+  equal("AND e.tech_project_id = :project_id ", "project_id", f.projectId);
+  equal("AND e.task_id = :task_id ", "task_id", f.taskId);
+  equal("AND e.execution_id = :execution_id ", "execution_id", f.executionId);
+  equal("AND e.parent_execution_id = :parent_execution_id ", "parent_execution_id", f.parentExecutionId);
+  if (f.hasEnded) sel.where += *f.hasEnded ? "AND e.end_ts IS NOT NULL " : "AND e.end_ts IS NULL ";
+  if (!f.executionStatusList.empty()) {
+    sel.where += "AND e.execution_status in (:execution_status_list) ";
+    sel.params.Set("execution_status_list", f.executionStatusList);
+  }
+  return sel;
+}
+
+void CheckNotDone(const tool::Context& ctx) {
+  if (ctx.Done()) throw Error(serviceerror::ErrAborted);
+}
+
+// Runs a DELETE ... RETURNING execution_id and gives the ids.
+std::vector<model::ExecutionId> DeletedIds(Tx& tx, const std::string& sql, const Params& params) {
+  std::vector<model::ExecutionId> ids;
+  tx.Query(sql, params, [&](const Row& row) { ids.push_back(row.Text(0)); });
+  return ids;
+}
+
+constexpr std::int64_t kNanosPerDay = 86'400'000'000'000;
+// The longest retention whose nanoseconds still fit in 64 bits, so that the purge cannot overflow.
+constexpr std::int64_t kMaxRetentionDays = std::numeric_limits<std::int64_t>::max() / kNanosPerDay;
+
+}  // namespace
+
+std::int64_t NowNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::vector<entity::ExecutionReportEntity> ReadExecutionReportEntities(Store& s, const tool::Context& ctx, Tx* tx,
+                                                                       const model::ExecutionFilter& filter,
+                                                                       const std::optional<model::UserId>& userId) {
+  tool::TimeTrack track("ReadExecutionReportEntities", s.Log());
+  Selection sel = Select(filter, userId);
+  // Filters, order and page on `execution` alone; the names are joined for the page's rows only.
+  const std::string sql =
+      std::string("SELECT x.*, p.project_id, p.name AS project_name, t.name AS task_name, pe.task_id AS parent_task_id, "
+                  "pt.name AS parent_task_name, u.internal_user_name AS user_name, u.full_name AS user_full_name, "
+                  "w.name AS webhook_name FROM (SELECT ") +
+      InnerColumns() + (userId ? ", pu.project_role AS project_role " : ", cast(null as text) AS project_role ") +
+      "FROM execution e " + sel.joins + sel.where + "ORDER BY e.creation_ts DESC " +
+      s.Paging(filter.limit, filter.offset, sel.params) +
+      ") x JOIN task t ON t.task_id = x.task_id JOIN project p ON p.project_id = t.project_id "
+      "LEFT JOIN execution pe ON pe.execution_id = x.parent_execution_id LEFT JOIN task pt ON pt.task_id = pe.task_id "
+      "LEFT JOIN \"user\" u ON u.user_id = x.user_id LEFT JOIN webhook w ON w.webhook_id = x.webhook_id "
+      "ORDER BY x.creation_ts DESC";
+  return s.Read(tx, [&](Tx& t) {
+    CheckNotDone(ctx);
+    return NamedSelect<entity::ExecutionReportEntity>(t, sql, sel.params);
+  });
+}
+
+std::int64_t ReadExecutionReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::ExecutionFilter& filter,
+                                            const std::optional<model::UserId>& userId) {
+  tool::TimeTrack track("ReadExecutionReportEntityCount", s.Log());
+  const Selection sel = Select(filter, userId);
+  const std::string sql = "SELECT count(*) FROM execution e " + sel.joins + sel.where;
+  return s.Read(tx, [&](Tx& t) {
+    CheckNotDone(ctx);
+    return NamedCount(t, sql, sel.params, "Unable to retrieve execution count");
+  });
+}
+
+std::vector<entity::ExecutionLightEntity> ReadExecutionLightEntities(Store& s, Tx* tx, const model::ExecutionFilter& filter) {
+  tool::TimeTrack track("ReadExecutionLightEntities", s.Log());
+  Selection sel = Select(filter, std::nullopt);
+  const std::string sql = "SELECT " + EntitySelectList<entity::ExecutionLightEntity>("e.") + " FROM execution e " + sel.joins + sel.where +
+                          "ORDER BY e.creation_ts DESC " + s.Paging(filter.limit, filter.offset, sel.params);
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::ExecutionLightEntity>(t, sql, sel.params); });
+}
+
+entity::ExecutionLightEntity ReadExecutionLightEntity(Store& s, Tx* tx, const model::ExecutionId& executionId) {
+  static const std::string sql =
+      "SELECT " + EntitySelectList<entity::ExecutionLightEntity>() + " FROM execution WHERE execution_id = :execution_id";
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::ExecutionLightEntity>(t, sql, {{"execution_id", executionId}}); });
+}
+
+entity::ExecutionEntity ReadExecutionEntity(Store& s, Tx* tx, const model::ExecutionId& executionId) {
+  static const std::string sql =
+      "SELECT " + EntitySelectList<entity::ExecutionEntity>() + " FROM execution WHERE execution_id = :execution_id";
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::ExecutionEntity>(t, sql, {{"execution_id", executionId}}); });
+}
+
+void CreateExecutionEntity(Store& s, Tx* tx, const entity::ExecutionEntity& e) {
+  static const std::string sql = EntityInsertStatement<entity::ExecutionEntity>("execution");
+  s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
+}
+
+void UpdateExecutionEntity(Store& s, Tx* tx, const entity::ExecutionEntity& e) {
+  s.Write(tx, [&](Tx& t) {
+    ExecEntity(t,
+               "UPDATE execution SET execution_status = :execution_status, start_ts = :start_ts, end_ts = :end_ts, "
+               "end_report = :end_report, retry_count = :retry_count, update_ts = :update_ts "
+               "WHERE execution_id = :execution_id",
+               e);
+  });
+}
+
+void IncrementExecutionRetryCount(Store& s, const model::ExecutionId& executionId) {
+  s.WriterSession()->Exec("UPDATE execution SET retry_count = retry_count + 1 WHERE execution_id = :execution_id",
+                          {{"execution_id", executionId}});
+}
+
+void UpdateTaskLastEndedExecution(Store& s, Tx* tx, const model::TaskId& taskId, const model::ExecutionId& executionId,
+                                  const model::ExecutionStatus& status, std::int64_t endTs) {
+  s.Write(tx, [&](Tx& t) {
+    t.Exec("UPDATE task SET last_ended_execution_id = :execution_id, last_ended_execution_status = :execution_status, "
+           "last_ended_execution_end_ts = :end_ts WHERE task_id = :task_id",
+           {{"execution_id", executionId}, {"execution_status", status}, {"end_ts", endTs}, {"task_id", taskId}});
+  });
+}
+
+void MarkActiveExecutionsAsAborted(Store& s) {
+  const Params now{{"now", NowNanos()}};
+  s.Write(nullptr, [&](Tx& t) {
+    for (const char* table : {"sub_execution", "execution"})
+      t.Exec(std::string("UPDATE ") + table +
+                 " SET execution_status = 'ABORTED', update_ts = :now, start_ts = coalesce(start_ts, :now), end_ts = :now "
+                 "WHERE execution_status IN ('PENDING', 'RUNNING', 'ABORTING')",
+             now);
+    t.Exec("UPDATE task SET last_ended_execution_id = e.execution_id, last_ended_execution_status = e.execution_status, "
+           "last_ended_execution_end_ts = e.end_ts FROM execution e "
+           "WHERE e.task_id = task.task_id AND e.execution_status = 'ABORTED' AND e.end_ts = :now",
+           now);
+  });
+}
+
+void DeleteExecutionEntity(Store& s, Tx* tx, const model::ExecutionId& executionId) {
+  s.Write(tx, [&](Tx& t) {
+    t.Exec("DELETE FROM execution WHERE execution_id = :execution_id", {{"execution_id", executionId}});
+  });
+}
+
+std::vector<model::ExecutionId> DeleteOldExecutionEntities(Store& s, const std::optional<model::TaskId>& taskId) {
+  // The retention in days is clamped to [0, kMaxRetentionDays]: its nanoseconds then fit in 64
+  // bits, and so does now minus them.
+  static const std::string retention =
+      "coalesce(t.execution_retention_period, p.execution_retention_period, g.execution_retention_period)";
+  static const std::string sql =
+      "DELETE FROM execution WHERE execution_status IN ('DONE', 'FAILED', 'ABORTED') AND EXISTS (SELECT 1 FROM task t "
+      "JOIN project p ON p.project_id = t.project_id CROSS JOIN global g WHERE t.task_id = execution.task_id "
+      "AND coalesce(execution.end_ts, execution.creation_ts) < :now - " +
+      std::to_string(kNanosPerDay) + " * (CASE WHEN " + retention + " > " + std::to_string(kMaxRetentionDays) + " THEN " +
+      std::to_string(kMaxRetentionDays) + " WHEN " + retention + " < 0 THEN 0 ELSE " + retention + " END)) ";
+  Params params{{"now", NowNanos()}};
+  std::string statement = sql;
+  if (taskId) {
+    statement += "AND execution.task_id = :task_id ";
+    params.Set("task_id", *taskId);
+  }
+  statement += "RETURNING execution_id";
+  return DeletedIds(*s.WriterSession(), statement, params);
+}
+
+std::vector<model::ExecutionId> DeleteTaskExecutionEntities(Store& s, Tx* tx, const model::TaskId& taskId) {
+  s.Log().Debug("DeleteTaskExecutionEntities");
+  tool::TimeTrack track("DeleteTaskExecutionEntities", s.Log());
+  return s.Write(tx, [&](Tx& t) {
+    return DeletedIds(t, "DELETE FROM execution WHERE task_id = :task_id RETURNING execution_id", {{"task_id", taskId}});
+  });
+}
+
+std::vector<model::ExecutionId> DeleteProjectExecutionEntities(Store& s, Tx* tx, const model::ProjectId& projectId) {
+  s.Log().Debug("DeleteProjectExecutionEntities");
+  tool::TimeTrack track("DeleteProjectExecutionEntities", s.Log());
+  return s.Write(tx, [&](Tx& t) {
+    return DeletedIds(t, "DELETE FROM execution WHERE tech_project_id = :project_id RETURNING execution_id",
+                      {{"project_id", projectId}});
+  });
+}
+
+}  // namespace quarvel::store

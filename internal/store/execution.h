@@ -1,0 +1,48 @@
+#pragma once
+// The table `execution`: one row per run of a task. The list with its count and caller scoping,
+// the single-row operations, the last ended execution of a task, the abort of runs left active
+// by a previous process, and the deletions that give back the ids whose log folders must go.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "apiV1/modelV1/executions.h"
+#include "internal/store/entity/execution.h"
+#include "internal/store/store.h"
+#include "internal/tool/context.h"
+
+namespace quarvel::store {
+
+// Newest first. With a user id, only executions of projects in which that user holds a role,
+// each with that role; without one, project_role is NULL.
+std::vector<entity::ExecutionReportEntity> ReadExecutionReportEntities(Store& s, const tool::Context& ctx, Tx* tx,
+                                                                       const model::ExecutionFilter& filter,
+                                                                       const std::optional<model::UserId>& userId);
+std::int64_t ReadExecutionReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::ExecutionFilter& filter,
+                                            const std::optional<model::UserId>& userId);
+// The same filter without scoping, newest first, paged.
+std::vector<entity::ExecutionLightEntity> ReadExecutionLightEntities(Store& s, Tx* tx, const model::ExecutionFilter& filter);
+entity::ExecutionLightEntity ReadExecutionLightEntity(Store& s, Tx* tx, const model::ExecutionId& executionId);
+entity::ExecutionEntity ReadExecutionEntity(Store& s, Tx* tx, const model::ExecutionId& executionId);
+void CreateExecutionEntity(Store& s, Tx* tx, const entity::ExecutionEntity& e);
+// The status, start and end times, end report, retry count and update time.
+void UpdateExecutionEntity(Store& s, Tx* tx, const entity::ExecutionEntity& e);
+// One statement on the writer connection: never call it while holding a write transaction.
+void IncrementExecutionRetryCount(Store& s, const model::ExecutionId& executionId);
+void UpdateTaskLastEndedExecution(Store& s, Tx* tx, const model::TaskId& taskId, const model::ExecutionId& executionId,
+                                  const model::ExecutionStatus& status, std::int64_t endTs);
+// Every PENDING, RUNNING or ABORTING execution and sub-execution becomes ABORTED and ends now;
+// their tasks record them as last ended. In a write transaction of its own.
+void MarkActiveExecutionsAsAborted(Store& s);
+// The sub-executions go with it.
+void DeleteExecutionEntity(Store& s, Tx* tx, const model::ExecutionId& executionId);
+// The retention purge (of one task when given): ended executions older than the retention of
+// their task, else of its project, else the global one. One statement on the writer connection.
+std::vector<model::ExecutionId> DeleteOldExecutionEntities(Store& s, const std::optional<model::TaskId>& taskId);
+std::vector<model::ExecutionId> DeleteTaskExecutionEntities(Store& s, Tx* tx, const model::TaskId& taskId);
+std::vector<model::ExecutionId> DeleteProjectExecutionEntities(Store& s, Tx* tx, const model::ProjectId& projectId);
+
+// Nanoseconds since the epoch.
+std::int64_t NowNanos();
+
+}  // namespace quarvel::store

@@ -1,0 +1,320 @@
+#include "internal/store/execution.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "internal/service/serviceerror/sentinels.h"
+#include "internal/store/store_test_fixture.h"
+#include "internal/store/task_test_rows.h"
+
+namespace quarvel::store {
+namespace {
+
+using namespace tasktest;
+
+constexpr std::int64_t kDay = 86'400'000'000'000;
+
+entity::ExecutionEntity Execution(const std::string& id, const std::string& taskId, const std::string& projectId,
+                                  std::int64_t creationTs, const std::string& status = "PENDING") {
+  entity::ExecutionEntity e;
+  e.ExecutionId = id;
+  e.CreationTs = creationTs;
+  e.UpdateTs = creationTs;
+  e.TaskId = taskId;
+  e.TechProjectId = projectId;
+  e.ExecutionStatus = status;
+  return e;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> ids) {
+  std::sort(ids.begin(), ids.end());
+  return ids;
+}
+
+class ExecutionStoreTest : public StoreTest {
+ protected:
+  Store& Open() {
+    Store& s = OpenStore();
+    s.Write(nullptr, [&](Tx& tx) {
+      Project(tx, "alpha", "Alpha");
+      Project(tx, "beta", "Beta", false, false, 5);
+      User(tx, "u1", "User One");
+      CreateTask(s, tx, "TA", "alpha", HttpEdit("Nightly DEPLOY"));
+      CreateTask(s, tx, "TB", "beta", HttpEdit("backup"));
+      tx.Exec("INSERT INTO webhook (webhook_id, webhook_url_id, creation_ts, update_ts, task_id, name, enabled_fg, webhook_type) "
+              "VALUES ('W1', 'url1', 1, 1, 'TA', 'hook', true, 'GENERIC')");
+    });
+    return s;
+  }
+  static model::TaskEdit HttpEdit(const std::string& name) {
+    model::TaskEdit e = Edit(name, "HTTP_REQUEST");
+    e.httpRequestTask = model::HttpRequestTask{"GET", "http://x", {}, "", false, "NEVER"};
+    return e;
+  }
+  static std::vector<std::string> Ids(const std::vector<entity::ExecutionReportEntity>& rows) {
+    std::vector<std::string> ids;
+    for (const auto& r : rows) ids.push_back(r.ExecutionId);
+    return ids;
+  }
+  std::vector<entity::ExecutionReportEntity> List(Store& s, const model::ExecutionFilter& f,
+                                                  const std::optional<model::UserId>& user = std::nullopt) {
+    return ReadExecutionReportEntities(s, tool::Context(), nullptr, f, user);
+  }
+  std::int64_t Count(Store& s, const model::ExecutionFilter& f, const std::optional<model::UserId>& user = std::nullopt) {
+    return ReadExecutionReportEntityCount(s, tool::Context(), nullptr, f, user);
+  }
+};
+
+TEST_P(ExecutionStoreTest, RowRoundTripsAndUpdatesOnlyItsRunColumns) {
+  Store& s = Open();
+  entity::ExecutionEntity e = Execution("E1", "TA", "alpha", kNow);
+  e.UserId = "u1";
+  e.WebhookId = "W1";
+  e.ParentExecutionId = "P1";
+  e.RetryCount = 0;
+  e.ExecutionParameterEntityList = std::vector<entity::ExecutionParameterEntity>{
+      {"DRY", "Dry run", "CHECKBOX", std::nullopt, false}, {"COUNT", "", "INTEGER", std::nullopt, std::nullopt, 0},
+      {"NOTE", "", "TEXT"}};
+  CreateExecutionEntity(s, nullptr, e);
+  CreateExecutionEntity(s, nullptr, Execution("E2", "TA", "alpha", kNow));
+
+  entity::ExecutionEntity read = ReadExecutionEntity(s, nullptr, "E1");
+  EXPECT_EQ(read.ExecutionParameterEntityList, e.ExecutionParameterEntityList);
+  EXPECT_EQ(model::Json(read.Fill()), model::Json(e.Fill()));
+  EXPECT_EQ(read.TechProjectId, "alpha");
+  const model::Execution bare = ReadExecutionEntity(s, nullptr, "E2").Fill();
+  EXPECT_TRUE(bare.executionParameters.empty());
+  EXPECT_FALSE(bare.userId || bare.webhookId || bare.startTs || bare.endTs || bare.endReport || bare.parentExecutionId ||
+               bare.retryCount);
+
+  read.ExecutionStatus = "DONE";
+  read.StartTs = kNow + 1;
+  read.EndTs = kNow + 2;
+  read.EndReport = "ok";
+  read.RetryCount = 3;
+  read.UpdateTs = kNow + 2;
+  read.TaskId = "TB";  // not an update column
+  read.ParentExecutionId.reset();
+  UpdateExecutionEntity(s, nullptr, read);
+  const entity::ExecutionEntity updated = ReadExecutionEntity(s, nullptr, "E1");
+  EXPECT_EQ(updated.ExecutionStatus, "DONE");
+  EXPECT_EQ(updated.StartTs, kNow + 1);
+  EXPECT_EQ(updated.EndTs, kNow + 2);
+  EXPECT_EQ(updated.EndReport, std::optional<std::string>("ok"));
+  EXPECT_EQ(updated.RetryCount, 3);
+  EXPECT_EQ(updated.UpdateTs, kNow + 2);
+  EXPECT_EQ(updated.TaskId, "TA");
+  EXPECT_EQ(updated.ParentExecutionId, std::optional<std::string>("P1"));
+
+  const entity::ExecutionLightEntity light = ReadExecutionLightEntity(s, nullptr, "E1");
+  EXPECT_EQ(light.TaskId, "TA");
+  EXPECT_EQ(light.EndTs, kNow + 2);
+  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadExecutionEntity(s, nullptr, "nope"); },
+                                                 [&] { ReadExecutionLightEntity(s, nullptr, "nope"); }});
+}
+
+TEST_P(ExecutionStoreTest, RetryCountsAndLastEndedExecution) {
+  Store& s = Open();
+  CreateExecutionEntity(s, nullptr, Execution("E1", "TA", "alpha", kNow));
+  entity::ExecutionEntity counted = Execution("E2", "TA", "alpha", kNow);
+  counted.RetryCount = 0;
+  CreateExecutionEntity(s, nullptr, counted);
+  IncrementExecutionRetryCount(s, "E1");
+  IncrementExecutionRetryCount(s, "E2");
+  IncrementExecutionRetryCount(s, "E2");
+  EXPECT_FALSE(ReadExecutionEntity(s, nullptr, "E1").RetryCount.has_value());
+  EXPECT_EQ(ReadExecutionEntity(s, nullptr, "E2").RetryCount, 2);
+
+  UpdateTaskLastEndedExecution(s, nullptr, "TA", "E2", "FAILED", kNow + 9);
+  const entity::TaskEntity task = ReadTaskEntity(s, nullptr, "TA");
+  EXPECT_EQ(task.LastEndedExecutionId, std::optional<std::string>("E2"));
+  EXPECT_EQ(task.LastEndedExecutionStatus, std::optional<std::string>("FAILED"));
+  EXPECT_EQ(task.LastEndedExecutionEndTs, kNow + 9);
+  EXPECT_EQ(task.UpdateTs, kNow);
+}
+
+TEST_P(ExecutionStoreTest, ListFiltersScopesPagesAndNamesThePageRows) {
+  Store& s = Open();
+  entity::ExecutionEntity parent = Execution("E1", "TA", "alpha", kNow + 1, "DONE");
+  parent.EndTs = kNow + 5;
+  parent.UserId = "u1";
+  parent.WebhookId = "W1";
+  CreateExecutionEntity(s, nullptr, parent);
+  entity::ExecutionEntity child = Execution("E2", "TB", "beta", kNow + 2, "RUNNING");
+  child.ParentExecutionId = "E1";
+  child.UserId = "u1";
+  CreateExecutionEntity(s, nullptr, child);
+  entity::ExecutionEntity orphan = Execution("E3", "TB", "beta", kNow + 3, "FAILED");
+  orphan.ParentExecutionId = "GONE";
+  orphan.EndTs = kNow + 4;
+  CreateExecutionEntity(s, nullptr, orphan);
+  s.Write(nullptr, [](Tx& tx) {
+    User(tx, "viewer");
+    Role(tx, "beta", "viewer", "EXECUTOR");
+  });
+
+  const auto all = List(s, {});
+  ASSERT_EQ(Ids(all), (std::vector<std::string>{"E3", "E2", "E1"}));
+  EXPECT_FALSE(all[0].ProjectRole.has_value());
+  EXPECT_EQ(all[2].ProjectName, "Alpha");
+  EXPECT_EQ(all[2].CreationTs, kNow + 1);  // nanosecond times in full
+  EXPECT_EQ(all[2].EndTs, kNow + 5);
+  EXPECT_EQ(all[2].TaskName, "Nightly DEPLOY");
+  EXPECT_EQ(all[2].UserName, std::optional<std::string>("u1"));
+  EXPECT_EQ(all[2].UserFullName, std::optional<std::string>("User One"));
+  EXPECT_EQ(all[2].WebhookName, std::optional<std::string>("hook"));
+  EXPECT_EQ(all[1].ParentTaskId, std::optional<std::string>("TA"));
+  EXPECT_EQ(all[1].ParentTaskName, std::optional<std::string>("Nightly DEPLOY"));
+  EXPECT_EQ(all[0].ParentExecutionId, std::optional<std::string>("GONE"));
+  EXPECT_FALSE(all[0].ParentTaskId.has_value());
+
+  const auto scoped = List(s, {}, "viewer");
+  EXPECT_EQ(Ids(scoped), (std::vector<std::string>{"E3", "E2"}));
+  EXPECT_EQ(scoped[0].ProjectRole, std::optional<std::string>("EXECUTOR"));
+  EXPECT_EQ(Count(s, {}, "viewer"), 2);
+  EXPECT_TRUE(List(s, {}, "u1").empty());
+  EXPECT_EQ(Count(s, {}, "u1"), 0);
+
+  struct Case {
+    const char* name;
+    std::function<void(model::ExecutionFilter&)> set;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {"project", [](auto& f) { f.projectId = "beta"; }, {"E3", "E2"}},
+      {"task", [](auto& f) { f.taskId = "TA"; }, {"E1"}},
+      {"name search", [](auto& f) { f.taskNameSearch = "deploy"; }, {"E1"}},
+      {"execution", [](auto& f) { f.executionId = "E2"; }, {"E2"}},
+      {"parent", [](auto& f) { f.parentExecutionId = "E1"; }, {"E2"}},
+      {"ended", [](auto& f) { f.hasEnded = true; }, {"E3", "E1"}},
+      {"not ended", [](auto& f) { f.hasEnded = false; }, {"E2"}},
+      {"statuses", [](auto& f) { f.executionStatusList = {"DONE", "RUNNING"}; }, {"E2", "E1"}},
+      {"no statuses", [](auto& f) { f.executionStatusList = {}; }, {"E3", "E2", "E1"}},
+      {"page", [](auto& f) { f.limit = 1, f.offset = 1; }, {"E2"}},
+      {"offset only", [](auto& f) { f.offset = 2; }, {"E1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::ExecutionFilter f;
+    c.set(f);
+    EXPECT_EQ(Ids(List(s, f)), c.ids);
+    std::vector<std::string> light;
+    for (const auto& e : ReadExecutionLightEntities(s, nullptr, f)) light.push_back(e.ExecutionId);
+    EXPECT_EQ(light, c.ids);
+    if (!f.limit && !f.offset) {
+      EXPECT_EQ(Count(s, f), static_cast<std::int64_t>(c.ids.size()));
+    }
+  }
+  model::ExecutionFilter paged;
+  paged.limit = 1;
+  EXPECT_EQ(Count(s, paged), 3);
+
+  // A deleted starter leaves the run listed without its names.
+  s.Write(nullptr, [](Tx& tx) { tx.Exec("DELETE FROM \"user\" WHERE user_id = 'u1'"); });
+  const auto after = List(s, {});
+  EXPECT_FALSE(after[2].UserId || after[2].UserName || after[2].UserFullName);
+}
+
+TEST_P(ExecutionStoreTest, AnEndedContextAbortsTheListAndTheCount) {
+  Store& s = Open();
+  const tool::Context ended = tool::Context::WithCancel(tool::Context());
+  ended.Cancel();
+  ExpectSentinel(serviceerror::ErrAborted, {[&] { ReadExecutionReportEntities(s, ended, nullptr, {}, std::nullopt); },
+                                            [&] { ReadExecutionReportEntityCount(s, ended, nullptr, {}, std::nullopt); }});
+}
+
+TEST_P(ExecutionStoreTest, ActiveExecutionsLeftByAPreviousRunAreAborted) {
+  Store& s = Open();
+  const char* statuses[] = {"PENDING", "RUNNING", "ABORTING", "DONE"};
+  for (int i = 0; i < 4; ++i) {
+    entity::ExecutionEntity e = Execution("E" + std::to_string(i), i == 3 ? "TB" : "TA", "alpha", kNow + i, statuses[i]);
+    if (i == 1) e.StartTs = kNow;
+    if (i == 3) e.EndTs = kNow + 10;
+    CreateExecutionEntity(s, nullptr, e);
+  }
+  s.Write(nullptr, [](Tx& tx) {
+    tx.Exec("INSERT INTO sub_execution (execution_id, sub_execution_id, creation_ts, update_ts, execution_status, start_ts) "
+            "VALUES ('E1', 'n1', 1, 1, 'RUNNING', 5), ('E1', 'n2', 1, 1, 'PENDING', NULL), ('E3', 'n1', 1, 1, 'DONE', 5)");
+  });
+  MarkActiveExecutionsAsAborted(s);
+
+  s.Read(nullptr, [&](Tx& tx) {
+    EXPECT_EQ(CountRows(tx, "SELECT count(*) FROM execution WHERE execution_status = 'ABORTED' AND end_ts IS NOT NULL"), 3);
+    EXPECT_EQ(CountRows(tx, "SELECT count(*) FROM execution WHERE end_ts IS NULL"), 0);
+    EXPECT_EQ(CountRows(tx, "SELECT count(*) FROM sub_execution WHERE execution_status IN ('PENDING','RUNNING','ABORTING')"), 0);
+    EXPECT_EQ(CountRows(tx, "SELECT count(*) FROM sub_execution WHERE sub_execution_id = 'n2' AND start_ts = end_ts"), 1);
+    EXPECT_EQ(CountRows(tx, "SELECT start_ts FROM sub_execution WHERE execution_id = 'E1' AND sub_execution_id = 'n1'"), 5);
+    EXPECT_EQ(CountRows(tx, "SELECT count(*) FROM sub_execution WHERE execution_id = 'E3' AND end_ts IS NULL"), 1);
+  });
+  EXPECT_EQ(ReadExecutionEntity(s, nullptr, "E1").StartTs, kNow);
+  EXPECT_EQ(ReadExecutionEntity(s, nullptr, "E3").ExecutionStatus, "DONE");
+  const entity::TaskEntity ta = ReadTaskEntity(s, nullptr, "TA");
+  EXPECT_EQ(ta.LastEndedExecutionStatus, std::optional<std::string>("ABORTED"));
+  EXPECT_EQ(ta.LastEndedExecutionEndTs, ReadExecutionEntity(s, nullptr, "E0").EndTs);
+  EXPECT_FALSE(ReadTaskEntity(s, nullptr, "TB").LastEndedExecutionId.has_value());
+}
+
+TEST_P(ExecutionStoreTest, RetentionPurgeKeepsActiveRunsAndHonoursTheRetentionChain) {
+  Store& s = Open();
+  const std::int64_t now = NowNanos();
+  // TB: task NULL, project 5 days. TA: task NULL, project NULL, global 30 days.
+  const auto ended = [&](const std::string& id, const std::string& task, std::int64_t endAgo, const char* status = "DONE") {
+    entity::ExecutionEntity e = Execution(id, task, task == "TA" ? "alpha" : "beta", now - endAgo - kDay, status);
+    e.EndTs = now - endAgo;
+    CreateExecutionEntity(s, nullptr, e);
+  };
+  ended("B6", "TB", 6 * kDay);
+  ended("B4", "TB", 4 * kDay, "FAILED");
+  ended("A31", "TA", 31 * kDay, "ABORTED");
+  ended("A29", "TA", 29 * kDay);
+  CreateExecutionEntity(s, nullptr, Execution("RUN", "TB", "beta", now - 400 * kDay, "RUNNING"));
+  CreateExecutionEntity(s, nullptr, Execution("PEND", "TB", "beta", now - 400 * kDay, "PENDING"));
+  CreateExecutionEntity(s, nullptr, Execution("NOEND", "TB", "beta", now - 6 * kDay, "FAILED"));  // judged by creation
+  s.Write(nullptr, [](Tx& tx) {
+    tx.Exec("INSERT INTO sub_execution (execution_id, sub_execution_id, creation_ts, update_ts, execution_status) "
+            "VALUES ('B6', 'n1', 1, 1, 'DONE')");
+  });
+
+  EXPECT_EQ(Sorted(DeleteOldExecutionEntities(s, "TA")), (std::vector<std::string>{"A31"}));
+  EXPECT_EQ(Sorted(DeleteOldExecutionEntities(s, std::nullopt)), (std::vector<std::string>{"B6", "NOEND"}));
+  EXPECT_TRUE(DeleteOldExecutionEntities(s, std::nullopt).empty());
+  s.Read(nullptr, [&](Tx& tx) { EXPECT_EQ(CountRows(tx, "SELECT count(*) FROM sub_execution"), 0); });
+
+  // The task's own retention wins; 0 purges every ended run, the largest and smallest values
+  // purge without overflowing.
+  s.Write(nullptr, [](Tx& tx) { tx.Exec("UPDATE task SET execution_retention_period = 2147483647 WHERE task_id = 'TA'"); });
+  EXPECT_TRUE(DeleteOldExecutionEntities(s, std::nullopt).empty());
+  s.Write(nullptr, [](Tx& tx) { tx.Exec("UPDATE task SET execution_retention_period = -2147483647 WHERE task_id = 'TA'"); });
+  EXPECT_EQ(DeleteOldExecutionEntities(s, std::nullopt), std::vector<std::string>{"A29"});
+  ended("A1", "TA", kDay);
+  s.Write(nullptr, [](Tx& tx) { tx.Exec("UPDATE task SET execution_retention_period = 0 WHERE task_id = 'TB'"); });
+  EXPECT_EQ(DeleteOldExecutionEntities(s, "TB"), std::vector<std::string>{"B4"});
+  s.Read(nullptr, [&](Tx& tx) {
+    EXPECT_EQ(CountRows(tx, "SELECT count(*) FROM execution WHERE execution_id IN ('RUN', 'PEND', 'A1')"), 3);
+  });
+}
+
+TEST_P(ExecutionStoreTest, DeletionsGiveBackTheDeletedIds) {
+  Store& s = Open();
+  for (const char* id : {"A1", "A2"}) CreateExecutionEntity(s, nullptr, Execution(id, "TA", "alpha", kNow));
+  for (const char* id : {"B1", "B2", "B3"}) CreateExecutionEntity(s, nullptr, Execution(id, "TB", "beta", kNow));
+  s.Write(nullptr, [](Tx& tx) {
+    tx.Exec("INSERT INTO sub_execution (execution_id, sub_execution_id, creation_ts, update_ts, execution_status) "
+            "VALUES ('A1', 'n1', 1, 1, 'DONE'), ('B1', 'n1', 1, 1, 'DONE')");
+  });
+  EXPECT_EQ(Sorted(DeleteTaskExecutionEntities(s, nullptr, "TA")), (std::vector<std::string>{"A1", "A2"}));
+  EXPECT_TRUE(DeleteTaskExecutionEntities(s, nullptr, "TA").empty());
+  DeleteExecutionEntity(s, nullptr, "B3");
+  DeleteExecutionEntity(s, nullptr, "B3");
+  EXPECT_EQ(Sorted(DeleteProjectExecutionEntities(s, nullptr, "beta")), (std::vector<std::string>{"B1", "B2"}));
+  s.Read(nullptr, [&](Tx& tx) {
+    EXPECT_EQ(CountRows(tx, "SELECT count(*) FROM execution"), 0);
+    EXPECT_EQ(CountRows(tx, "SELECT count(*) FROM sub_execution"), 0);
+  });
+}
+
+QUARVEL_STORE_TEST_SUITE(ExecutionStoreTest);
+
+}  // namespace
+}  // namespace quarvel::store
