@@ -9,16 +9,11 @@
 #include <string_view>
 #include <type_traits>
 
+#include "internal/store/column_list.h"
+
 namespace quarvel::store {
 
-// A 64-bit integer column as the select list must name it. The SQLite driver reads a column
-// declared "integer" as a 32-bit value, which cuts nanosecond times and Telegram chat ids; the
-// cast makes it read the full 64 bits (on PostgreSQL it changes nothing).
-inline std::string Int64Column(std::string_view qualified, std::string_view name) {
-  return "CAST(" + std::string(qualified) + " AS bigint) AS " + std::string(name);
-}
-
-// "p.a, p.b, p.c" (without prefix: "a, b, c"), 64-bit integer members read in full.
+// "p.a, p.b, p.c" (without prefix: "a, b, c"), 64-bit integer members read in full (Int64Column).
 template <class E>
 std::string EntitySelectList(std::string_view prefix = "") {
   std::string out;
@@ -38,18 +33,7 @@ std::string EntitySelectList(std::string_view prefix = "") {
 // "INSERT INTO table (a, b) VALUES (:a, :b)".
 template <class E>
 std::string EntityInsertStatement(std::string_view table) {
-  std::string columns, values;
-  E probe{};
-  E::Columns(probe, [&](const char* name, auto&) {
-    if (!columns.empty()) {
-      columns += ", ";
-      values += ", ";
-    }
-    columns += name;
-    values += ':';
-    values += name;
-  });
-  return "INSERT INTO " + std::string(table) + " (" + columns + ") VALUES (" + values + ")";
+  return InsertStatement<E>(table);
 }
 
 // "UPDATE table SET a = :a, b = :b WHERE key = :key", every column but the key and the fixed ones.

@@ -1,6 +1,7 @@
 #include "internal/store/notifier.h"
 
 #include "internal/store/binding.h"
+#include "internal/store/column_list.h"
 #include "internal/store/entity_statements.h"
 
 namespace quarvel::store {
@@ -62,12 +63,12 @@ std::int64_t ReadNotifierReportEntityCount(Store& s, Tx* tx, const model::Notifi
 
 entity::NotifierEntity ReadNotifierEntity(Store& s, Tx* tx, const model::NotifierId& notifierId) {
   static const std::string sql =
-      "SELECT " + EntitySelectList<entity::NotifierEntity>() + " FROM notifier WHERE notifier_id = :notifier_id";
+      "SELECT " + ColumnList<entity::NotifierEntity>("") + " FROM notifier WHERE notifier_id = :notifier_id";
   return s.Read(tx, [&](Tx& t) { return NamedGet<entity::NotifierEntity>(t, sql, {{"notifier_id", notifierId}}); });
 }
 
 void CreateNotifierEntity(Store& s, Tx* tx, const entity::NotifierEntity& e) {
-  static const std::string sql = EntityInsertStatement<entity::NotifierEntity>("notifier");
+  static const std::string sql = InsertStatement<entity::NotifierEntity>("notifier");
   s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 

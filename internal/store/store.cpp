@@ -6,6 +6,7 @@
 
 #include "internal/service/serviceerror/error.h"
 #include "internal/store/binding.h"
+#include "internal/store/import_old_backend.h"
 
 namespace quarvel::store {
 namespace {
@@ -103,6 +104,13 @@ std::unique_ptr<Store> Store::Open(const config::ServerConfig& config) {
     StepFailed("Unable to migrate the database");
   }
   s->rodb_ = s->db_;
+  // An SQLite installation moving to this new database brings its data along; the copied
+  // database is then no new one.
+  try {
+    if (ImportOldBackendDatabase(*s)) s->isNew_ = false;
+  } catch (...) {
+    StepFailed("Unable to import old sqlite backend database");
+  }
   return s;
 }
 

@@ -1,6 +1,7 @@
 #include "internal/store/webhook.h"
 
 #include "internal/store/binding.h"
+#include "internal/store/column_list.h"
 #include "internal/store/entity_statements.h"
 
 namespace quarvel::store {
@@ -34,7 +35,7 @@ Selection Select(const model::WebhookFilter& filter, const std::optional<model::
 
 // The row whose key column (named in sql's condition as :key) equals key.
 std::string SelectWhere(const char* keyColumn) {
-  return "SELECT " + EntitySelectList<entity::WebhookEntity>() + " FROM webhook WHERE " + keyColumn + " = :key";
+  return "SELECT " + ColumnList<entity::WebhookEntity>("") + " FROM webhook WHERE " + keyColumn + " = :key";
 }
 
 entity::WebhookEntity ReadOne(Store& s, Tx* tx, const std::string& sql, const std::string& key) {
@@ -45,7 +46,7 @@ entity::WebhookEntity ReadOne(Store& s, Tx* tx, const std::string& sql, const st
 
 std::vector<entity::WebhookReportEntity> ReadWebhookReportEntities(Store& s, Tx* tx, const model::WebhookFilter& filter,
                                                                    const std::optional<model::UserId>& userId) {
-  static const std::string select = "SELECT " + EntitySelectList<entity::WebhookReportEntity>("w.") + " FROM webhook w ";
+  static const std::string select = "SELECT " + ColumnList<entity::WebhookReportEntity>("w") + " FROM webhook w ";
   Selection sel = Select(filter, userId);
   const std::string sql = select + sel.join + sel.where + "ORDER BY w.name " + s.Paging(filter.limit, filter.offset, sel.params);
   return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::WebhookReportEntity>(t, sql, sel.params); });
@@ -69,7 +70,7 @@ entity::WebhookEntity ReadWebhookEntityFromWebhookUrlId(Store& s, Tx* tx, const 
 }
 
 void CreateWebhookEntity(Store& s, Tx* tx, const entity::WebhookEntity& e) {
-  static const std::string sql = EntityInsertStatement<entity::WebhookEntity>("webhook");
+  static const std::string sql = InsertStatement<entity::WebhookEntity>("webhook");
   s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 
