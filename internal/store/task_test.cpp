@@ -242,6 +242,23 @@ TEST_P(TaskStoreTest, MissingTasksAreNotFoundAndDeletingThemSucceeds) {
   });
 }
 
+TEST_P(TaskStoreTest, NotifierLinksReadSortedByNotifier) {
+  Store& s = Open();
+  CreateTask(s, "T1", "alpha", Simple("t", "HTTP_REQUEST"));
+  EXPECT_TRUE(ReadTask(s, "T1").taskNotifierMap.empty());
+  for (const char* id : {"N2", "N1"}) {
+    entity::TaskNotifierEntity link{"T1", id};
+    link.Load(model::TaskNotifier{false, true, false, id == std::string("N1")});
+    CreateTaskNotifierEntity(s, nullptr, link);
+  }
+  const auto links = ReadTaskNotifierEntityList(s, nullptr, "T1");
+  ASSERT_EQ(links.size(), 2u);
+  EXPECT_EQ(links[0].NotifierId, "N1");
+  EXPECT_TRUE(links[0].NotifyDifferentEndFg);
+  EXPECT_EQ(links[1].NotifierId, "N2");
+  EXPECT_FALSE(links[1].NotifyDifferentEndFg);
+}
+
 TEST_P(TaskStoreTest, ListOrdersByProjectThenNameAndCountsExecutions) {
   Store& s = Open();
   CreateTask(s, "B2", "beta", Simple("b", "HTTP_REQUEST"));
