@@ -1,6 +1,7 @@
 #include "internal/store/sql.h"
 
 #include <soci/soci.h>
+#include <soci/sqlite3/soci-sqlite3.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -214,6 +215,95 @@ class RowView final : public Row {
   std::vector<std::string> names_;
 };
 
+// SQLite statements run on the connection's own handle: every integer keeps its 64 bits and every
+// column its stored type (the database library would cut "integer" columns to 32 bits).
+using sqlite_api::sqlite3;
+using sqlite_api::sqlite3_stmt;
+using sqlite_api::sqlite3_destructor_type;
+
+class SqliteRow final : public Row {
+ public:
+  explicit SqliteRow(sqlite3_stmt* st) : st_(st) {
+    const int n = sqlite_api::sqlite3_column_count(st);
+    for (int i = 0; i < n; ++i) names_.emplace_back(sqlite_api::sqlite3_column_name(st, i));
+  }
+  std::size_t Size() const override { return names_.size(); }
+  const std::string& Name(std::size_t i) const override { return names_[i]; }
+  bool IsNull(std::size_t i) const override { return Type(i) == SQLITE_NULL; }
+  bool IsText(std::size_t i) const override { return Type(i) == SQLITE_TEXT; }
+  std::string Text(std::size_t i) const override {
+    switch (Type(i)) {
+      case SQLITE_INTEGER: return std::to_string(Int(i));
+      case SQLITE_FLOAT: return std::to_string(Real(i));
+      default: {
+        const auto* text = sqlite_api::sqlite3_column_text(st_, Index(i));
+        const int bytes = sqlite_api::sqlite3_column_bytes(st_, Index(i));
+        return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+      }
+    }
+  }
+  std::int64_t Int(std::size_t i) const override {
+    switch (Type(i)) {
+      case SQLITE_INTEGER: return sqlite_api::sqlite3_column_int64(st_, Index(i));
+      case SQLITE_FLOAT: return static_cast<std::int64_t>(sqlite_api::sqlite3_column_double(st_, Index(i)));
+      case SQLITE_TEXT: {
+        const std::string s = Text(i);
+        std::size_t used = 0;
+        const long long v = std::stoll(s, &used);
+        if (used != s.size()) throw Error("column " + names_[i] + " holds no integer");
+        return v;
+      }
+      default: throw Error("column " + names_[i] + " holds no integer");
+    }
+  }
+  double Real(std::size_t i) const override {
+    if (Type(i) == SQLITE_TEXT) return std::stod(Text(i));
+    return sqlite_api::sqlite3_column_double(st_, Index(i));
+  }
+  std::string Bytes(std::size_t i) const override { return HexDecode(Text(i)); }
+
+ private:
+  static int Index(std::size_t i) { return static_cast<int>(i); }
+  int Type(std::size_t i) const { return sqlite_api::sqlite3_column_type(st_, Index(i)); }
+  sqlite3_stmt* st_;
+  std::vector<std::string> names_;
+};
+
+sqlite3* SqliteHandle(soci::session& session) {
+  return static_cast<soci::sqlite3_session_backend*>(session.get_backend())->conn_;
+}
+
+// Runs a statement on SQLite, calling onRow (when given) for each row; gives the rows changed.
+std::int64_t RunSqlite(sqlite3* db, std::string_view sql, const Params& params, const std::function<void(const Row&)>* onRow) {
+  const auto [text, values] = ExpandNamedParameters(sql, params);
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite_api::sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &raw, nullptr) != SQLITE_OK)
+    throw Error(sqlite_api::sqlite3_errmsg(db));
+  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite_api::sqlite3_finalize);
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const int i = sqlite_api::sqlite3_bind_parameter_index(raw, (":p" + std::to_string(k + 1)).c_str());
+    const SqlValue& v = values[k];
+    int rc = SQLITE_OK;
+    if (const auto* t = std::get_if<std::string>(&v)) rc = sqlite_api::sqlite3_bind_text(raw, i, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+    else if (const auto* n = std::get_if<std::int64_t>(&v)) rc = sqlite_api::sqlite3_bind_int64(raw, i, *n);
+    else if (const auto* d = std::get_if<double>(&v)) rc = sqlite_api::sqlite3_bind_double(raw, i, *d);
+    else if (const auto* f = std::get_if<bool>(&v)) rc = sqlite_api::sqlite3_bind_int(raw, i, *f ? 1 : 0);
+    else if (const auto* b = std::get_if<Blob>(&v)) rc = sqlite_api::sqlite3_bind_blob(raw, i, b->bytes.data(), static_cast<int>(b->bytes.size()), SQLITE_TRANSIENT);
+    else rc = sqlite_api::sqlite3_bind_null(raw, i);
+    if (rc != SQLITE_OK) throw Error(sqlite_api::sqlite3_errmsg(db));
+  }
+  std::optional<SqliteRow> row;
+  for (;;) {
+    const int rc = sqlite_api::sqlite3_step(raw);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) throw Error(sqlite_api::sqlite3_errmsg(db));
+    if (onRow == nullptr) continue;
+    if (!row) row.emplace(raw);
+    (*onRow)(*row);
+  }
+  return sqlite_api::sqlite3_changes(db);
+}
+
 struct Prepared {
   std::vector<Bound> bound;
   soci::statement statement;
@@ -257,6 +347,7 @@ void Tx::Commit() {
 Backend Tx::GetBackend() const { return db_->GetBackend(); }
 
 std::int64_t Tx::Exec(std::string_view sql, const Params& params) {
+  if (GetBackend() == Backend::Sqlite) return RunSqlite(SqliteHandle(*connection_->session), sql, params, nullptr);
   Prepared p{{}, soci::statement(*connection_->session)};
   Prepare(p, GetBackend(), sql, params, nullptr);
   p.statement.execute(true);
@@ -264,6 +355,10 @@ std::int64_t Tx::Exec(std::string_view sql, const Params& params) {
 }
 
 void Tx::Query(std::string_view sql, const Params& params, const std::function<void(const Row&)>& onRow) {
+  if (GetBackend() == Backend::Sqlite) {
+    RunSqlite(SqliteHandle(*connection_->session), sql, params, &onRow);
+    return;
+  }
   soci::row row;
   Prepared p{{}, soci::statement(*connection_->session)};
   Prepare(p, GetBackend(), sql, params, &row);

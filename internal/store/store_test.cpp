@@ -119,6 +119,21 @@ TEST_P(StoreCoreTest, NamedParametersListsQuotesAndCasts) {
   EXPECT_FALSE(rows[0].Number);
 }
 
+TEST_P(StoreCoreTest, IntegersKeepTheir64Bits) {
+  Store& s = OpenStore();
+  const std::int64_t ns = 1765000000123456789;  // a time in nanoseconds
+  s.Write(nullptr, [&](Tx& tx) {
+    tx.Exec("CREATE TABLE wide (name text, creation_ts " + std::string(s.Sqlite() ? "integer" : "bigint") + ")");
+    tx.Exec("INSERT INTO wide VALUES ('a', :ts)", {{"ts", ns}});
+  });
+  const auto rows = s.Read(nullptr, [](Tx& tx) {
+    return NamedSelect<PairEntity>(tx, "SELECT name, creation_ts + 1 AS number FROM wide", {});
+  });
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Number, ns + 1);
+  EXPECT_EQ(s.Read(nullptr, [](Tx& tx) { return Count(tx, "SELECT creation_ts FROM wide"); }), ns);
+}
+
 TEST_P(StoreCoreTest, PagingDialects) {
   Store& s = OpenStore();
   const bool sqlite = GetParam() == Backend::Sqlite;

@@ -191,9 +191,9 @@ TEST_P(UserStoreTest, UniqueLoginNamesAndExternalIdsGiveTheirErrors) {
   try {
     CreateUserEntity(s, nullptr, again);
     FAIL() << "a duplicate user id was stored";
-  } catch (const Error& e) {
-    FAIL() << "a duplicate id is no login-name error: " << e.Text();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    EXPECT_FALSE(Is(e, serviceerror::ErrAnotherInternalUserSameName)) << e.what();
+    EXPECT_FALSE(Is(e, serviceerror::ErrUserExternalIdTaken)) << e.what();
   }
 }
 
