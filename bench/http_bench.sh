@@ -21,7 +21,7 @@ free_port() {
 }
 
 wait_ready() {  # url
-  for _ in $(seq 1 100); do
+  for _ in $(seq 1 300); do
     curl -fs -o /dev/null "$1" && return 0
     sleep 0.1
   done
@@ -37,9 +37,8 @@ hello_port=$(free_port)
 ours_port=$(free_port)
 
 "$build/bench/hello_server" "$hello_port" & pids+=($!)
-# Our server. When `quarvel run` serves "/isalive", use instead:
-#   "$build/cmd/quarvel/quarvel" -c "$tmp" run -n "$ours_port" >"$tmp/quarvel.log" & pids+=($!)
-"$build/bench/isalive_server" "$ours_port" >"$tmp/quarvel.log" & pids+=($!)
+# Our real server, on a fresh SQLite configuration.
+"$build/cmd/quarvel/quarvel" -c "$tmp/conf" run -n "$ours_port" >"$tmp/quarvel.log" & pids+=($!)
 
 hello_url="http://127.0.0.1:$hello_port/"
 ours_url="http://127.0.0.1:$ours_port/isalive"

@@ -52,15 +52,20 @@ std::unique_ptr<ServerApp> ServerApp::New(config::ServerConfig& config) {
   router.MethodNotAllowed([](http::Request&, http::ResponseWriter& w) { w.status = 405; });
   ServerApp* self = app.get();
   router.Handle("GET", "/oidc/callback", [self](http::Request& r, http::ResponseWriter& w) { self->OidcCallback(r, w); });
-  router.Handle("GET", "/isalive", [log](http::Request&, http::ResponseWriter& w) {
-    log.Debug("I'm alive");
-    http::WriteJsonResponse(w, 200, model::Json(true));
-  });
+  router
+      .Handle("GET", "/isalive",
+              [log](http::Request&, http::ResponseWriter& w) {
+                log.Debug("I'm alive");
+                http::WriteJsonResponse(w, 200, model::Json(true));
+              })
+      .NonBlocking();
 
   http::ServerOptions options;
   options.port = static_cast<int>(config.RunPort());
   options.readTimeout = std::chrono::seconds(config.Timeout());
   const http::Router* routes = &app->router_;
+  // Routes that never block are answered on the network thread, without the hop to a worker.
+  options.runsInline = [routes](const http::Request& r) { return routes->RunsInline(r); };
   http::Handler handler = [routes](http::Request& r, http::ResponseWriter& w) { routes->Serve(r, w); };
   app->httpServer_ = std::make_unique<http::Server>(options, http::Cors(http::Recovery(handler, log)), log);
   log.Debug("Server created");
