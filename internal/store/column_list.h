@@ -1,34 +1,27 @@
 #pragma once
 // Statement fragments derived from a row record's column list, so that a table's columns are
 // written once (in the record) rather than again in every select and insert.
-#include <cstdint>
-#include <optional>
+#include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <string_view>
-#include <type_traits>
 
 namespace quarvel::store {
 
-// A 64-bit integer column of the select list. The SQLite driver reads a column declared
-// "integer" as 32 bits, which cuts nanosecond times; the cast makes it read all 64 (PostgreSQL
-// is unchanged).
+// A column of the select list under the name of its record member: "t.creation_ts AS creation_ts".
 inline std::string Int64Column(std::string_view qualified, std::string_view name) {
-  return "CAST(" + std::string(qualified) + " AS bigint) AS " + std::string(name);
+  return std::string(qualified) + " AS " + std::string(name);
 }
 
-// "a.col1, a.col2, ..." (no prefix for an empty alias), 64-bit members cast as above.
+// "a.col1, a.col2, ..." (no prefix for an empty alias).
 template <class E>
 std::string ColumnList(std::string_view alias) {
   std::string text;
   const E probe{};
-  E::Columns(probe, [&](const char* name, const auto& member) {
-    using T = std::remove_cvref_t<decltype(member)>;
+  E::Columns(probe, [&](const char* name, const auto&) {
     if (!text.empty()) text += ", ";
-    std::string qualified = alias.empty() ? std::string(name) : std::string(alias) + "." + name;
-    if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::optional<std::int64_t>>)
-      text += Int64Column(qualified, name);
-    else
-      text += qualified;
+    if (!alias.empty()) text.append(alias).append(".");
+    text += name;
   });
   return text;
 }
@@ -48,6 +41,19 @@ std::string InsertStatement(std::string_view table) {
     values.append(":").append(name);
   });
   return "INSERT INTO " + std::string(table) + " (" + columns + ") VALUES (" + values + ")";
+}
+
+// "UPDATE table SET a = :a, b = :b WHERE key = :key", every column but the key and the fixed ones.
+template <class E>
+std::string UpdateStatement(std::string_view table, std::string_view key, std::initializer_list<std::string_view> fixed) {
+  std::string set;
+  const E probe{};
+  E::Columns(probe, [&](const char* name, const auto&) {
+    if (name == key || std::find(fixed.begin(), fixed.end(), name) != fixed.end()) return;
+    if (!set.empty()) set += ", ";
+    set += std::string(name) + " = :" + name;
+  });
+  return "UPDATE " + std::string(table) + " SET " + set + " WHERE " + std::string(key) + " = :" + std::string(key);
 }
 
 }  // namespace quarvel::store

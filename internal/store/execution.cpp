@@ -5,7 +5,7 @@
 
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/binding.h"
-#include "internal/store/entity_statements.h"
+#include "internal/store/column_list.h"
 
 namespace quarvel::store {
 namespace {
@@ -112,25 +112,25 @@ std::int64_t ReadExecutionReportEntityCount(Store& s, const tool::Context& ctx, 
 std::vector<entity::ExecutionLightEntity> ReadExecutionLightEntities(Store& s, Tx* tx, const model::ExecutionFilter& filter) {
   tool::TimeTrack track("ReadExecutionLightEntities", s.Log());
   Selection sel = Select(filter, std::nullopt);
-  const std::string sql = "SELECT " + EntitySelectList<entity::ExecutionLightEntity>("e.") + " FROM execution e " + sel.joins + sel.where +
+  const std::string sql = "SELECT " + ColumnList<entity::ExecutionLightEntity>("e") + " FROM execution e " + sel.joins + sel.where +
                           "ORDER BY e.creation_ts DESC " + s.Paging(filter.limit, filter.offset, sel.params);
   return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::ExecutionLightEntity>(t, sql, sel.params); });
 }
 
 entity::ExecutionLightEntity ReadExecutionLightEntity(Store& s, Tx* tx, const model::ExecutionId& executionId) {
   static const std::string sql =
-      "SELECT " + EntitySelectList<entity::ExecutionLightEntity>() + " FROM execution WHERE execution_id = :execution_id";
+      "SELECT " + ColumnList<entity::ExecutionLightEntity>("") + " FROM execution WHERE execution_id = :execution_id";
   return s.Read(tx, [&](Tx& t) { return NamedGet<entity::ExecutionLightEntity>(t, sql, {{"execution_id", executionId}}); });
 }
 
 entity::ExecutionEntity ReadExecutionEntity(Store& s, Tx* tx, const model::ExecutionId& executionId) {
   static const std::string sql =
-      "SELECT " + EntitySelectList<entity::ExecutionEntity>() + " FROM execution WHERE execution_id = :execution_id";
+      "SELECT " + ColumnList<entity::ExecutionEntity>("") + " FROM execution WHERE execution_id = :execution_id";
   return s.Read(tx, [&](Tx& t) { return NamedGet<entity::ExecutionEntity>(t, sql, {{"execution_id", executionId}}); });
 }
 
 void CreateExecutionEntity(Store& s, Tx* tx, const entity::ExecutionEntity& e) {
-  static const std::string sql = EntityInsertStatement<entity::ExecutionEntity>("execution");
+  static const std::string sql = InsertStatement<entity::ExecutionEntity>("execution");
   s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 

@@ -2,7 +2,6 @@
 
 #include "internal/store/binding.h"
 #include "internal/store/column_list.h"
-#include "internal/store/entity_statements.h"
 
 namespace quarvel::store {
 namespace {
@@ -73,7 +72,7 @@ void CreateNotifierEntity(Store& s, Tx* tx, const entity::NotifierEntity& e) {
 }
 
 void UpdateNotifierEntity(Store& s, Tx* tx, const entity::NotifierEntity& e) {
-  static const std::string sql = EntityUpdateStatement<entity::NotifierEntity>("notifier", "notifier_id", {"creation_ts", "project_id"});
+  static const std::string sql = UpdateStatement<entity::NotifierEntity>("notifier", "notifier_id", {"creation_ts", "project_id"});
   s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 

@@ -1,7 +1,7 @@
 #include "internal/store/sub_execution.h"
 
 #include "internal/store/binding.h"
-#include "internal/store/entity_statements.h"
+#include "internal/store/column_list.h"
 #include "internal/store/execution.h"
 #include "internal/store/set_filter.h"
 
@@ -102,14 +102,14 @@ void CreateSubExecutionEntitiesFromQueries(Store& s, Tx* tx, const model::Execut
 }
 
 void CreateSubExecutionEntity(Store& s, Tx* tx, const entity::SubExecutionEntity& e) {
-  static const std::string sql = EntityInsertStatement<entity::SubExecutionEntity>("sub_execution");
+  static const std::string sql = InsertStatement<entity::SubExecutionEntity>("sub_execution");
   s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 
 std::vector<entity::SubExecutionHeaderEntity> ReadSubExecutionHeaderEntities(Store& s, Tx* tx,
                                                                              const model::ExecutionId& executionId) {
   // Report items run in their numeric order (item 10 after item 2), not in the text order of their ids.
-  static const std::string sql = "SELECT " + EntitySelectList<entity::SubExecutionHeaderEntity>() +
+  static const std::string sql = "SELECT " + ColumnList<entity::SubExecutionHeaderEntity>("") +
                                  " FROM sub_execution WHERE execution_id = :execution_id ORDER BY order_id, sub_execution_id";
   return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::SubExecutionHeaderEntity>(t, sql, {{"execution_id", executionId}}); });
 }
@@ -117,7 +117,7 @@ std::vector<entity::SubExecutionHeaderEntity> ReadSubExecutionHeaderEntities(Sto
 std::vector<entity::SubExecutionReportEntity> ReadSubExecutionReportEntities(Store& s, Tx* tx,
                                                                              const model::SubExecutionFilter& filter,
                                                                              const std::optional<model::UserId>& userId) {
-  static const std::string columns = EntitySelectList<entity::SubExecutionEntity>("se.");
+  static const std::string columns = ColumnList<entity::SubExecutionEntity>("se");
   Selection sel = Select(filter, userId);
   const std::string sql = "SELECT " + columns +
                           ", n.name AS node_name, n.node_source_id, d.name AS database_name FROM sub_execution se "

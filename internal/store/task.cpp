@@ -2,7 +2,7 @@
 
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/binding.h"
-#include "internal/store/entity_statements.h"
+#include "internal/store/column_list.h"
 #include "internal/store/set_filter.h"
 
 namespace quarvel::store {
@@ -163,7 +163,7 @@ std::int64_t ReadTaskReportEntityCount(Store& s, const tool::Context& ctx, Tx* t
 }
 
 entity::TaskEntity ReadTaskEntity(Store& s, Tx* tx, const model::TaskId& taskId) {
-  static const std::string sql = "SELECT " + EntitySelectList<entity::TaskEntity>() + " FROM task WHERE task_id = :task_id";
+  static const std::string sql = "SELECT " + ColumnList<entity::TaskEntity>("") + " FROM task WHERE task_id = :task_id";
   return s.Read(tx, [&](Tx& t) { return NamedGet<entity::TaskEntity>(t, sql, {{"task_id", taskId}}); });
 }
 
@@ -186,12 +186,12 @@ std::optional<model::ExecutionStatus> ReadTaskLastEndedExecutionStatus(Store& s,
 }
 
 void CreateTaskEntity(Store& s, Tx* tx, const entity::TaskEntity& e) {
-  static const std::string sql = EntityInsertStatement<entity::TaskEntity>("task");
+  static const std::string sql = InsertStatement<entity::TaskEntity>("task");
   s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 
 void UpdateTaskEntity(Store& s, Tx* tx, const entity::TaskEntity& e) {
-  static const std::string sql = EntityUpdateStatement<entity::TaskEntity>(
+  static const std::string sql = UpdateStatement<entity::TaskEntity>(
       "task", "task_id",
       {"creation_ts", "project_id", "user_id", "last_ended_execution_id", "last_ended_execution_status",
        "last_ended_execution_end_ts"});

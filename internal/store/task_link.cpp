@@ -4,7 +4,7 @@
 #include <string>
 
 #include "internal/store/binding.h"
-#include "internal/store/entity_statements.h"
+#include "internal/store/column_list.h"
 
 namespace quarvel::store {
 namespace {
@@ -19,7 +19,7 @@ template <class E>
 std::vector<E> ReadRows(Store& s, Tx* tx, const char* table, const char* order, const model::TaskId& taskId) {
   // One text per record type and table, made at the first call.
   static const std::string sql =
-      "SELECT " + EntitySelectList<E>() + " FROM " + table + " WHERE task_id = :task_id ORDER BY " + order;
+      "SELECT " + ColumnList<E>("") + " FROM " + table + " WHERE task_id = :task_id ORDER BY " + order;
   return s.Read(tx, [&](Tx& t) { return NamedSelect<E>(t, sql, {{"task_id", taskId}}); });
 }
 
@@ -32,38 +32,38 @@ void DeleteRows(Store& s, Tx* tx, std::initializer_list<const char*> tables, con
 }  // namespace
 
 void CreateTaskNodeFilterNodeNameEntity(Store& s, Tx* tx, const entity::TaskNodeFilterNodeNameEntity& e) {
-  static const std::string sql = EntityInsertStatement<entity::TaskNodeFilterNodeNameEntity>("task_node_filter_node_name");
+  static const std::string sql = InsertStatement<entity::TaskNodeFilterNodeNameEntity>("task_node_filter_node_name");
   Create(s, tx, sql, e);
 }
 
 void CreateTaskNodeFilterTagNameEntity(Store& s, Tx* tx, const entity::TaskNodeFilterTagNameEntity& e) {
-  static const std::string sql = EntityInsertStatement<entity::TaskNodeFilterTagNameEntity>("task_node_filter_tag_name");
+  static const std::string sql = InsertStatement<entity::TaskNodeFilterTagNameEntity>("task_node_filter_tag_name");
   Create(s, tx, sql, e);
 }
 
 void CreateTaskDatabaseFilterDatabaseNameEntity(Store& s, Tx* tx, const entity::TaskDatabaseFilterDatabaseNameEntity& e) {
   static const std::string sql =
-      EntityInsertStatement<entity::TaskDatabaseFilterDatabaseNameEntity>("task_database_filter_database_name");
+      InsertStatement<entity::TaskDatabaseFilterDatabaseNameEntity>("task_database_filter_database_name");
   Create(s, tx, sql, e);
 }
 
 void CreateTaskDatabaseFilterTagNameEntity(Store& s, Tx* tx, const entity::TaskDatabaseFilterTagNameEntity& e) {
-  static const std::string sql = EntityInsertStatement<entity::TaskDatabaseFilterTagNameEntity>("task_database_filter_tag_name");
+  static const std::string sql = InsertStatement<entity::TaskDatabaseFilterTagNameEntity>("task_database_filter_tag_name");
   Create(s, tx, sql, e);
 }
 
 void CreateTaskNotifierEntity(Store& s, Tx* tx, const entity::TaskNotifierEntity& e) {
-  static const std::string sql = EntityInsertStatement<entity::TaskNotifierEntity>("task_notifier");
+  static const std::string sql = InsertStatement<entity::TaskNotifierEntity>("task_notifier");
   Create(s, tx, sql, e);
 }
 
 void CreateTaskSqlReportItemEntity(Store& s, Tx* tx, const entity::TaskSqlReportItemEntity& e) {
-  static const std::string sql = EntityInsertStatement<entity::TaskSqlReportItemEntity>("sql_report_task_item");
+  static const std::string sql = InsertStatement<entity::TaskSqlReportItemEntity>("sql_report_task_item");
   Create(s, tx, sql, e);
 }
 
 void CreateTaskWorkflowChildTaskEntity(Store& s, Tx* tx, const entity::TaskWorkflowChildTaskEntity& e) {
-  static const std::string sql = EntityInsertStatement<entity::TaskWorkflowChildTaskEntity>("task_child_task");
+  static const std::string sql = InsertStatement<entity::TaskWorkflowChildTaskEntity>("task_child_task");
   Create(s, tx, sql, e);
 }
 

@@ -1,7 +1,7 @@
 #include "internal/store/task_parameter.h"
 
 #include "internal/store/binding.h"
-#include "internal/store/entity_statements.h"
+#include "internal/store/column_list.h"
 
 namespace quarvel::store {
 namespace {
@@ -20,12 +20,12 @@ struct TaskParameterValueEntity : entity::TaskParameterEntity {
 }  // namespace
 
 void CreateTaskParameterEntity(Store& s, Tx* tx, const entity::TaskParameterEntity& e) {
-  static const std::string sql = EntityInsertStatement<entity::TaskParameterEntity>("task_parameter");
+  static const std::string sql = InsertStatement<entity::TaskParameterEntity>("task_parameter");
   s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 
 entity::TaskParameterEntityList ReadTaskParameterEntityList(Store& s, Tx* tx, const model::TaskId& taskId) {
-  static const std::string sql = "SELECT " + EntitySelectList<TaskParameterValueEntity>() +
+  static const std::string sql = "SELECT " + ColumnList<TaskParameterValueEntity>("") +
                                  " FROM task_parameter WHERE task_id = :task_id ORDER BY order_id";
   return s.Read(tx, [&](Tx& t) {
     auto rows = NamedSelect<TaskParameterValueEntity>(t, sql, {{"task_id", taskId}});

@@ -2,7 +2,6 @@
 
 #include "internal/store/binding.h"
 #include "internal/store/column_list.h"
-#include "internal/store/entity_statements.h"
 
 namespace quarvel::store {
 namespace {
@@ -76,7 +75,7 @@ void CreateWebhookEntity(Store& s, Tx* tx, const entity::WebhookEntity& e) {
 
 void UpdateWebhookEntity(Store& s, Tx* tx, const entity::WebhookEntity& e) {
   static const std::string sql =
-      EntityUpdateStatement<entity::WebhookEntity>("webhook", "webhook_id", {"webhook_url_id", "creation_ts", "task_id", "user_id"});
+      UpdateStatement<entity::WebhookEntity>("webhook", "webhook_id", {"webhook_url_id", "creation_ts", "task_id", "user_id"});
   s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 
