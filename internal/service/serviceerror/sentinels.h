@@ -10,7 +10,7 @@ inline const Sentinel ErrItemNotFound{"Unable to find the item"};
 inline const Sentinel ErrEncryptSecret{"Unable to encrypt a secret"};
 inline const Sentinel ErrDecryptSecret{"Unable to decrypt a secret"};
 
-// Persistence: project role checks (Part 2.141)
+// Persistence: project role checks
 inline const Sentinel ErrProjectViewerRequired{"User must be at least a project viewer to perform this action"};
 inline const Sentinel ErrProjectExecutorRequired{"User must be at least a project executor to perform this action"};
 inline const Sentinel ErrProjectAdvancedExecutorRequired{"User must be at least a project advanced executor to perform this action"};
