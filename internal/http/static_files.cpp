@@ -70,11 +70,11 @@ enum class RangeResult { Whole, Part, Unsatisfiable };
 RangeResult ParseRange(std::string_view header, std::size_t size, Range& range) {
   constexpr std::string_view kPrefix = "bytes=";
   if (!header.starts_with(kPrefix)) return RangeResult::Whole;
-  const std::string_view range = header.substr(kPrefix.size());
-  const auto dash = range.find('-');
-  if (dash == std::string_view::npos || range.find(',') != std::string_view::npos) return RangeResult::Whole;
-  const std::string_view from = range.substr(0, dash);
-  const std::string_view to = range.substr(dash + 1);
+  const std::string_view bytes = header.substr(kPrefix.size());
+  const auto dash = bytes.find('-');
+  if (dash == std::string_view::npos || bytes.find(',') != std::string_view::npos) return RangeResult::Whole;
+  const std::string_view from = bytes.substr(0, dash);
+  const std::string_view to = bytes.substr(dash + 1);
   std::size_t a = 0;
   std::size_t b = 0;
   if (from.empty()) {  // the last b bytes
