@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <chrono>
 #include <vector>
 
@@ -23,26 +24,33 @@ struct Events {
   }
 };
 
+// Its start goes on until the test lets it finish (at once when no gate is given).
 class SlowApp final : public Startable {
  public:
-  explicit SlowApp(Events& events) : events_(events) {}
+  SlowApp(Events& events, std::shared_future<void> gate) : events_(events), gate_(std::move(gate)) {}
   void Start() override {
-    std::this_thread::sleep_for(100ms);
+    if (gate_.valid()) gate_.wait();
     events_.Add("started");
   }
   void Stop() override { events_.Add("stopped"); }
 
  private:
   Events& events_;
+  std::shared_future<void> gate_;
 };
 
 TEST(OsService, StopWaitsForTheBackgroundStart) {
   Events events;
-  OsService service([&] { return std::make_unique<SlowApp>(events); });
-  const auto before = std::chrono::steady_clock::now();
-  service.StartCallback();
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 50ms);  // the callback returns at once
-  service.StopCallback();
+  std::promise<void> open;
+  const std::shared_future<void> gate = open.get_future().share();
+  OsService service([&] { return std::make_unique<SlowApp>(events, gate); });
+  service.StartCallback();  // returns while the start still waits
+  EXPECT_TRUE(events.list.empty());
+  std::thread stopper([&] { service.StopCallback(); });
+  std::this_thread::sleep_for(20ms);
+  EXPECT_TRUE(events.list.empty());  // the stop waits for the start
+  open.set_value();
+  stopper.join();
   EXPECT_EQ(events.list, (std::vector<std::string>{"started", "stopped"}));
 }
 
@@ -67,7 +75,7 @@ class FakeManager final : public ServiceManager {
 TEST(OsService, UnderAServiceManager) {
   tool::SetLogWriter([](std::string_view) {});
   Events events;
-  const auto build = [&] { return std::make_unique<SlowApp>(events); };
+  const auto build = [&] { return std::make_unique<SlowApp>(events, std::shared_future<void>()); };
   FakeManager manager;
   EXPECT_EQ(StartAsAWindowsService(manager, build), 0);
   EXPECT_EQ(events.list, (std::vector<std::string>{"started", "stopped"}));
