@@ -27,11 +27,6 @@ void AppendJson(Json& j, const ApiError& e) {
   PutOmitEmpty(j, "errorDescription", e.errorDescription);
 }
 
-void to_json(Json& j, const ApiError& e) {
-  j = Json::object();
-  AppendJson(j, e);
-}
-
 void from_json(const Json& j, ApiError& e) {
   Get(j, "error", e.errorCode);
   Get(j, "errorDescription", e.errorDescription);

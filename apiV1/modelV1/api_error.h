@@ -36,7 +36,6 @@ struct ApiError {
 };
 
 void AppendJson(Json& j, const ApiError& e);
-void to_json(Json& j, const ApiError& e);
 void from_json(const Json& j, ApiError& e);
 
 }  // namespace quarvel::model

@@ -14,11 +14,6 @@ void AppendJson(Json& j, const Calendar& x) {
   PutIfPresent(j, "cronExpression", x.cronExpression);
 }
 
-void to_json(Json& j, const Calendar& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, Calendar& x) {
   Get(j, "calendarId", x.calendarId);
   Get(j, "creationTs", x.creationTs);
@@ -39,11 +34,6 @@ void AppendJson(Json& j, const CalendarEdit& x) {
   PutIfPresent(j, "cronExpression", x.cronExpression);
 }
 
-void to_json(Json& j, const CalendarEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, CalendarEdit& x) {
   Get(j, "name", x.name);
   Get(j, "description", x.description);
@@ -56,11 +46,6 @@ void AppendJson(Json& j, const CalendarNew& x) {
   Put(j, "projectId", x.projectId);
   Put(j, "calendarType", x.calendarType);
   AppendJson(j, static_cast<const CalendarEdit&>(x));
-}
-
-void to_json(Json& j, const CalendarNew& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, CalendarNew& x) {
@@ -84,11 +69,6 @@ void AppendJson(Json& j, const CalendarReport& x) {
   PutIfPresent(j, "cronExpression", x.cronExpression);
   Put(j, "lastSyncStatus", x.lastSyncStatus);
   Put(j, "lastSyncTs", x.lastSyncTs);
-}
-
-void to_json(Json& j, const CalendarReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, CalendarReport& x) {
@@ -122,11 +102,6 @@ void AppendJson(Json& j, const CalendarFilter& x) {
   AppendJson(j, static_cast<const ListPage&>(x));
 }
 
-void to_json(Json& j, const CalendarFilter& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, CalendarFilter& x) {
   Get(j, "calendarId", x.calendarId);
   Get(j, "projectId", x.projectId);
@@ -144,11 +119,6 @@ void AppendJson(Json& j, const CalendarPeriod& x) {
   Put(j, "endTs", x.endTs);
 }
 
-void to_json(Json& j, const CalendarPeriod& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, CalendarPeriod& x) {
   Get(j, "calendarId", x.calendarId);
   Get(j, "beginTs", x.beginTs);
@@ -163,11 +133,6 @@ void AppendJson(Json& j, const CalendarPeriodNew& x) {
   Put(j, "endTs", x.endTs);
 }
 
-void to_json(Json& j, const CalendarPeriodNew& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, CalendarPeriodNew& x) {
   Get(j, "beginTs", x.beginTs);
   Get(j, "endTs", x.endTs);
@@ -179,11 +144,6 @@ void AppendJson(Json& j, const CalendarPeriodFilter& x) {
   AppendJson(j, static_cast<const ListPage&>(x));
 }
 
-void to_json(Json& j, const CalendarPeriodFilter& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, CalendarPeriodFilter& x) {
   Get(j, "calendarId", x.calendarId);
   Get(j, "minEndTs", x.minEndTs);
@@ -193,11 +153,6 @@ void from_json(const Json& j, CalendarPeriodFilter& x) {
 void AppendJson(Json& j, const CalendarIcalImportReport& x) {
   Put(j, "periodCount", x.periodCount);
   Put(j, "errorMessage", x.errorMessage);
-}
-
-void to_json(Json& j, const CalendarIcalImportReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, CalendarIcalImportReport& x) {

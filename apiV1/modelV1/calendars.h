@@ -26,7 +26,6 @@ struct Calendar {
 };
 
 void AppendJson(Json& j, const Calendar& x);
-void to_json(Json& j, const Calendar& x);
 void from_json(const Json& j, Calendar& x);
 
 // urlPath (URL calendars) is the address of the iCalendar file: stored encrypted, never read back.
@@ -39,7 +38,6 @@ struct CalendarEdit {
 };
 
 void AppendJson(Json& j, const CalendarEdit& x);
-void to_json(Json& j, const CalendarEdit& x);
 void from_json(const Json& j, CalendarEdit& x);
 
 struct CalendarNew : CalendarEdit {
@@ -48,7 +46,6 @@ struct CalendarNew : CalendarEdit {
 };
 
 void AppendJson(Json& j, const CalendarNew& x);
-void to_json(Json& j, const CalendarNew& x);
 void from_json(const Json& j, CalendarNew& x);
 
 // A list row: the number of periods, the span they cover and the last synchronisation.
@@ -70,7 +67,6 @@ struct CalendarReport {
 };
 
 void AppendJson(Json& j, const CalendarReport& x);
-void to_json(Json& j, const CalendarReport& x);
 void from_json(const Json& j, CalendarReport& x);
 
 using CalendarReportBundle = ReportBundle<CalendarReport>;
@@ -89,7 +85,6 @@ struct CalendarFilter : ListPage {
 };
 
 void AppendJson(Json& j, const CalendarFilter& x);
-void to_json(Json& j, const CalendarFilter& x);
 void from_json(const Json& j, CalendarFilter& x);
 
 // From beginTs (included) to endTs (excluded).
@@ -100,7 +95,6 @@ struct CalendarPeriod {
 };
 
 void AppendJson(Json& j, const CalendarPeriod& x);
-void to_json(Json& j, const CalendarPeriod& x);
 void from_json(const Json& j, CalendarPeriod& x);
 
 using CalendarPeriodReportBundle = ReportBundle<CalendarPeriod>;
@@ -114,7 +108,6 @@ struct CalendarPeriodNew {
 };
 
 void AppendJson(Json& j, const CalendarPeriodNew& x);
-void to_json(Json& j, const CalendarPeriodNew& x);
 void from_json(const Json& j, CalendarPeriodNew& x);
 
 struct CalendarPeriodFilter : ListPage {
@@ -123,7 +116,6 @@ struct CalendarPeriodFilter : ListPage {
 };
 
 void AppendJson(Json& j, const CalendarPeriodFilter& x);
-void to_json(Json& j, const CalendarPeriodFilter& x);
 void from_json(const Json& j, CalendarPeriodFilter& x);
 
 // Answer of an iCalendar import: the number of periods stored, or the error message.
@@ -133,7 +125,6 @@ struct CalendarIcalImportReport {
 };
 
 void AppendJson(Json& j, const CalendarIcalImportReport& x);
-void to_json(Json& j, const CalendarIcalImportReport& x);
 void from_json(const Json& j, CalendarIcalImportReport& x);
 
 // One cached period (in memory only).

@@ -23,11 +23,6 @@ void AppendJson(Json& j, const ExecutionStat& s) {
   Put(j, "runningExecutionCount", s.runningExecutionCount);
 }
 
-void to_json(Json& j, const ExecutionStat& s) {
-  j = Json::object();
-  AppendJson(j, s);
-}
-
 void from_json(const Json& j, ExecutionStat& s) {
   Get(j, "executionCount", s.executionCount);
   Get(j, "failedExecutionCount", s.failedExecutionCount);

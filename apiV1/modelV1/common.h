@@ -31,7 +31,6 @@ struct ExecutionStat {
 };
 
 void AppendJson(Json& j, const ExecutionStat& s);
-void to_json(Json& j, const ExecutionStat& s);
 void from_json(const Json& j, ExecutionStat& s);
 
 // The paging fields that end every list filter.

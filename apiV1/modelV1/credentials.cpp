@@ -10,11 +10,6 @@ void AppendJson(Json& j, const Credential& x) {
   Put(j, "name", x.name);
 }
 
-void to_json(Json& j, const Credential& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, Credential& x) {
   Get(j, "credentialId", x.credentialId);
   Get(j, "creationTs", x.creationTs);
@@ -30,11 +25,6 @@ void AppendJson(Json& j, const CredentialEdit& x) {
   Put(j, "passphrase", x.passphrase);
 }
 
-void to_json(Json& j, const CredentialEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, CredentialEdit& x) {
   Get(j, "name", x.name);
   Get(j, "password", x.password);
@@ -47,11 +37,6 @@ void AppendJson(Json& j, const CredentialNew& x) {
   AppendJson(j, static_cast<const CredentialEdit&>(x));
 }
 
-void to_json(Json& j, const CredentialNew& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, CredentialNew& x) {
   from_json(j, static_cast<CredentialEdit&>(x));
   Get(j, "credentialType", x.credentialType);
@@ -61,11 +46,6 @@ void AppendJson(Json& j, const CredentialReport& x) {
   Put(j, "credentialId", x.credentialId);
   Put(j, "credentialType", x.credentialType);
   Put(j, "name", x.name);
-}
-
-void to_json(Json& j, const CredentialReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, CredentialReport& x) {
@@ -80,11 +60,6 @@ void from_json(const Json& j, CredentialReportBundle& b) { GetBundle(j, "credent
 void AppendJson(Json& j, const CredentialFilter& x) {
   Put(j, "credentialId", x.credentialId);
   AppendJson(j, static_cast<const ListPage&>(x));
-}
-
-void to_json(Json& j, const CredentialFilter& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, CredentialFilter& x) {

@@ -21,7 +21,6 @@ struct Credential {
 };
 
 void AppendJson(Json& j, const Credential& x);
-void to_json(Json& j, const Credential& x);
 void from_json(const Json& j, Credential& x);
 
 // Update request; an absent secret keeps its stored value.
@@ -33,7 +32,6 @@ struct CredentialEdit {
 };
 
 void AppendJson(Json& j, const CredentialEdit& x);
-void to_json(Json& j, const CredentialEdit& x);
 void from_json(const Json& j, CredentialEdit& x);
 
 struct CredentialNew : CredentialEdit {
@@ -41,7 +39,6 @@ struct CredentialNew : CredentialEdit {
 };
 
 void AppendJson(Json& j, const CredentialNew& x);
-void to_json(Json& j, const CredentialNew& x);
 void from_json(const Json& j, CredentialNew& x);
 
 struct CredentialReport {
@@ -51,7 +48,6 @@ struct CredentialReport {
 };
 
 void AppendJson(Json& j, const CredentialReport& x);
-void to_json(Json& j, const CredentialReport& x);
 void from_json(const Json& j, CredentialReport& x);
 
 using CredentialReportBundle = ReportBundle<CredentialReport>;
@@ -64,7 +60,6 @@ struct CredentialFilter : ListPage {
 };
 
 void AppendJson(Json& j, const CredentialFilter& x);
-void to_json(Json& j, const CredentialFilter& x);
 void from_json(const Json& j, CredentialFilter& x);
 
 }  // namespace quarvel::model

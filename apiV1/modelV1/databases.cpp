@@ -9,11 +9,6 @@ void AppendJson(Json& j, const DatabaseConnection& x) {
   Put(j, "dbname", x.dbname);
 }
 
-void to_json(Json& j, const DatabaseConnection& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, DatabaseConnection& x) {
   Get(j, "host", x.host);
   Get(j, "port", x.port);
@@ -26,11 +21,6 @@ void AppendJson(Json& j, const OracleDatabase& x) {
   Put(j, "port", x.port);
   Put(j, "user", x.user);
   Put(j, "serviceName", x.serviceName);
-}
-
-void to_json(Json& j, const OracleDatabase& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, OracleDatabase& x) {
@@ -54,11 +44,6 @@ void AppendJson(Json& j, const Database& x) {
   Put(j, "postgresqlDatabase", x.postgresqlDatabase);
   Put(j, "oracleDatabase", x.oracleDatabase);
   Put(j, "mssqlDatabase", x.mssqlDatabase);
-}
-
-void to_json(Json& j, const Database& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, Database& x) {
@@ -89,11 +74,6 @@ void AppendJson(Json& j, const DatabaseEdit& x) {
   Put(j, "mssqlDatabase", x.mssqlDatabase);
 }
 
-void to_json(Json& j, const DatabaseEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, DatabaseEdit& x) {
   Get(j, "name", x.name);
   Get(j, "tagNames", x.tagNames);
@@ -111,11 +91,6 @@ void AppendJson(Json& j, const DatabaseNew& x) {
   AppendJson(j, static_cast<const DatabaseEdit&>(x));
 }
 
-void to_json(Json& j, const DatabaseNew& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, DatabaseNew& x) {
   from_json(j, static_cast<DatabaseEdit&>(x));
   Get(j, "databaseType", x.databaseType);
@@ -126,11 +101,6 @@ void AppendJson(Json& j, const DatabaseReport& x) {
   Put(j, "databaseType", x.databaseType);
   Put(j, "name", x.name);
   Put(j, "tagNames", x.tagNames);
-}
-
-void to_json(Json& j, const DatabaseReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, DatabaseReport& x) {
@@ -150,11 +120,6 @@ void AppendJson(Json& j, const DatabaseFilter& x) {
   Put(j, "projectId", x.projectId);
   Put(j, "databaseSetFilter", x.databaseSetFilter);
   AppendJson(j, static_cast<const ListPage&>(x));
-}
-
-void to_json(Json& j, const DatabaseFilter& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, DatabaseFilter& x) {

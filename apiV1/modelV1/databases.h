@@ -24,7 +24,6 @@ struct DatabaseConnection {
 };
 
 void AppendJson(Json& j, const DatabaseConnection& x);
-void to_json(Json& j, const DatabaseConnection& x);
 void from_json(const Json& j, DatabaseConnection& x);
 
 struct MysqlDatabase : DatabaseConnection {};
@@ -41,7 +40,6 @@ struct OracleDatabase {
 };
 
 void AppendJson(Json& j, const OracleDatabase& x);
-void to_json(Json& j, const OracleDatabase& x);
 void from_json(const Json& j, OracleDatabase& x);
 
 // A section of the create and update requests; an absent password keeps the stored one.
@@ -105,7 +103,6 @@ struct Database {
 };
 
 void AppendJson(Json& j, const Database& x);
-void to_json(Json& j, const Database& x);
 void from_json(const Json& j, Database& x);
 
 // The update request and the editable part of every database record. With sshTunnelFg the
@@ -123,7 +120,6 @@ struct DatabaseEdit {
 };
 
 void AppendJson(Json& j, const DatabaseEdit& x);
-void to_json(Json& j, const DatabaseEdit& x);
 void from_json(const Json& j, DatabaseEdit& x);
 
 struct DatabaseNew : DatabaseEdit {
@@ -131,7 +127,6 @@ struct DatabaseNew : DatabaseEdit {
 };
 
 void AppendJson(Json& j, const DatabaseNew& x);
-void to_json(Json& j, const DatabaseNew& x);
 void from_json(const Json& j, DatabaseNew& x);
 
 struct DatabaseReport {
@@ -142,7 +137,6 @@ struct DatabaseReport {
 };
 
 void AppendJson(Json& j, const DatabaseReport& x);
-void to_json(Json& j, const DatabaseReport& x);
 void from_json(const Json& j, DatabaseReport& x);
 
 using DatabaseReportBundle = ReportBundle<DatabaseReport>;
@@ -159,7 +153,6 @@ struct DatabaseFilter : ListPage {
 };
 
 void AppendJson(Json& j, const DatabaseFilter& x);
-void to_json(Json& j, const DatabaseFilter& x);
 void from_json(const Json& j, DatabaseFilter& x);
 
 // In memory only: a database with its decrypted password and, when tunnelled, the tunnel node

@@ -8,11 +8,6 @@ void AppendJson(Json& j, const ExecutionNew& e) {
   Put(j, "failedExecutionId", e.failedExecutionId);
 }
 
-void to_json(Json& j, const ExecutionNew& e) {
-  j = Json::object();
-  AppendJson(j, e);
-}
-
 void from_json(const Json& j, ExecutionNew& e) {
   Get(j, "taskId", e.taskId);
   Get(j, "parameterMap", e.parameterMap);
@@ -28,11 +23,6 @@ void AppendJson(Json& j, const ExecutionParameter& p) {
   PutIfPresent(j, "integerValue", p.integerValue);
   PutIfPresent(j, "dateValue", p.dateValue);
   PutIfPresent(j, "textValue", p.textValue);
-}
-
-void to_json(Json& j, const ExecutionParameter& p) {
-  j = Json::object();
-  AppendJson(j, p);
 }
 
 void from_json(const Json& j, ExecutionParameter& p) {
@@ -60,11 +50,6 @@ void AppendJson(Json& j, const Execution& e) {
   Put(j, "endReport", e.endReport);
   Put(j, "parentExecutionId", e.parentExecutionId);
   Put(j, "retryCount", e.retryCount);
-}
-
-void to_json(Json& j, const Execution& e) {
-  j = Json::object();
-  AppendJson(j, e);
 }
 
 void from_json(const Json& j, Execution& e) {
@@ -107,11 +92,6 @@ void AppendJson(Json& j, const ExecutionReport& e) {
   Put(j, "webhookName", e.webhookName);
 }
 
-void to_json(Json& j, const ExecutionReport& e) {
-  j = Json::object();
-  AppendJson(j, e);
-}
-
 void from_json(const Json& j, ExecutionReport& e) {
   Get(j, "executionId", e.executionId);
   Get(j, "creationTs", e.creationTs);
@@ -145,11 +125,6 @@ void AppendJson(Json& j, const ExecutionLight& e) {
   Put(j, "endTs", e.endTs);
 }
 
-void to_json(Json& j, const ExecutionLight& e) {
-  j = Json::object();
-  AppendJson(j, e);
-}
-
 void from_json(const Json& j, ExecutionLight& e) {
   Get(j, "executionId", e.executionId);
   Get(j, "taskId", e.taskId);
@@ -165,11 +140,6 @@ void AppendJson(Json& j, const ExecutionFilter& f) {
   Put(j, "hasEnded", f.hasEnded);
   Put(j, "executionStatusList", f.executionStatusList);
   AppendJson(j, static_cast<const ListPage&>(f));
-}
-
-void to_json(Json& j, const ExecutionFilter& f) {
-  j = Json::object();
-  AppendJson(j, f);
 }
 
 void from_json(const Json& j, ExecutionFilter& f) {
@@ -201,11 +171,6 @@ void AppendJson(Json& j, const SubExecution& s) {
   Put(j, "retryCount", s.retryCount);
 }
 
-void to_json(Json& j, const SubExecution& s) {
-  j = Json::object();
-  AppendJson(j, s);
-}
-
 void from_json(const Json& j, SubExecution& s) {
   Get(j, "executionId", s.executionId);
   Get(j, "subExecutionId", s.subExecutionId);
@@ -231,11 +196,6 @@ void AppendJson(Json& j, const SubExecutionReport& s) {
   Put(j, "databaseName", s.databaseName);
 }
 
-void to_json(Json& j, const SubExecutionReport& s) {
-  j = Json::object();
-  AppendJson(j, s);
-}
-
 void from_json(const Json& j, SubExecutionReport& s) {
   from_json(j, static_cast<SubExecution&>(s));
   Get(j, "nodeName", s.nodeName);
@@ -253,11 +213,6 @@ void AppendJson(Json& j, const SubExecutionFilter& f) {
   AppendJson(j, static_cast<const ListPage&>(f));
 }
 
-void to_json(Json& j, const SubExecutionFilter& f) {
-  j = Json::object();
-  AppendJson(j, f);
-}
-
 void from_json(const Json& j, SubExecutionFilter& f) {
   Get(j, "executionId", f.executionId);
   Get(j, "subExecutionId", f.subExecutionId);
@@ -269,11 +224,6 @@ void AppendJson(Json& j, const SubExecutionLog& l) {
   Put(j, "logLines", l.logLines);
 }
 
-void to_json(Json& j, const SubExecutionLog& l) {
-  j = Json::object();
-  AppendJson(j, l);
-}
-
 void from_json(const Json& j, SubExecutionLog& l) { Get(j, "logLines", l.logLines); }
 
 void AppendJson(Json& j, const ChartDataColumn& c) {
@@ -282,11 +232,6 @@ void AppendJson(Json& j, const ChartDataColumn& c) {
   Put(j, "format", c.format);
   Put(j, "secondAxis", c.secondAxis);
   Put(j, "values", c.values);
-}
-
-void to_json(Json& j, const ChartDataColumn& c) {
-  j = Json::object();
-  AppendJson(j, c);
 }
 
 void from_json(const Json& j, ChartDataColumn& c) {
@@ -305,11 +250,6 @@ void AppendJson(Json& j, const SubExecutionChartData& d) {
   Put(j, "secondAxisBeginAtZeroFg", d.secondAxisBeginAtZeroFg);
 }
 
-void to_json(Json& j, const SubExecutionChartData& d) {
-  j = Json::object();
-  AppendJson(j, d);
-}
-
 void from_json(const Json& j, SubExecutionChartData& d) {
   Get(j, "chartType", d.chartType);
   Get(j, "columns", d.columns);
@@ -326,11 +266,6 @@ void AppendJson(Json& j, const ResponseHttpRequestExecutionData& r) {
   Put(j, "bodyPreview", r.bodyPreview);
 }
 
-void to_json(Json& j, const ResponseHttpRequestExecutionData& r) {
-  j = Json::object();
-  AppendJson(j, r);
-}
-
 void from_json(const Json& j, ResponseHttpRequestExecutionData& r) {
   Get(j, "status", r.status);
   Get(j, "contentType", r.contentType);
@@ -343,20 +278,10 @@ void AppendJson(Json& j, const HttpRequestExecutionData& d) {
   Put(j, "response", d.response);
 }
 
-void to_json(Json& j, const HttpRequestExecutionData& d) {
-  j = Json::object();
-  AppendJson(j, d);
-}
-
 void from_json(const Json& j, HttpRequestExecutionData& d) { Get(j, "response", d.response); }
 
 void AppendJson(Json& j, const ExecutionData& d) {
   Put(j, "httpRequest", d.httpRequest);
-}
-
-void to_json(Json& j, const ExecutionData& d) {
-  j = Json::object();
-  AppendJson(j, d);
 }
 
 void from_json(const Json& j, ExecutionData& d) { Get(j, "httpRequest", d.httpRequest); }
@@ -365,11 +290,6 @@ void from_json(const Json& j, ExecutionData& d) { Get(j, "httpRequest", d.httpRe
 void AppendJson(Json& j, const Event& e) {
   Put(j, "eventType", e.eventType);
   Put(j, "Content", e.content);
-}
-
-void to_json(Json& j, const Event& e) {
-  j = Json::object();
-  AppendJson(j, e);
 }
 
 void from_json(const Json& j, Event& e) {
@@ -383,11 +303,6 @@ void AppendJson(Json& j, const ExecutionContentEvent& e) {
   Put(j, "projectId", e.projectId);
   Put(j, "parentExecutionId", e.parentExecutionId);
   Put(j, "executionStatus", e.executionStatus);
-}
-
-void to_json(Json& j, const ExecutionContentEvent& e) {
-  j = Json::object();
-  AppendJson(j, e);
 }
 
 void from_json(const Json& j, ExecutionContentEvent& e) {

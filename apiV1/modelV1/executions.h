@@ -26,7 +26,6 @@ struct ExecutionNew {
 };
 
 void AppendJson(Json& j, const ExecutionNew& e);
-void to_json(Json& j, const ExecutionNew& e);
 void from_json(const Json& j, ExecutionNew& e);
 
 // In memory only: the start request with the body of the inbound webhook call that made it.
@@ -47,7 +46,6 @@ struct ExecutionParameter {
 };
 
 void AppendJson(Json& j, const ExecutionParameter& p);
-void to_json(Json& j, const ExecutionParameter& p);
 void from_json(const Json& j, ExecutionParameter& p);
 
 // userId is the starter (empty for the scheduler), parentExecutionId the workflow run that
@@ -69,7 +67,6 @@ struct Execution {
 };
 
 void AppendJson(Json& j, const Execution& e);
-void to_json(Json& j, const Execution& e);
 void from_json(const Json& j, Execution& e);
 
 struct ExecutionReport {
@@ -97,7 +94,6 @@ struct ExecutionReport {
 };
 
 void AppendJson(Json& j, const ExecutionReport& e);
-void to_json(Json& j, const ExecutionReport& e);
 void from_json(const Json& j, ExecutionReport& e);
 
 using ExecutionReportBundle = ReportBundle<ExecutionReport>;
@@ -113,7 +109,6 @@ struct ExecutionLight {
 };
 
 void AppendJson(Json& j, const ExecutionLight& e);
-void to_json(Json& j, const ExecutionLight& e);
 void from_json(const Json& j, ExecutionLight& e);
 
 struct ExecutionFilter : ListPage {
@@ -127,7 +122,6 @@ struct ExecutionFilter : ListPage {
 };
 
 void AppendJson(Json& j, const ExecutionFilter& f);
-void to_json(Json& j, const ExecutionFilter& f);
 void from_json(const Json& j, ExecutionFilter& f);
 
 // One target of an execution: a node, a database, or one SQL report item (which gives the
@@ -151,7 +145,6 @@ struct SubExecution {
 };
 
 void AppendJson(Json& j, const SubExecution& s);
-void to_json(Json& j, const SubExecution& s);
 void from_json(const Json& j, SubExecution& s);
 
 struct SubExecutionReport : SubExecution {
@@ -161,7 +154,6 @@ struct SubExecutionReport : SubExecution {
 };
 
 void AppendJson(Json& j, const SubExecutionReport& s);
-void to_json(Json& j, const SubExecutionReport& s);
 void from_json(const Json& j, SubExecutionReport& s);
 
 using SubExecutionReportBundle = ReportBundle<SubExecutionReport>;
@@ -176,7 +168,6 @@ struct SubExecutionFilter : ListPage {
 };
 
 void AppendJson(Json& j, const SubExecutionFilter& f);
-void to_json(Json& j, const SubExecutionFilter& f);
 void from_json(const Json& j, SubExecutionFilter& f);
 
 struct SubExecutionLog {
@@ -184,7 +175,6 @@ struct SubExecutionLog {
 };
 
 void AppendJson(Json& j, const SubExecutionLog& l);
-void to_json(Json& j, const SubExecutionLog& l);
 void from_json(const Json& j, SubExecutionLog& l);
 
 // Texts that the SQL report execution writes into report data.
@@ -201,7 +191,6 @@ struct ChartDataColumn {
 };
 
 void AppendJson(Json& j, const ChartDataColumn& c);
-void to_json(Json& j, const ChartDataColumn& c);
 void from_json(const Json& j, ChartDataColumn& c);
 
 // The data file of one SQL report item, column by column.
@@ -214,7 +203,6 @@ struct SubExecutionChartData {
 };
 
 void AppendJson(Json& j, const SubExecutionChartData& d);
-void to_json(Json& j, const SubExecutionChartData& d);
 void from_json(const Json& j, SubExecutionChartData& d);
 
 // The summary of the response of an HTTP request task.
@@ -227,7 +215,6 @@ struct ResponseHttpRequestExecutionData {
 };
 
 void AppendJson(Json& j, const ResponseHttpRequestExecutionData& r);
-void to_json(Json& j, const ResponseHttpRequestExecutionData& r);
 void from_json(const Json& j, ResponseHttpRequestExecutionData& r);
 
 struct HttpRequestExecutionData {
@@ -235,7 +222,6 @@ struct HttpRequestExecutionData {
 };
 
 void AppendJson(Json& j, const HttpRequestExecutionData& d);
-void to_json(Json& j, const HttpRequestExecutionData& d);
 void from_json(const Json& j, HttpRequestExecutionData& d);
 
 struct ExecutionData {
@@ -243,7 +229,6 @@ struct ExecutionData {
 };
 
 void AppendJson(Json& j, const ExecutionData& d);
-void to_json(Json& j, const ExecutionData& d);
 void from_json(const Json& j, ExecutionData& d);
 
 // An execution event; content holds an ExecutionContentEvent.
@@ -253,7 +238,6 @@ struct Event {
 };
 
 void AppendJson(Json& j, const Event& e);
-void to_json(Json& j, const Event& e);
 void from_json(const Json& j, Event& e);
 
 // The execution whose status changed.
@@ -266,7 +250,6 @@ struct ExecutionContentEvent {
 };
 
 void AppendJson(Json& j, const ExecutionContentEvent& e);
-void to_json(Json& j, const ExecutionContentEvent& e);
 void from_json(const Json& j, ExecutionContentEvent& e);
 
 }  // namespace quarvel::model

@@ -17,11 +17,6 @@ void AppendJson(Json& j, const GlobalReport& x) {
   Put(j, "backendDatabaseType", x.backendDatabaseType);
 }
 
-void to_json(Json& j, const GlobalReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, GlobalReport& x) {
   Get(j, "externalUrl", x.externalUrl);
   Get(j, "maxConcurrentSshConnection", x.maxConcurrentSshConnection);
@@ -51,11 +46,6 @@ void AppendJson(Json& j, const GlobalEdit& x) {
   Put(j, "loginWelcomeMessage", x.loginWelcomeMessage);
 }
 
-void to_json(Json& j, const GlobalEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, GlobalEdit& x) {
   Get(j, "externalUrl", x.externalUrl);
   Get(j, "maxConcurrentSshConnection", x.maxConcurrentSshConnection);
@@ -80,11 +70,6 @@ void AppendJson(Json& j, const PublicGlobalReport& x) {
   Put(j, "disableAnsiblePlaybookTasksFg", x.disableAnsiblePlaybookTasksFg);
 }
 
-void to_json(Json& j, const PublicGlobalReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, PublicGlobalReport& x) {
   Get(j, "customLogoFg", x.customLogoFg);
   Get(j, "customLogoRoundedFg", x.customLogoRoundedFg);
@@ -101,11 +86,6 @@ void AppendJson(Json& j, const BackupSettings& x) {
   Put(j, "maxNumber", x.maxNumber);
   Put(j, "scheduledFg", x.scheduledFg);
   Put(j, "cronExpression", x.cronExpression);
-}
-
-void to_json(Json& j, const BackupSettings& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, BackupSettings& x) {
@@ -148,11 +128,6 @@ void AppendJson(Json& j, const SupportStat& x) {
   Put(j, "executionCount7d", x.executionCount7d);
 }
 
-void to_json(Json& j, const SupportStat& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, SupportStat& x) {
   Get(j, "authProviderCount", x.authProviderCount);
   Get(j, "scimAuthProviderCount", x.scimAuthProviderCount);
@@ -190,11 +165,6 @@ void AppendJson(Json& j, const SupportReport& x) {
   Put(j, "backendDatabaseType", x.backendDatabaseType);
   Put(j, "secretEncryptionType", x.secretEncryptionType);
   Put(j, "stat", x.stat);
-}
-
-void to_json(Json& j, const SupportReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, SupportReport& x) {

@@ -25,7 +25,6 @@ struct GlobalReport {
 };
 
 void AppendJson(Json& j, const GlobalReport& x);
-void to_json(Json& j, const GlobalReport& x);
 void from_json(const Json& j, GlobalReport& x);
 
 struct GlobalEdit {
@@ -43,7 +42,6 @@ struct GlobalEdit {
 };
 
 void AppendJson(Json& j, const GlobalEdit& x);
-void to_json(Json& j, const GlobalEdit& x);
 void from_json(const Json& j, GlobalEdit& x);
 
 // The public part of the settings, with the server's operating system and the two task-kind
@@ -59,7 +57,6 @@ struct PublicGlobalReport {
 };
 
 void AppendJson(Json& j, const PublicGlobalReport& x);
-void to_json(Json& j, const PublicGlobalReport& x);
 void from_json(const Json& j, PublicGlobalReport& x);
 
 // The SQLite backup: folder, time stamp in the file name, number of files kept, schedule.
@@ -72,7 +69,6 @@ struct BackupSettings {
 };
 
 void AppendJson(Json& j, const BackupSettings& x);
-void to_json(Json& j, const BackupSettings& x);
 void from_json(const Json& j, BackupSettings& x);
 
 struct BackupSettingsReport : BackupSettings {};
@@ -118,7 +114,6 @@ struct SupportStat {
 };
 
 void AppendJson(Json& j, const SupportStat& x);
-void to_json(Json& j, const SupportStat& x);
 void from_json(const Json& j, SupportStat& x);
 
 // When it was made, the version, the system, the backend and the secret mode, and the counters.
@@ -134,7 +129,6 @@ struct SupportReport {
 };
 
 void AppendJson(Json& j, const SupportReport& x);
-void to_json(Json& j, const SupportReport& x);
 void from_json(const Json& j, SupportReport& x);
 
 }  // namespace quarvel::model

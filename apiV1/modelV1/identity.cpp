@@ -9,11 +9,6 @@ void AppendJson(Json& j, const OidcAuthProvider& x) {
   Put(j, "discoveryEndpoint", x.discoveryEndpoint);
 }
 
-void to_json(Json& j, const OidcAuthProvider& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, OidcAuthProvider& x) {
   Get(j, "clientId", x.clientId);
   Get(j, "discoveryEndpoint", x.discoveryEndpoint);
@@ -22,11 +17,6 @@ void from_json(const Json& j, OidcAuthProvider& x) {
 void AppendJson(Json& j, const OidcAuthProviderEdit& x) {
   AppendJson(j, static_cast<const OidcAuthProvider&>(x));
   Put(j, "clientSecret", x.clientSecret);
-}
-
-void to_json(Json& j, const OidcAuthProviderEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, OidcAuthProviderEdit& x) {
@@ -45,11 +35,6 @@ void AppendJson(Json& j, const AuthProvider& x) {
   Put(j, "scimEnabledFg", x.scimEnabledFg);
   Put(j, "externalIdMatchingClaim", x.externalIdMatchingClaim);
   PutIfPresent(j, "scimToken", x.scimToken);
-}
-
-void to_json(Json& j, const AuthProvider& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, AuthProvider& x) {
@@ -71,11 +56,6 @@ void AppendJson(Json& j, const AuthProviderCommon& x) {
   Put(j, "oidcAuthProvider", x.oidcAuthProvider);
 }
 
-void to_json(Json& j, const AuthProviderCommon& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, AuthProviderCommon& x) {
   Get(j, "name", x.name);
   Get(j, "enabledFg", x.enabledFg);
@@ -89,11 +69,6 @@ void AppendJson(Json& j, const AuthProviderNew& x) {
   AppendJson(j, static_cast<const AuthProviderCommon&>(x));
 }
 
-void to_json(Json& j, const AuthProviderNew& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, AuthProviderNew& x) {
   from_json(j, static_cast<AuthProviderCommon&>(x));
   Get(j, "authProviderType", x.authProviderType);
@@ -104,11 +79,6 @@ void from_json(const Json& j, AuthProviderNew& x) {
 void AppendJson(Json& j, const AuthProviderEdit& x) {
   Put(j, "regenerateScimTokenFg", x.regenerateScimTokenFg);
   AppendJson(j, static_cast<const AuthProviderCommon&>(x));
-}
-
-void to_json(Json& j, const AuthProviderEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, AuthProviderEdit& x) {
@@ -126,11 +96,6 @@ void AppendJson(Json& j, const AuthProviderReport& x) {
   Put(j, "scimEnabledFg", x.scimEnabledFg);
   Put(j, "userCount", x.userCount);
   Put(j, "teamCount", x.teamCount);
-}
-
-void to_json(Json& j, const AuthProviderReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, AuthProviderReport& x) {
@@ -153,11 +118,6 @@ void AppendJson(Json& j, const AuthProviderFilter& x) {
   AppendJson(j, static_cast<const ListPage&>(x));
 }
 
-void to_json(Json& j, const AuthProviderFilter& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, AuthProviderFilter& x) {
   Get(j, "enabledFg", x.enabledFg);
   from_json(j, static_cast<ListPage&>(x));
@@ -168,11 +128,6 @@ void AppendJson(Json& j, const LoginAuthProvider& x) {
   Put(j, "name", x.name);
   Put(j, "authProviderType", x.authProviderType);
   Put(j, "oidcAuthProviderAuthorizationUrl", x.oidcAuthProviderAuthorizationUrl);
-}
-
-void to_json(Json& j, const LoginAuthProvider& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, LoginAuthProvider& x) {
@@ -186,21 +141,11 @@ void from_json(const Json& j, LoginAuthProvider& x) {
 
 void AppendJson(Json& j, const InternalUser& x) { Put(j, "name", x.name); }
 
-void to_json(Json& j, const InternalUser& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, InternalUser& x) { Get(j, "name", x.name); }
 
 void AppendJson(Json& j, const InternalUserEdit& x) {
   Put(j, "name", x.name);
   Put(j, "password", x.password);
-}
-
-void to_json(Json& j, const InternalUserEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, InternalUserEdit& x) {
@@ -227,11 +172,6 @@ void AppendJson(Json& j, const User& x) {
   Put(j, "lastLoginTs", x.lastLoginTs);
 }
 
-void to_json(Json& j, const User& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, User& x) {
   Get(j, "userId", x.userId);
   Get(j, "creationTs", x.creationTs);
@@ -254,11 +194,6 @@ void AppendJson(Json& j, const UserEdit& x) {
   Put(j, "internalUser", x.internalUser);
 }
 
-void to_json(Json& j, const UserEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, UserEdit& x) {
   Get(j, "enabledFg", x.enabledFg);
   Get(j, "fullName", x.fullName);
@@ -279,11 +214,6 @@ void AppendJson(Json& j, const UserReport& x) {
   Put(j, "authProviderName", x.authProviderName);
   Put(j, "teamCount", x.teamCount);
   Put(j, "managedBy", x.managedBy);
-}
-
-void to_json(Json& j, const UserReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, UserReport& x) {
@@ -315,11 +245,6 @@ void AppendJson(Json& j, const UserFilter& x) {
   AppendJson(j, static_cast<const ListPage&>(x));
 }
 
-void to_json(Json& j, const UserFilter& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, UserFilter& x) {
   Get(j, "userId", x.userId);
   Get(j, "enabledFg", x.enabledFg);
@@ -334,11 +259,6 @@ void from_json(const Json& j, UserFilter& x) {
 void AppendJson(Json& j, const BackendUser& x) {
   AppendJson(j, static_cast<const User&>(x));
   Put(j, "demoFg", x.demoFg);
-}
-
-void to_json(Json& j, const BackendUser& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, BackendUser& x) {
@@ -357,11 +277,6 @@ void AppendJson(Json& j, const Team& x) {
   Put(j, "authProviderId", x.authProviderId);
 }
 
-void to_json(Json& j, const Team& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, Team& x) {
   Get(j, "teamId", x.teamId);
   Get(j, "creationTs", x.creationTs);
@@ -374,11 +289,6 @@ void from_json(const Json& j, Team& x) {
 void AppendJson(Json& j, const TeamEdit& x) {
   Put(j, "name", x.name);
   Put(j, "description", x.description);
-}
-
-void to_json(Json& j, const TeamEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, TeamEdit& x) {
@@ -397,11 +307,6 @@ void AppendJson(Json& j, const TeamReport& x) {
   Put(j, "authProviderName", x.authProviderName);
   Put(j, "authProviderType", x.authProviderType);
   Put(j, "managedBy", x.managedBy);
-}
-
-void to_json(Json& j, const TeamReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, TeamReport& x) {
@@ -430,11 +335,6 @@ void AppendJson(Json& j, const TeamFilter& x) {
   AppendJson(j, static_cast<const ListPage&>(x));
 }
 
-void to_json(Json& j, const TeamFilter& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, TeamFilter& x) {
   Get(j, "teamId", x.teamId);
   Get(j, "excludedProjectId", x.excludedProjectId);
@@ -450,11 +350,6 @@ void AppendJson(Json& j, const TeamUserNew& x) {
   Put(j, "userId", x.userId);
 }
 
-void to_json(Json& j, const TeamUserNew& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, TeamUserNew& x) {
   Get(j, "teamId", x.teamId);
   Get(j, "userId", x.userId);
@@ -464,11 +359,6 @@ void AppendJson(Json& j, const TeamUser& x) {
   Put(j, "creationTs", x.creationTs);
   Put(j, "updateTs", x.updateTs);
   AppendJson(j, static_cast<const TeamUserNew&>(x));
-}
-
-void to_json(Json& j, const TeamUser& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, TeamUser& x) {
@@ -484,11 +374,6 @@ void AppendJson(Json& j, const TeamUserReport& x) {
   Put(j, "teamManagedBy", x.teamManagedBy);
   Put(j, "userFullName", x.userFullName);
   Put(j, "userAuthProviderName", x.userAuthProviderName);
-}
-
-void to_json(Json& j, const TeamUserReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, TeamUserReport& x) {
@@ -509,11 +394,6 @@ void AppendJson(Json& j, const TeamUserFilter& x) {
   AppendJson(j, static_cast<const ListPage&>(x));
 }
 
-void to_json(Json& j, const TeamUserFilter& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, TeamUserFilter& x) {
   Get(j, "teamId", x.teamId);
   Get(j, "userId", x.userId);
@@ -526,11 +406,6 @@ void AppendJson(Json& j, const Token& x) {
   Put(j, "access_token", x.access_token);
   PutOmitEmpty(j, "token_type", x.token_type);
   Put(j, "userId", x.userId);
-}
-
-void to_json(Json& j, const Token& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, Token& x) {
@@ -547,11 +422,6 @@ void AppendJson(Json& j, const PersonalAccessToken& x) {
   Put(j, "expirationTs", x.expirationTs);
 }
 
-void to_json(Json& j, const PersonalAccessToken& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, PersonalAccessToken& x) {
   Get(j, "personalAccessTokenId", x.personalAccessTokenId);
   Get(j, "creationTs", x.creationTs);
@@ -565,11 +435,6 @@ void AppendJson(Json& j, const PersonalAccessTokenNew& x) {
   Put(j, "expirationTs", x.expirationTs);
 }
 
-void to_json(Json& j, const PersonalAccessTokenNew& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, PersonalAccessTokenNew& x) {
   Get(j, "name", x.name);
   Get(j, "expirationTs", x.expirationTs);
@@ -578,11 +443,6 @@ void from_json(const Json& j, PersonalAccessTokenNew& x) {
 void AppendJson(Json& j, const PersonalAccessTokenCreated& x) {
   AppendJson(j, static_cast<const PersonalAccessToken&>(x));
   Put(j, "personalAccessTokenValue", x.personalAccessTokenValue);
-}
-
-void to_json(Json& j, const PersonalAccessTokenCreated& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, PersonalAccessTokenCreated& x) {
@@ -596,11 +456,6 @@ void from_json(const Json& j, PersonalAccessTokenReportBundle& b) { GetBundle(j,
 void AppendJson(Json& j, const PersonalAccessTokenFilter& x) {
   Put(j, "userId", x.userId);
   AppendJson(j, static_cast<const ListPage&>(x));
-}
-
-void to_json(Json& j, const PersonalAccessTokenFilter& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, PersonalAccessTokenFilter& x) {
@@ -619,11 +474,6 @@ void AppendJson(Json& j, const ProfileReport& x) {
   Put(j, "authProviderType", x.authProviderType);
 }
 
-void to_json(Json& j, const ProfileReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, ProfileReport& x) {
   Get(j, "userId", x.userId);
   Get(j, "fullName", x.fullName);
@@ -636,11 +486,6 @@ void from_json(const Json& j, ProfileReport& x) {
 }
 
 void AppendJson(Json& j, const ProfileEdit& x) { Put(j, "password", x.password); }
-
-void to_json(Json& j, const ProfileEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
 
 void from_json(const Json& j, ProfileEdit& x) { Get(j, "password", x.password); }
 

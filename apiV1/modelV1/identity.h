@@ -19,7 +19,6 @@ struct OidcAuthProvider {
 };
 
 void AppendJson(Json& j, const OidcAuthProvider& x);
-void to_json(Json& j, const OidcAuthProvider& x);
 void from_json(const Json& j, OidcAuthProvider& x);
 
 // An absent client secret keeps the stored one.
@@ -28,7 +27,6 @@ struct OidcAuthProviderEdit : OidcAuthProvider {
 };
 
 void AppendJson(Json& j, const OidcAuthProviderEdit& x);
-void to_json(Json& j, const OidcAuthProviderEdit& x);
 void from_json(const Json& j, OidcAuthProviderEdit& x);
 
 struct AuthProvider {
@@ -46,7 +44,6 @@ struct AuthProvider {
 };
 
 void AppendJson(Json& j, const AuthProvider& x);
-void to_json(Json& j, const AuthProvider& x);
 void from_json(const Json& j, AuthProvider& x);
 
 struct AuthProviderCommon {
@@ -56,7 +53,6 @@ struct AuthProviderCommon {
 };
 
 void AppendJson(Json& j, const AuthProviderCommon& x);
-void to_json(Json& j, const AuthProviderCommon& x);
 void from_json(const Json& j, AuthProviderCommon& x);
 
 struct AuthProviderNew : AuthProviderCommon {
@@ -66,7 +62,6 @@ struct AuthProviderNew : AuthProviderCommon {
 };
 
 void AppendJson(Json& j, const AuthProviderNew& x);
-void to_json(Json& j, const AuthProviderNew& x);
 void from_json(const Json& j, AuthProviderNew& x);
 
 struct AuthProviderEdit : AuthProviderCommon {
@@ -74,7 +69,6 @@ struct AuthProviderEdit : AuthProviderCommon {
 };
 
 void AppendJson(Json& j, const AuthProviderEdit& x);
-void to_json(Json& j, const AuthProviderEdit& x);
 void from_json(const Json& j, AuthProviderEdit& x);
 
 struct AuthProviderReport {
@@ -90,7 +84,6 @@ struct AuthProviderReport {
 };
 
 void AppendJson(Json& j, const AuthProviderReport& x);
-void to_json(Json& j, const AuthProviderReport& x);
 void from_json(const Json& j, AuthProviderReport& x);
 
 using AuthProviderReportBundle = ReportBundle<AuthProviderReport>;
@@ -103,7 +96,6 @@ struct AuthProviderFilter : ListPage {
 };
 
 void AppendJson(Json& j, const AuthProviderFilter& x);
-void to_json(Json& j, const AuthProviderFilter& x);
 void from_json(const Json& j, AuthProviderFilter& x);
 
 // One entry of the login page's provider list.
@@ -115,7 +107,6 @@ struct LoginAuthProvider {
 };
 
 void AppendJson(Json& j, const LoginAuthProvider& x);
-void to_json(Json& j, const LoginAuthProvider& x);
 void from_json(const Json& j, LoginAuthProvider& x);
 
 // Users.
@@ -125,7 +116,6 @@ struct InternalUser {
 };
 
 void AppendJson(Json& j, const InternalUser& x);
-void to_json(Json& j, const InternalUser& x);
 void from_json(const Json& j, InternalUser& x);
 
 // An absent password keeps the stored hash.
@@ -135,7 +125,6 @@ struct InternalUserEdit {
 };
 
 void AppendJson(Json& j, const InternalUserEdit& x);
-void to_json(Json& j, const InternalUserEdit& x);
 void from_json(const Json& j, InternalUserEdit& x);
 
 struct OidcUser {};
@@ -161,7 +150,6 @@ struct User {
 };
 
 void AppendJson(Json& j, const User& x);
-void to_json(Json& j, const User& x);
 void from_json(const Json& j, User& x);
 
 struct UserEdit {
@@ -172,7 +160,6 @@ struct UserEdit {
 };
 
 void AppendJson(Json& j, const UserEdit& x);
-void to_json(Json& j, const UserEdit& x);
 void from_json(const Json& j, UserEdit& x);
 
 struct UserReport {
@@ -191,7 +178,6 @@ struct UserReport {
 };
 
 void AppendJson(Json& j, const UserReport& x);
-void to_json(Json& j, const UserReport& x);
 void from_json(const Json& j, UserReport& x);
 
 using UserReportBundle = ReportBundle<UserReport>;
@@ -210,7 +196,6 @@ struct UserFilter : ListPage {
 };
 
 void AppendJson(Json& j, const UserFilter& x);
-void to_json(Json& j, const UserFilter& x);
 void from_json(const Json& j, UserFilter& x);
 
 // The authenticated caller of an API request; demo users may not write.
@@ -219,7 +204,6 @@ struct BackendUser : User {
 };
 
 void AppendJson(Json& j, const BackendUser& x);
-void to_json(Json& j, const BackendUser& x);
 void from_json(const Json& j, BackendUser& x);
 
 // SCIM view of a user (in memory only).
@@ -248,7 +232,6 @@ struct Team {
 };
 
 void AppendJson(Json& j, const Team& x);
-void to_json(Json& j, const Team& x);
 void from_json(const Json& j, Team& x);
 
 struct TeamEdit {
@@ -257,7 +240,6 @@ struct TeamEdit {
 };
 
 void AppendJson(Json& j, const TeamEdit& x);
-void to_json(Json& j, const TeamEdit& x);
 void from_json(const Json& j, TeamEdit& x);
 
 struct TeamReport {
@@ -274,7 +256,6 @@ struct TeamReport {
 };
 
 void AppendJson(Json& j, const TeamReport& x);
-void to_json(Json& j, const TeamReport& x);
 void from_json(const Json& j, TeamReport& x);
 
 using TeamReportBundle = ReportBundle<TeamReport>;
@@ -292,7 +273,6 @@ struct TeamFilter : ListPage {
 };
 
 void AppendJson(Json& j, const TeamFilter& x);
-void to_json(Json& j, const TeamFilter& x);
 void from_json(const Json& j, TeamFilter& x);
 
 // SCIM view of a team (in memory only).
@@ -313,7 +293,6 @@ struct TeamUserNew {
 };
 
 void AppendJson(Json& j, const TeamUserNew& x);
-void to_json(Json& j, const TeamUserNew& x);
 void from_json(const Json& j, TeamUserNew& x);
 
 struct TeamUser : TeamUserNew {
@@ -322,7 +301,6 @@ struct TeamUser : TeamUserNew {
 };
 
 void AppendJson(Json& j, const TeamUser& x);
-void to_json(Json& j, const TeamUser& x);
 void from_json(const Json& j, TeamUser& x);
 
 struct TeamUserReport {
@@ -335,7 +313,6 @@ struct TeamUserReport {
 };
 
 void AppendJson(Json& j, const TeamUserReport& x);
-void to_json(Json& j, const TeamUserReport& x);
 void from_json(const Json& j, TeamUserReport& x);
 
 using TeamUserReportBundle = ReportBundle<TeamUserReport>;
@@ -349,7 +326,6 @@ struct TeamUserFilter : ListPage {
 };
 
 void AppendJson(Json& j, const TeamUserFilter& x);
-void to_json(Json& j, const TeamUserFilter& x);
 void from_json(const Json& j, TeamUserFilter& x);
 
 // Tokens and profile.
@@ -362,7 +338,6 @@ struct Token {
 };
 
 void AppendJson(Json& j, const Token& x);
-void to_json(Json& j, const Token& x);
 void from_json(const Json& j, Token& x);
 
 // A personal access token as read: its value is never read back.
@@ -375,7 +350,6 @@ struct PersonalAccessToken {
 };
 
 void AppendJson(Json& j, const PersonalAccessToken& x);
-void to_json(Json& j, const PersonalAccessToken& x);
 void from_json(const Json& j, PersonalAccessToken& x);
 
 // No expirationTs: the token does not expire.
@@ -385,7 +359,6 @@ struct PersonalAccessTokenNew {
 };
 
 void AppendJson(Json& j, const PersonalAccessTokenNew& x);
-void to_json(Json& j, const PersonalAccessTokenNew& x);
 void from_json(const Json& j, PersonalAccessTokenNew& x);
 
 // Answer of a token creation: the only record that carries the token value.
@@ -394,7 +367,6 @@ struct PersonalAccessTokenCreated : PersonalAccessToken {
 };
 
 void AppendJson(Json& j, const PersonalAccessTokenCreated& x);
-void to_json(Json& j, const PersonalAccessTokenCreated& x);
 void from_json(const Json& j, PersonalAccessTokenCreated& x);
 
 // A list row has the fields of the token itself.
@@ -410,7 +382,6 @@ struct PersonalAccessTokenFilter : ListPage {
 };
 
 void AppendJson(Json& j, const PersonalAccessTokenFilter& x);
-void to_json(Json& j, const PersonalAccessTokenFilter& x);
 void from_json(const Json& j, PersonalAccessTokenFilter& x);
 
 struct ProfileReport {
@@ -425,7 +396,6 @@ struct ProfileReport {
 };
 
 void AppendJson(Json& j, const ProfileReport& x);
-void to_json(Json& j, const ProfileReport& x);
 void from_json(const Json& j, ProfileReport& x);
 
 // A new password (local users only).
@@ -434,7 +404,6 @@ struct ProfileEdit {
 };
 
 void AppendJson(Json& j, const ProfileEdit& x);
-void to_json(Json& j, const ProfileEdit& x);
 void from_json(const Json& j, ProfileEdit& x);
 
 struct Profile {};

@@ -4,9 +4,9 @@
 // Records are plain structs; a record that includes another derives from it, so its JSON is one
 // flat object. Each record X has, next to it:
 //   void AppendJson(Json& j, const X& x);       // appends X's keys, its base's where the record places them
-//   void to_json(Json& j, const X& x);          // j = object, then AppendJson
 //   void from_json(const Json& j, X& x);        // reads the base, then X's own keys
-// with the helpers below, which state the presence rule of each key once.
+// with the helpers below, which state the presence rule of each key once. The one to_json below
+// writes every record that has AppendJson.
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -32,6 +32,14 @@ NLOHMANN_JSON_NAMESPACE_END
 namespace quarvel::model {
 
 using Json = nlohmann::ordered_json;
+
+// A record is written as one object of its keys.
+template <class T>
+  requires requires(Json& j, const T& x) { AppendJson(j, x); }
+void to_json(Json& j, const T& x) {
+  j = Json::object();
+  AppendJson(j, x);
+}
 
 // Always written; an absent optional is written as null.
 template <class T>

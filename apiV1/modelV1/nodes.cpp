@@ -8,11 +8,6 @@ void AppendJson(Json& j, const SshConnectionProtocol& x) {
   Put(j, "port", x.port);
 }
 
-void to_json(Json& j, const SshConnectionProtocol& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, SshConnectionProtocol& x) {
   Get(j, "username", x.username);
   Get(j, "hostname", x.hostname);
@@ -25,11 +20,6 @@ void AppendJson(Json& j, const WinrmConnectionProtocol& x) {
   Put(j, "username", x.username);
   Put(j, "hostname", x.hostname);
   Put(j, "port", x.port);
-}
-
-void to_json(Json& j, const WinrmConnectionProtocol& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, WinrmConnectionProtocol& x) {
@@ -50,11 +40,6 @@ void AppendJson(Json& j, const NodeEdit& x) {
   Put(j, "credentialId", x.credentialId);
 }
 
-void to_json(Json& j, const NodeEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, NodeEdit& x) {
   Get(j, "name", x.name);
   Get(j, "tagNames", x.tagNames);
@@ -72,11 +57,6 @@ void AppendJson(Json& j, const Node& x) {
   Put(j, "updateTs", x.updateTs);
   Put(j, "nodeSourceId", x.nodeSourceId);
   AppendJson(j, static_cast<const NodeEdit&>(x));
-}
-
-void to_json(Json& j, const Node& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, Node& x) {
@@ -101,11 +81,6 @@ void AppendJson(Json& j, const NodeReport& x) {
   Put(j, "hostname", x.hostname);
   Put(j, "credentialId", x.credentialId);
   Put(j, "credentialName", x.credentialName);
-}
-
-void to_json(Json& j, const NodeReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, NodeReport& x) {
@@ -138,11 +113,6 @@ void AppendJson(Json& j, const NodeFilter& x) {
   AppendJson(j, static_cast<const ListPage&>(x));
 }
 
-void to_json(Json& j, const NodeFilter& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, NodeFilter& x) {
   Get(j, "nodeSourceId", x.nodeSourceId);
   Get(j, "nodeId", x.nodeId);
@@ -157,11 +127,6 @@ void from_json(const Json& j, NodeFilter& x) {
 void AppendJson(Json& j, const NodeWithCredentialFilter& x) {
   Put(j, "nodeId", x.nodeId);
   Put(j, "executionId", x.executionId);
-}
-
-void to_json(Json& j, const NodeWithCredentialFilter& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, NodeWithCredentialFilter& x) {
@@ -179,11 +144,6 @@ void AppendJson(Json& j, const ExternalNode& x) {
   Put(j, "sshPort", x.sshPort);
   Put(j, "sshConnectionProtocol", x.sshConnectionProtocol);
   Put(j, "winrmConnectionProtocol", x.winrmConnectionProtocol);
-}
-
-void to_json(Json& j, const ExternalNode& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, ExternalNode& x) {
@@ -207,11 +167,6 @@ void AppendJson(Json& j, const NodeSourceEdit& x) {
   PutIfPresent(j, "cronExpression", x.cronExpression);
 }
 
-void to_json(Json& j, const NodeSourceEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, NodeSourceEdit& x) {
   Get(j, "name", x.name);
   Get(j, "credentialId", x.credentialId);
@@ -226,11 +181,6 @@ void AppendJson(Json& j, const NodeSourceNew& x) {
   AppendJson(j, static_cast<const NodeSourceEdit&>(x));
 }
 
-void to_json(Json& j, const NodeSourceNew& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, NodeSourceNew& x) {
   from_json(j, static_cast<NodeSourceEdit&>(x));
   Get(j, "nodeSourceType", x.nodeSourceType);
@@ -241,11 +191,6 @@ void AppendJson(Json& j, const NodeSource& x) {
   Put(j, "creationTs", x.creationTs);
   Put(j, "updateTs", x.updateTs);
   AppendJson(j, static_cast<const NodeSourceNew&>(x));
-}
-
-void to_json(Json& j, const NodeSource& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, NodeSource& x) {
@@ -268,11 +213,6 @@ void AppendJson(Json& j, const NodeSourceReport& x) {
   Put(j, "nodeCount", x.nodeCount);
   Put(j, "lastSyncStatus", x.lastSyncStatus);
   Put(j, "lastSyncTs", x.lastSyncTs);
-}
-
-void to_json(Json& j, const NodeSourceReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, NodeSourceReport& x) {
@@ -300,11 +240,6 @@ void AppendJson(Json& j, const NodeSourceFilter& x) {
   AppendJson(j, static_cast<const ListPage&>(x));
 }
 
-void to_json(Json& j, const NodeSourceFilter& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, NodeSourceFilter& x) {
   Get(j, "nodeSourceId", x.nodeSourceId);
   Get(j, "nodeSourceType", x.nodeSourceType);
@@ -318,11 +253,6 @@ void AppendJson(Json& j, const BadNodeReport& x) {
   Put(j, "error", x.error);
 }
 
-void to_json(Json& j, const BadNodeReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, BadNodeReport& x) {
   Get(j, "index", x.index);
   Get(j, "name", x.name);
@@ -332,11 +262,6 @@ void from_json(const Json& j, BadNodeReport& x) {
 void AppendJson(Json& j, const NodeSourceSyncReport& x) {
   Put(j, "badNodeReports", x.badNodeReports);
   Put(j, "errorMessage", x.errorMessage);
-}
-
-void to_json(Json& j, const NodeSourceSyncReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, NodeSourceSyncReport& x) {
@@ -351,11 +276,6 @@ void AppendJson(Json& j, const NodePath& x) {
   Put(j, "mode", x.mode);
   Put(j, "userId", x.userId);
   Put(j, "groupId", x.groupId);
-}
-
-void to_json(Json& j, const NodePath& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, NodePath& x) {
@@ -373,11 +293,6 @@ void AppendJson(Json& j, const NodePathEdit& x) {
   Put(j, "mode", x.mode);
   Put(j, "userId", x.userId);
   Put(j, "groupId", x.groupId);
-}
-
-void to_json(Json& j, const NodePathEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, NodePathEdit& x) {
@@ -402,11 +317,6 @@ void AppendJson(Json& j, const NodeFile& x) {
   Put(j, "modTs", x.modTs);
 }
 
-void to_json(Json& j, const NodeFile& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, NodeFile& x) {
   Get(j, "name", x.name);
   Get(j, "path", x.path);
@@ -429,11 +339,6 @@ void AppendJson(Json& j, const FileNodePathReport& x) {
   Put(j, "name", x.name);
 }
 
-void to_json(Json& j, const FileNodePathReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, FileNodePathReport& x) {
   Get(j, "fileLinkId", x.fileLinkId);
   Get(j, "name", x.name);
@@ -445,11 +350,6 @@ void AppendJson(Json& j, const NodePathReport& x) {
   Put(j, "isFolder", x.isFolder);
   Put(j, "folder", x.folder);
   Put(j, "file", x.file);
-}
-
-void to_json(Json& j, const NodePathReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, NodePathReport& x) {

@@ -21,7 +21,6 @@ struct SshConnectionProtocol {
 };
 
 void AppendJson(Json& j, const SshConnectionProtocol& x);
-void to_json(Json& j, const SshConnectionProtocol& x);
 void from_json(const Json& j, SshConnectionProtocol& x);
 
 // WinRM settings of a WINDOWS node.
@@ -34,7 +33,6 @@ struct WinrmConnectionProtocol {
 };
 
 void AppendJson(Json& j, const WinrmConnectionProtocol& x);
-void to_json(Json& j, const WinrmConnectionProtocol& x);
 void from_json(const Json& j, WinrmConnectionProtocol& x);
 
 // Create and update request of internal nodes: the protocol section that
@@ -50,7 +48,6 @@ struct NodeEdit {
 };
 
 void AppendJson(Json& j, const NodeEdit& x);
-void to_json(Json& j, const NodeEdit& x);
 void from_json(const Json& j, NodeEdit& x);
 
 // nodeSourceId is "internal" for nodes made by hand.
@@ -62,7 +59,6 @@ struct Node : NodeEdit {
 };
 
 void AppendJson(Json& j, const Node& x);
-void to_json(Json& j, const Node& x);
 void from_json(const Json& j, Node& x);
 
 struct NodeReport {
@@ -82,7 +78,6 @@ struct NodeReport {
 };
 
 void AppendJson(Json& j, const NodeReport& x);
-void to_json(Json& j, const NodeReport& x);
 void from_json(const Json& j, NodeReport& x);
 
 using NodeReportBundle = ReportBundle<NodeReport>;
@@ -101,7 +96,6 @@ struct NodeFilter : ListPage {
 };
 
 void AppendJson(Json& j, const NodeFilter& x);
-void to_json(Json& j, const NodeFilter& x);
 void from_json(const Json& j, NodeFilter& x);
 
 // In memory only: a node with the decrypted secrets of its effective credential, as executions
@@ -126,7 +120,6 @@ struct NodeWithCredentialFilter {
 };
 
 void AppendJson(Json& j, const NodeWithCredentialFilter& x);
-void to_json(Json& j, const NodeWithCredentialFilter& x);
 void from_json(const Json& j, NodeWithCredentialFilter& x);
 
 // A node as a node source's file or URL lists it. username, hostname and sshPort are the older
@@ -144,7 +137,6 @@ struct ExternalNode {
 };
 
 void AppendJson(Json& j, const ExternalNode& x);
-void to_json(Json& j, const ExternalNode& x);
 void from_json(const Json& j, ExternalNode& x);
 
 // ---- Node sources.
@@ -159,7 +151,6 @@ struct NodeSourceEdit {
 };
 
 void AppendJson(Json& j, const NodeSourceEdit& x);
-void to_json(Json& j, const NodeSourceEdit& x);
 void from_json(const Json& j, NodeSourceEdit& x);
 
 struct NodeSourceNew : NodeSourceEdit {
@@ -167,7 +158,6 @@ struct NodeSourceNew : NodeSourceEdit {
 };
 
 void AppendJson(Json& j, const NodeSourceNew& x);
-void to_json(Json& j, const NodeSourceNew& x);
 void from_json(const Json& j, NodeSourceNew& x);
 
 struct NodeSource : NodeSourceNew {
@@ -177,7 +167,6 @@ struct NodeSource : NodeSourceNew {
 };
 
 void AppendJson(Json& j, const NodeSource& x);
-void to_json(Json& j, const NodeSource& x);
 void from_json(const Json& j, NodeSource& x);
 
 // A row of node source lists, with the credential name, the node count and the last sync.
@@ -197,7 +186,6 @@ struct NodeSourceReport {
 };
 
 void AppendJson(Json& j, const NodeSourceReport& x);
-void to_json(Json& j, const NodeSourceReport& x);
 void from_json(const Json& j, NodeSourceReport& x);
 
 using NodeSourceReportBundle = ReportBundle<NodeSourceReport>;
@@ -212,7 +200,6 @@ struct NodeSourceFilter : ListPage {
 };
 
 void AppendJson(Json& j, const NodeSourceFilter& x);
-void to_json(Json& j, const NodeSourceFilter& x);
 void from_json(const Json& j, NodeSourceFilter& x);
 
 // One refused entry of a node-source file or URL.
@@ -223,7 +210,6 @@ struct BadNodeReport {
 };
 
 void AppendJson(Json& j, const BadNodeReport& x);
-void to_json(Json& j, const BadNodeReport& x);
 void from_json(const Json& j, BadNodeReport& x);
 
 // The answer of a synchronisation; errorMessage is set when the whole of it failed.
@@ -233,7 +219,6 @@ struct NodeSourceSyncReport {
 };
 
 void AppendJson(Json& j, const NodeSourceSyncReport& x);
-void to_json(Json& j, const NodeSourceSyncReport& x);
 void from_json(const Json& j, NodeSourceSyncReport& x);
 
 // ---- File browser on nodes. userId and groupId are the node's numeric owner ids.
@@ -248,7 +233,6 @@ struct NodePath {
 };
 
 void AppendJson(Json& j, const NodePath& x);
-void to_json(Json& j, const NodePath& x);
 void from_json(const Json& j, NodePath& x);
 
 // A file or folder to create or change on a node.
@@ -261,7 +245,6 @@ struct NodePathEdit {
 };
 
 void AppendJson(Json& j, const NodePathEdit& x);
-void to_json(Json& j, const NodePathEdit& x);
 void from_json(const Json& j, NodePathEdit& x);
 
 // One entry of a folder; modTs is the modification time as the SFTP server gives it.
@@ -280,7 +263,6 @@ struct NodeFile {
 };
 
 void AppendJson(Json& j, const NodeFile& x);
-void to_json(Json& j, const NodeFile& x);
 void from_json(const Json& j, NodeFile& x);
 
 // The entries of a folder, one page of them.
@@ -296,7 +278,6 @@ struct FileNodePathReport {
 };
 
 void AppendJson(Json& j, const FileNodePathReport& x);
-void to_json(Json& j, const FileNodePathReport& x);
 void from_json(const Json& j, FileNodePathReport& x);
 
 // The answer of a path read: the entries of a folder or the download link of a file.
@@ -309,7 +290,6 @@ struct NodePathReport {
 };
 
 void AppendJson(Json& j, const NodePathReport& x);
-void to_json(Json& j, const NodePathReport& x);
 void from_json(const Json& j, NodePathReport& x);
 
 // Paging of a folder read; it reads through ListPage's from_json.

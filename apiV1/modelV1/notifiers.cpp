@@ -10,11 +10,6 @@ void from_json(const Json&, WebhookNotifier&) {}
 
 void AppendJson(Json& j, const WebhookNotifierEdit& x) { Put(j, "url", x.url); }
 
-void to_json(Json& j, const WebhookNotifierEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, WebhookNotifierEdit& x) { Get(j, "url", x.url); }
 
 void AppendJson(Json& j, const EmailNotifier& x) {
@@ -24,11 +19,6 @@ void AppendJson(Json& j, const EmailNotifier& x) {
   Put(j, "ignoreSslCert", x.ignoreSslCert);
   Put(j, "from", x.from);
   Put(j, "to", x.to);
-}
-
-void to_json(Json& j, const EmailNotifier& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, EmailNotifier& x) {
@@ -45,11 +35,6 @@ void AppendJson(Json& j, const EmailNotifierEdit& x) {
   Put(j, "smtpPassword", x.smtpPassword);
 }
 
-void to_json(Json& j, const EmailNotifierEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, EmailNotifierEdit& x) {
   from_json(j, static_cast<EmailNotifier&>(x));
   Get(j, "smtpPassword", x.smtpPassword);
@@ -57,19 +42,9 @@ void from_json(const Json& j, EmailNotifierEdit& x) {
 
 void AppendJson(Json& j, const NtfyNotifier& x) { Put(j, "topic", x.topic); }
 
-void to_json(Json& j, const NtfyNotifier& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, NtfyNotifier& x) { Get(j, "topic", x.topic); }
 
 void AppendJson(Json& j, const TelegramNotifier& x) { Put(j, "chatId", x.chatId); }
-
-void to_json(Json& j, const TelegramNotifier& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
 
 void from_json(const Json& j, TelegramNotifier& x) { Get(j, "chatId", x.chatId); }
 
@@ -77,11 +52,6 @@ void AppendJson(Json& j, const GithubNotifier& x) {
   Put(j, "owner", x.owner);
   Put(j, "repo", x.repo);
   Put(j, "labels", x.labels);
-}
-
-void to_json(Json& j, const GithubNotifier& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, GithubNotifier& x) {
@@ -95,11 +65,6 @@ void AppendJson(Json& j, const GitlabNotifier& x) {
   Put(j, "labels", x.labels);
 }
 
-void to_json(Json& j, const GitlabNotifier& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, GitlabNotifier& x) {
   Get(j, "projectId", x.projectId);
   Get(j, "labels", x.labels);
@@ -108,11 +73,6 @@ void from_json(const Json& j, GitlabNotifier& x) {
 void AppendJson(Json& j, const JiraNotifier& x) {
   Put(j, "projectKey", x.projectKey);
   Put(j, "labels", x.labels);
-}
-
-void to_json(Json& j, const JiraNotifier& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, JiraNotifier& x) {
@@ -126,11 +86,6 @@ void AppendJson(Json& j, const LinearNotifier& x) {
   Put(j, "priority", x.priority);
 }
 
-void to_json(Json& j, const LinearNotifier& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, LinearNotifier& x) {
   Get(j, "teamId", x.teamId);
   Get(j, "labelIds", x.labelIds);
@@ -140,11 +95,6 @@ void from_json(const Json& j, LinearNotifier& x) {
 void AppendJson(Json& j, const YoutrackNotifier& x) {
   Put(j, "youtrackProjectId", x.youtrackProjectId);
   Put(j, "tagIds", x.tagIds);
-}
-
-void to_json(Json& j, const YoutrackNotifier& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, YoutrackNotifier& x) {
@@ -174,11 +124,6 @@ void AppendJson(Json& j, const Notifier& x) {
   Put(j, "jiraNotifier", x.jiraNotifier);
   Put(j, "linearNotifier", x.linearNotifier);
   Put(j, "youtrackNotifier", x.youtrackNotifier);
-}
-
-void to_json(Json& j, const Notifier& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, Notifier& x) {
@@ -221,11 +166,6 @@ void AppendJson(Json& j, const NotifierEdit& x) {
   Put(j, "youtrackNotifier", x.youtrackNotifier);
 }
 
-void to_json(Json& j, const NotifierEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, NotifierEdit& x) {
   Get(j, "name", x.name);
   Get(j, "enabledFg", x.enabledFg);
@@ -249,11 +189,6 @@ void AppendJson(Json& j, const NotifierNew& x) {
   AppendJson(j, static_cast<const NotifierEdit&>(x));
 }
 
-void to_json(Json& j, const NotifierNew& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, NotifierNew& x) {
   from_json(j, static_cast<NotifierEdit&>(x));
   Get(j, "projectId", x.projectId);
@@ -268,11 +203,6 @@ void AppendJson(Json& j, const NotifierReport& x) {
   Put(j, "enabledFg", x.enabledFg);
   Put(j, "notifierType", x.notifierType);
   Put(j, "taskCount", x.taskCount);
-}
-
-void to_json(Json& j, const NotifierReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, NotifierReport& x) {
@@ -294,11 +224,6 @@ void AppendJson(Json& j, const NotifierFilter& x) {
   Put(j, "notifierId", x.notifierId);
   Put(j, "issueTrackingFg", x.issueTrackingFg);
   AppendJson(j, static_cast<const ListPage&>(x));
-}
-
-void to_json(Json& j, const NotifierFilter& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, NotifierFilter& x) {

@@ -27,7 +27,6 @@ struct WebhookNotifierEdit {
 };
 
 void AppendJson(Json& j, const WebhookNotifierEdit& x);
-void to_json(Json& j, const WebhookNotifierEdit& x);
 void from_json(const Json& j, WebhookNotifierEdit& x);
 
 struct EmailNotifier {
@@ -40,7 +39,6 @@ struct EmailNotifier {
 };
 
 void AppendJson(Json& j, const EmailNotifier& x);
-void to_json(Json& j, const EmailNotifier& x);
 void from_json(const Json& j, EmailNotifier& x);
 
 // An absent SMTP password keeps the stored one.
@@ -49,7 +47,6 @@ struct EmailNotifierEdit : EmailNotifier {
 };
 
 void AppendJson(Json& j, const EmailNotifierEdit& x);
-void to_json(Json& j, const EmailNotifierEdit& x);
 void from_json(const Json& j, EmailNotifierEdit& x);
 
 // The ntfy server and its access token come from the project's ntfy integration.
@@ -59,7 +56,6 @@ struct NtfyNotifier {
 using NtfyNotifierEdit = NtfyNotifier;
 
 void AppendJson(Json& j, const NtfyNotifier& x);
-void to_json(Json& j, const NtfyNotifier& x);
 void from_json(const Json& j, NtfyNotifier& x);
 
 // The bot token comes from the project's Telegram integration.
@@ -69,7 +65,6 @@ struct TelegramNotifier {
 using TelegramNotifierEdit = TelegramNotifier;
 
 void AppendJson(Json& j, const TelegramNotifier& x);
-void to_json(Json& j, const TelegramNotifier& x);
 void from_json(const Json& j, TelegramNotifier& x);
 
 // The repository in which an issue is opened.
@@ -81,7 +76,6 @@ struct GithubNotifier {
 using GithubNotifierEdit = GithubNotifier;
 
 void AppendJson(Json& j, const GithubNotifier& x);
-void to_json(Json& j, const GithubNotifier& x);
 void from_json(const Json& j, GithubNotifier& x);
 
 struct GitlabNotifier {
@@ -91,7 +85,6 @@ struct GitlabNotifier {
 using GitlabNotifierEdit = GitlabNotifier;
 
 void AppendJson(Json& j, const GitlabNotifier& x);
-void to_json(Json& j, const GitlabNotifier& x);
 void from_json(const Json& j, GitlabNotifier& x);
 
 struct JiraNotifier {
@@ -101,7 +94,6 @@ struct JiraNotifier {
 using JiraNotifierEdit = JiraNotifier;
 
 void AppendJson(Json& j, const JiraNotifier& x);
-void to_json(Json& j, const JiraNotifier& x);
 void from_json(const Json& j, JiraNotifier& x);
 
 struct LinearNotifier {
@@ -112,7 +104,6 @@ struct LinearNotifier {
 using LinearNotifierEdit = LinearNotifier;
 
 void AppendJson(Json& j, const LinearNotifier& x);
-void to_json(Json& j, const LinearNotifier& x);
 void from_json(const Json& j, LinearNotifier& x);
 
 struct YoutrackNotifier {
@@ -122,7 +113,6 @@ struct YoutrackNotifier {
 using YoutrackNotifierEdit = YoutrackNotifier;
 
 void AppendJson(Json& j, const YoutrackNotifier& x);
-void to_json(Json& j, const YoutrackNotifier& x);
 void from_json(const Json& j, YoutrackNotifier& x);
 
 // Notifiers.
@@ -151,7 +141,6 @@ struct Notifier {
 };
 
 void AppendJson(Json& j, const Notifier& x);
-void to_json(Json& j, const Notifier& x);
 void from_json(const Json& j, Notifier& x);
 
 struct NotifierEdit {
@@ -173,7 +162,6 @@ struct NotifierEdit {
 };
 
 void AppendJson(Json& j, const NotifierEdit& x);
-void to_json(Json& j, const NotifierEdit& x);
 void from_json(const Json& j, NotifierEdit& x);
 
 struct NotifierNew : NotifierEdit {
@@ -181,7 +169,6 @@ struct NotifierNew : NotifierEdit {
 };
 
 void AppendJson(Json& j, const NotifierNew& x);
-void to_json(Json& j, const NotifierNew& x);
 void from_json(const Json& j, NotifierNew& x);
 
 // A list row, with the number of tasks that use the notifier.
@@ -197,7 +184,6 @@ struct NotifierReport {
 };
 
 void AppendJson(Json& j, const NotifierReport& x);
-void to_json(Json& j, const NotifierReport& x);
 void from_json(const Json& j, NotifierReport& x);
 
 using NotifierReportBundle = ReportBundle<NotifierReport>;
@@ -213,7 +199,6 @@ struct NotifierFilter : ListPage {
 };
 
 void AppendJson(Json& j, const NotifierFilter& x);
-void to_json(Json& j, const NotifierFilter& x);
 void from_json(const Json& j, NotifierFilter& x);
 
 }  // namespace quarvel::model

@@ -31,11 +31,6 @@ void AppendJson(Json& j, const Project& x) {
   Put(j, "youtrackIntegrationServiceUrl", x.youtrackIntegrationServiceUrl);
 }
 
-void to_json(Json& j, const Project& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, Project& x) {
   Get(j, "projectId", x.projectId);
   Get(j, "creationTs", x.creationTs);
@@ -93,11 +88,6 @@ void AppendJson(Json& j, const ProjectEdit& x) {
   Put(j, "youtrackIntegrationApiToken", x.youtrackIntegrationApiToken);
 }
 
-void to_json(Json& j, const ProjectEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, ProjectEdit& x) {
   Get(j, "name", x.name);
   Get(j, "description", x.description);
@@ -133,11 +123,6 @@ void AppendJson(Json& j, const ProjectNew& x) {
   AppendJson(j, static_cast<const ProjectEdit&>(x));
 }
 
-void to_json(Json& j, const ProjectNew& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, ProjectNew& x) {
   from_json(j, static_cast<ProjectEdit&>(x));
   Get(j, "projectId", x.projectId);
@@ -146,11 +131,6 @@ void from_json(const Json& j, ProjectNew& x) {
 void AppendJson(Json& j, const ProjectLightReport& x) {
   AppendJson(j, static_cast<const Project&>(x));
   Put(j, "projectRole", x.projectRole);
-}
-
-void to_json(Json& j, const ProjectLightReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, ProjectLightReport& x) {
@@ -162,11 +142,6 @@ void AppendJson(Json& j, const ProjectReport& x) {
   AppendJson(j, static_cast<const ProjectLightReport&>(x));
   Put(j, "taskCount", x.taskCount);
   Put(j, "executionStat", x.executionStat);
-}
-
-void to_json(Json& j, const ProjectReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, ProjectReport& x) {
@@ -184,11 +159,6 @@ void AppendJson(Json& j, const ProjectFilter& x) {
   AppendJson(j, static_cast<const ListPage&>(x));
 }
 
-void to_json(Json& j, const ProjectFilter& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, ProjectFilter& x) {
   Get(j, "projectId", x.projectId);
   Get(j, "projectNameSearch", x.projectNameSearch);
@@ -201,11 +171,6 @@ void AppendJson(Json& j, const ProjectContext& x) {
   Put(j, "constants", x.constants);
 }
 
-void to_json(Json& j, const ProjectContext& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, ProjectContext& x) {
   Get(j, "projectId", x.projectId);
   Get(j, "updateTs", x.updateTs);
@@ -214,21 +179,11 @@ void from_json(const Json& j, ProjectContext& x) {
 
 void AppendJson(Json& j, const ProjectContextEdit& x) { Put(j, "constants", x.constants); }
 
-void to_json(Json& j, const ProjectContextEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, ProjectContextEdit& x) { Get(j, "constants", x.constants); }
 
 // Members and member teams.
 
 void AppendJson(Json& j, const ProjectUserEdit& x) { Put(j, "projectRole", x.projectRole); }
-
-void to_json(Json& j, const ProjectUserEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
 
 void from_json(const Json& j, ProjectUserEdit& x) { Get(j, "projectRole", x.projectRole); }
 
@@ -236,11 +191,6 @@ void AppendJson(Json& j, const ProjectUserNew& x) {
   Put(j, "projectId", x.projectId);
   Put(j, "userId", x.userId);
   AppendJson(j, static_cast<const ProjectUserEdit&>(x));
-}
-
-void to_json(Json& j, const ProjectUserNew& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, ProjectUserNew& x) {
@@ -253,11 +203,6 @@ void AppendJson(Json& j, const ProjectUser& x) {
   Put(j, "creationTs", x.creationTs);
   Put(j, "updateTs", x.updateTs);
   AppendJson(j, static_cast<const ProjectUserNew&>(x));
-}
-
-void to_json(Json& j, const ProjectUser& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, ProjectUser& x) {
@@ -273,11 +218,6 @@ void AppendJson(Json& j, const ProjectUserReport& x) {
   Put(j, "projectName", x.projectName);
   Put(j, "userFullName", x.userFullName);
   Put(j, "userAuthProviderName", x.userAuthProviderName);
-}
-
-void to_json(Json& j, const ProjectUserReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, ProjectUserReport& x) {
@@ -298,11 +238,6 @@ void AppendJson(Json& j, const ProjectUserFilter& x) {
   AppendJson(j, static_cast<const ListPage&>(x));
 }
 
-void to_json(Json& j, const ProjectUserFilter& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, ProjectUserFilter& x) {
   Get(j, "projectId", x.projectId);
   Get(j, "userId", x.userId);
@@ -311,22 +246,12 @@ void from_json(const Json& j, ProjectUserFilter& x) {
 
 void AppendJson(Json& j, const ProjectTeamEdit& x) { Put(j, "projectRole", x.projectRole); }
 
-void to_json(Json& j, const ProjectTeamEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, ProjectTeamEdit& x) { Get(j, "projectRole", x.projectRole); }
 
 void AppendJson(Json& j, const ProjectTeamNew& x) {
   Put(j, "projectId", x.projectId);
   Put(j, "teamId", x.teamId);
   AppendJson(j, static_cast<const ProjectTeamEdit&>(x));
-}
-
-void to_json(Json& j, const ProjectTeamNew& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, ProjectTeamNew& x) {
@@ -341,11 +266,6 @@ void AppendJson(Json& j, const ProjectTeam& x) {
   AppendJson(j, static_cast<const ProjectTeamNew&>(x));
 }
 
-void to_json(Json& j, const ProjectTeam& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, ProjectTeam& x) {
   from_json(j, static_cast<ProjectTeamNew&>(x));
   Get(j, "creationTs", x.creationTs);
@@ -358,11 +278,6 @@ void AppendJson(Json& j, const ProjectTeamReport& x) {
   Put(j, "projectRole", x.projectRole);
   Put(j, "projectName", x.projectName);
   Put(j, "teamName", x.teamName);
-}
-
-void to_json(Json& j, const ProjectTeamReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, ProjectTeamReport& x) {
@@ -382,11 +297,6 @@ void AppendJson(Json& j, const ProjectTeamFilter& x) {
   AppendJson(j, static_cast<const ListPage&>(x));
 }
 
-void to_json(Json& j, const ProjectTeamFilter& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, ProjectTeamFilter& x) {
   Get(j, "projectId", x.projectId);
   Get(j, "teamId", x.teamId);
@@ -400,11 +310,6 @@ void AppendJson(Json& j, const LinearIntegrationTeamReport& x) {
   Put(j, "teamId", x.teamId);
   Put(j, "name", x.name);
   Put(j, "teamKey", x.teamKey);
-}
-
-void to_json(Json& j, const LinearIntegrationTeamReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, LinearIntegrationTeamReport& x) {
@@ -427,11 +332,6 @@ void AppendJson(Json& j, const LinearIntegrationLabelReport& x) {
   Put(j, "name", x.name);
 }
 
-void to_json(Json& j, const LinearIntegrationLabelReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, LinearIntegrationLabelReport& x) {
   Get(j, "projectId", x.projectId);
   Get(j, "labelId", x.labelId);
@@ -451,11 +351,6 @@ void AppendJson(Json& j, const YoutrackIntegrationProjectReport& x) {
   Put(j, "name", x.name);
 }
 
-void to_json(Json& j, const YoutrackIntegrationProjectReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, YoutrackIntegrationProjectReport& x) {
   Get(j, "projectId", x.projectId);
   Get(j, "youtrackProjectId", x.youtrackProjectId);
@@ -473,11 +368,6 @@ void AppendJson(Json& j, const YoutrackIntegrationTagReport& x) {
   Put(j, "projectId", x.projectId);
   Put(j, "tagId", x.tagId);
   Put(j, "name", x.name);
-}
-
-void to_json(Json& j, const YoutrackIntegrationTagReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, YoutrackIntegrationTagReport& x) {

@@ -45,7 +45,6 @@ struct Project {
 };
 
 void AppendJson(Json& j, const Project& x);
-void to_json(Json& j, const Project& x);
 void from_json(const Json& j, Project& x);
 
 // An absent integration token keeps the stored one.
@@ -80,7 +79,6 @@ struct ProjectEdit {
 };
 
 void AppendJson(Json& j, const ProjectEdit& x);
-void to_json(Json& j, const ProjectEdit& x);
 void from_json(const Json& j, ProjectEdit& x);
 
 // projectId is chosen by the user: a slug.
@@ -89,7 +87,6 @@ struct ProjectNew : ProjectEdit {
 };
 
 void AppendJson(Json& j, const ProjectNew& x);
-void to_json(Json& j, const ProjectNew& x);
 void from_json(const Json& j, ProjectNew& x);
 
 // A project with the caller's role.
@@ -98,7 +95,6 @@ struct ProjectLightReport : Project {
 };
 
 void AppendJson(Json& j, const ProjectLightReport& x);
-void to_json(Json& j, const ProjectLightReport& x);
 void from_json(const Json& j, ProjectLightReport& x);
 
 // A list row: the project, the caller's role, the number of tasks and the execution counters.
@@ -108,7 +104,6 @@ struct ProjectReport : ProjectLightReport {
 };
 
 void AppendJson(Json& j, const ProjectReport& x);
-void to_json(Json& j, const ProjectReport& x);
 void from_json(const Json& j, ProjectReport& x);
 
 using ProjectReportBundle = ReportBundle<ProjectReport>;
@@ -122,7 +117,6 @@ struct ProjectFilter : ListPage {
 };
 
 void AppendJson(Json& j, const ProjectFilter& x);
-void to_json(Json& j, const ProjectFilter& x);
 void from_json(const Json& j, ProjectFilter& x);
 
 // What executions and notifications read of a project without the database, tokens decrypted
@@ -163,7 +157,6 @@ struct ProjectContext {
 };
 
 void AppendJson(Json& j, const ProjectContext& x);
-void to_json(Json& j, const ProjectContext& x);
 void from_json(const Json& j, ProjectContext& x);
 
 struct ProjectContextEdit {
@@ -171,7 +164,6 @@ struct ProjectContextEdit {
 };
 
 void AppendJson(Json& j, const ProjectContextEdit& x);
-void to_json(Json& j, const ProjectContextEdit& x);
 void from_json(const Json& j, ProjectContextEdit& x);
 
 // Members and member teams.
@@ -181,7 +173,6 @@ struct ProjectUserEdit {
 };
 
 void AppendJson(Json& j, const ProjectUserEdit& x);
-void to_json(Json& j, const ProjectUserEdit& x);
 void from_json(const Json& j, ProjectUserEdit& x);
 
 struct ProjectUserNew : ProjectUserEdit {
@@ -190,7 +181,6 @@ struct ProjectUserNew : ProjectUserEdit {
 };
 
 void AppendJson(Json& j, const ProjectUserNew& x);
-void to_json(Json& j, const ProjectUserNew& x);
 void from_json(const Json& j, ProjectUserNew& x);
 
 // The direct role of a user in a project.
@@ -200,7 +190,6 @@ struct ProjectUser : ProjectUserNew {
 };
 
 void AppendJson(Json& j, const ProjectUser& x);
-void to_json(Json& j, const ProjectUser& x);
 void from_json(const Json& j, ProjectUser& x);
 
 struct ProjectUserReport {
@@ -213,7 +202,6 @@ struct ProjectUserReport {
 };
 
 void AppendJson(Json& j, const ProjectUserReport& x);
-void to_json(Json& j, const ProjectUserReport& x);
 void from_json(const Json& j, ProjectUserReport& x);
 
 using ProjectUserReportBundle = ReportBundle<ProjectUserReport>;
@@ -227,7 +215,6 @@ struct ProjectUserFilter : ListPage {
 };
 
 void AppendJson(Json& j, const ProjectUserFilter& x);
-void to_json(Json& j, const ProjectUserFilter& x);
 void from_json(const Json& j, ProjectUserFilter& x);
 
 struct ProjectTeamEdit {
@@ -235,7 +222,6 @@ struct ProjectTeamEdit {
 };
 
 void AppendJson(Json& j, const ProjectTeamEdit& x);
-void to_json(Json& j, const ProjectTeamEdit& x);
 void from_json(const Json& j, ProjectTeamEdit& x);
 
 struct ProjectTeamNew : ProjectTeamEdit {
@@ -244,7 +230,6 @@ struct ProjectTeamNew : ProjectTeamEdit {
 };
 
 void AppendJson(Json& j, const ProjectTeamNew& x);
-void to_json(Json& j, const ProjectTeamNew& x);
 void from_json(const Json& j, ProjectTeamNew& x);
 
 // The role of a team in a project.
@@ -254,7 +239,6 @@ struct ProjectTeam : ProjectTeamNew {
 };
 
 void AppendJson(Json& j, const ProjectTeam& x);
-void to_json(Json& j, const ProjectTeam& x);
 void from_json(const Json& j, ProjectTeam& x);
 
 struct ProjectTeamReport {
@@ -266,7 +250,6 @@ struct ProjectTeamReport {
 };
 
 void AppendJson(Json& j, const ProjectTeamReport& x);
-void to_json(Json& j, const ProjectTeamReport& x);
 void from_json(const Json& j, ProjectTeamReport& x);
 
 using ProjectTeamReportBundle = ReportBundle<ProjectTeamReport>;
@@ -280,7 +263,6 @@ struct ProjectTeamFilter : ListPage {
 };
 
 void AppendJson(Json& j, const ProjectTeamFilter& x);
-void to_json(Json& j, const ProjectTeamFilter& x);
 void from_json(const Json& j, ProjectTeamFilter& x);
 
 // Integration pick lists, filled from the issue trackers.
@@ -293,7 +275,6 @@ struct LinearIntegrationTeamReport {
 };
 
 void AppendJson(Json& j, const LinearIntegrationTeamReport& x);
-void to_json(Json& j, const LinearIntegrationTeamReport& x);
 void from_json(const Json& j, LinearIntegrationTeamReport& x);
 
 using LinearIntegrationTeamReportBundle = ReportBundle<LinearIntegrationTeamReport>;
@@ -308,7 +289,6 @@ struct LinearIntegrationLabelReport {
 };
 
 void AppendJson(Json& j, const LinearIntegrationLabelReport& x);
-void to_json(Json& j, const LinearIntegrationLabelReport& x);
 void from_json(const Json& j, LinearIntegrationLabelReport& x);
 
 using LinearIntegrationLabelReportBundle = ReportBundle<LinearIntegrationLabelReport>;
@@ -323,7 +303,6 @@ struct YoutrackIntegrationProjectReport {
 };
 
 void AppendJson(Json& j, const YoutrackIntegrationProjectReport& x);
-void to_json(Json& j, const YoutrackIntegrationProjectReport& x);
 void from_json(const Json& j, YoutrackIntegrationProjectReport& x);
 
 using YoutrackIntegrationProjectReportBundle = ReportBundle<YoutrackIntegrationProjectReport>;
@@ -338,7 +317,6 @@ struct YoutrackIntegrationTagReport {
 };
 
 void AppendJson(Json& j, const YoutrackIntegrationTagReport& x);
-void to_json(Json& j, const YoutrackIntegrationTagReport& x);
 void from_json(const Json& j, YoutrackIntegrationTagReport& x);
 
 using YoutrackIntegrationTagReportBundle = ReportBundle<YoutrackIntegrationTagReport>;

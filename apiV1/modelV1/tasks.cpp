@@ -41,11 +41,6 @@ void AppendJson(Json& j, const SelectorOption& o) {
   Put(j, "label", o.label);
 }
 
-void to_json(Json& j, const SelectorOption& o) {
-  j = Json::object();
-  AppendJson(j, o);
-}
-
 void from_json(const Json& j, SelectorOption& o) {
   Get(j, "value", o.value);
   Get(j, "label", o.label);
@@ -54,11 +49,6 @@ void from_json(const Json& j, SelectorOption& o) {
 void AppendJson(Json& j, const SelectorParameter& p) {
   Put(j, "defaultValue", p.defaultValue);
   Put(j, "options", p.options);
-}
-
-void to_json(Json& j, const SelectorParameter& p) {
-  j = Json::object();
-  AppendJson(j, p);
 }
 
 void from_json(const Json& j, SelectorParameter& p) {
@@ -70,22 +60,12 @@ void AppendJson(Json& j, const CheckboxParameter& p) {
   Put(j, "defaultValue", p.defaultValue);
 }
 
-void to_json(Json& j, const CheckboxParameter& p) {
-  j = Json::object();
-  AppendJson(j, p);
-}
-
 void from_json(const Json& j, CheckboxParameter& p) { Get(j, "defaultValue", p.defaultValue); }
 
 void AppendJson(Json& j, const IntegerParameter& p) {
   Put(j, "defaultValue", p.defaultValue);
   Put(j, "minValue", p.minValue);
   Put(j, "maxValue", p.maxValue);
-}
-
-void to_json(Json& j, const IntegerParameter& p) {
-  j = Json::object();
-  AppendJson(j, p);
 }
 
 void from_json(const Json& j, IntegerParameter& p) {
@@ -99,11 +79,6 @@ void AppendJson(Json& j, const DateParameter& p) {
   Put(j, "defaultDateType", p.defaultDateType);
 }
 
-void to_json(Json& j, const DateParameter& p) {
-  j = Json::object();
-  AppendJson(j, p);
-}
-
 void from_json(const Json& j, DateParameter& p) {
   Get(j, "defaultValue", p.defaultValue);
   Get(j, "defaultDateType", p.defaultDateType);
@@ -114,11 +89,6 @@ void AppendJson(Json& j, const TextParameter& p) {
   Put(j, "maxLength", p.maxLength);
   Put(j, "multilineFg", p.multilineFg);
   Put(j, "fillWithWebhookPayloadFg", p.fillWithWebhookPayloadFg);
-}
-
-void to_json(Json& j, const TextParameter& p) {
-  j = Json::object();
-  AppendJson(j, p);
 }
 
 void from_json(const Json& j, TextParameter& p) {
@@ -139,11 +109,6 @@ void AppendJson(Json& j, const Parameter& p) {
   PutIfPresent(j, "textParameter", p.textParameter);
 }
 
-void to_json(Json& j, const Parameter& p) {
-  j = Json::object();
-  AppendJson(j, p);
-}
-
 void from_json(const Json& j, Parameter& p) {
   Get(j, "parameterName", p.parameterName);
   Get(j, "label", p.label);
@@ -162,11 +127,6 @@ void AppendJson(Json& j, const TaskNotifier& n) {
   Put(j, "notifyDifferentEndFg", n.notifyDifferentEndFg);
 }
 
-void to_json(Json& j, const TaskNotifier& n) {
-  j = Json::object();
-  AppendJson(j, n);
-}
-
 void from_json(const Json& j, TaskNotifier& n) {
   Get(j, "notifyAtStartupFg", n.notifyAtStartupFg);
   Get(j, "notifyAtEndFg", n.notifyAtEndFg);
@@ -182,11 +142,6 @@ void AppendJson(Json& j, const LocalCommandTask& t) {
   PutLogAndRetries(j, t);
 }
 
-void to_json(Json& j, const LocalCommandTask& t) {
-  j = Json::object();
-  AppendJson(j, t);
-}
-
 void from_json(const Json& j, LocalCommandTask& t) {
   Get(j, "useShellFg", t.useShellFg);
   Get(j, "commandLine", t.commandLine);
@@ -200,11 +155,6 @@ void AppendJson(Json& j, const CommandTask& t) {
   PutNodeRun(j, t);
 }
 
-void to_json(Json& j, const CommandTask& t) {
-  j = Json::object();
-  AppendJson(j, t);
-}
-
 void from_json(const Json& j, CommandTask& t) {
   Get(j, "commandLine", t.commandLine);
   GetNodeRun(j, t);
@@ -213,11 +163,6 @@ void from_json(const Json& j, CommandTask& t) {
 void AppendJson(Json& j, const ScriptTask& t) {
   Put(j, "content", t.content);
   PutNodeRun(j, t);
-}
-
-void to_json(Json& j, const ScriptTask& t) {
-  j = Json::object();
-  AppendJson(j, t);
 }
 
 void from_json(const Json& j, ScriptTask& t) {
@@ -234,11 +179,6 @@ void AppendJson(Json& j, const AnsiblePlaybookTask& t) {
   PutNodeRun(j, t);
 }
 
-void to_json(Json& j, const AnsiblePlaybookTask& t) {
-  j = Json::object();
-  AppendJson(j, t);
-}
-
 void from_json(const Json& j, AnsiblePlaybookTask& t) {
   Get(j, "baseFolder", t.baseFolder);
   Get(j, "playbookSource", t.playbookSource);
@@ -253,11 +193,6 @@ void AppendJson(Json& j, const SqlScriptTask& t) {
   Put(j, "databaseSetFilter", t.databaseSetFilter);
   Put(j, "maxWorkers", t.maxWorkers);
   PutLogAndRetries(j, t);
-}
-
-void to_json(Json& j, const SqlScriptTask& t) {
-  j = Json::object();
-  AppendJson(j, t);
 }
 
 void from_json(const Json& j, SqlScriptTask& t) {
@@ -279,11 +214,6 @@ void AppendJson(Json& j, const Chart& c) {
   Put(j, "secondAxisBeginAtZeroFg", c.secondAxisBeginAtZeroFg);
 }
 
-void to_json(Json& j, const Chart& c) {
-  j = Json::object();
-  AppendJson(j, c);
-}
-
 void from_json(const Json& j, Chart& c) {
   Get(j, "chartType", c.chartType);
   Get(j, "title", c.title);
@@ -300,20 +230,10 @@ void AppendJson(Json& j, const SqlReportTaskItem& i) {
   Put(j, "chart", i.chart);
 }
 
-void to_json(Json& j, const SqlReportTaskItem& i) {
-  j = Json::object();
-  AppendJson(j, i);
-}
-
 void from_json(const Json& j, SqlReportTaskItem& i) { Get(j, "chart", i.chart); }
 
 void AppendJson(Json& j, const SqlReportTask& t) {
   Put(j, "items", t.items);
-}
-
-void to_json(Json& j, const SqlReportTask& t) {
-  j = Json::object();
-  AppendJson(j, t);
 }
 
 void from_json(const Json& j, SqlReportTask& t) { Get(j, "items", t.items); }
@@ -325,11 +245,6 @@ void AppendJson(Json& j, const HttpRequestTask& t) {
   Put(j, "body", t.body);
   Put(j, "ignoreSslCert", t.ignoreSslCert);
   Put(j, "logHttpResponse", t.logHttpResponse);
-}
-
-void to_json(Json& j, const HttpRequestTask& t) {
-  j = Json::object();
-  AppendJson(j, t);
 }
 
 void from_json(const Json& j, HttpRequestTask& t) {
@@ -348,11 +263,6 @@ void AppendJson(Json& j, const WorkflowTaskChildTask& c) {
   Put(j, "disabled", c.disabled);
 }
 
-void to_json(Json& j, const WorkflowTaskChildTask& c) {
-  j = Json::object();
-  AppendJson(j, c);
-}
-
 void from_json(const Json& j, WorkflowTaskChildTask& c) {
   Get(j, "childTaskId", c.childTaskId);
   Get(j, "executionParameterMap", c.executionParameterMap);
@@ -365,11 +275,6 @@ void AppendJson(Json& j, const WorkflowTask& t) {
   Put(j, "continueOnFailedChildTasksFg", t.continueOnFailedChildTasksFg);
   Put(j, "maxWorkers", t.maxWorkers);
   Put(j, "childTasks", t.childTasks);
-}
-
-void to_json(Json& j, const WorkflowTask& t) {
-  j = Json::object();
-  AppendJson(j, t);
 }
 
 void from_json(const Json& j, WorkflowTask& t) {
@@ -404,11 +309,6 @@ void AppendJson(Json& j, const TaskEdit& t) {
   Put(j, "workflowTask", t.workflowTask);
 }
 
-void to_json(Json& j, const TaskEdit& t) {
-  j = Json::object();
-  AppendJson(j, t);
-}
-
 void from_json(const Json& j, TaskEdit& t) {
   Get(j, "name", t.name);
   Get(j, "description", t.description);
@@ -440,11 +340,6 @@ void AppendJson(Json& j, const TaskNew& t) {
   AppendJson(j, static_cast<const TaskEdit&>(t));
 }
 
-void to_json(Json& j, const TaskNew& t) {
-  j = Json::object();
-  AppendJson(j, t);
-}
-
 void from_json(const Json& j, TaskNew& t) {
   from_json(j, static_cast<TaskEdit&>(t));
   Get(j, "projectId", t.projectId);
@@ -457,11 +352,6 @@ void AppendJson(Json& j, const Task& t) {
   Put(j, "updateTs", t.updateTs);
   Put(j, "userId", t.userId);
   AppendJson(j, static_cast<const TaskNew&>(t));
-}
-
-void to_json(Json& j, const Task& t) {
-  j = Json::object();
-  AppendJson(j, t);
 }
 
 void from_json(const Json& j, Task& t) {
@@ -510,11 +400,6 @@ void AppendJson(Json& j, const TaskReport& t) {
   Put(j, "lastEndedExecutionEndTs", t.lastEndedExecutionEndTs);
 }
 
-void to_json(Json& j, const TaskReport& t) {
-  j = Json::object();
-  AppendJson(j, t);
-}
-
 void from_json(const Json& j, TaskReport& t) {
   Get(j, "taskId", t.taskId);
   Get(j, "creationTs", t.creationTs);
@@ -560,11 +445,6 @@ void AppendJson(Json& j, const TaskFilter& f) {
   Put(j, "scheduledFg", f.scheduledFg);
   Put(j, "calendarId", f.calendarId);
   AppendJson(j, static_cast<const ListPage&>(f));
-}
-
-void to_json(Json& j, const TaskFilter& f) {
-  j = Json::object();
-  AppendJson(j, f);
 }
 
 void from_json(const Json& j, TaskFilter& f) {

@@ -25,7 +25,6 @@ struct SelectorOption {
 };
 
 void AppendJson(Json& j, const SelectorOption& o);
-void to_json(Json& j, const SelectorOption& o);
 void from_json(const Json& j, SelectorOption& o);
 
 // The default must be one of the options.
@@ -35,7 +34,6 @@ struct SelectorParameter {
 };
 
 void AppendJson(Json& j, const SelectorParameter& p);
-void to_json(Json& j, const SelectorParameter& p);
 void from_json(const Json& j, SelectorParameter& p);
 
 struct CheckboxParameter {
@@ -43,7 +41,6 @@ struct CheckboxParameter {
 };
 
 void AppendJson(Json& j, const CheckboxParameter& p);
-void to_json(Json& j, const CheckboxParameter& p);
 void from_json(const Json& j, CheckboxParameter& p);
 
 struct IntegerParameter {
@@ -53,7 +50,6 @@ struct IntegerParameter {
 };
 
 void AppendJson(Json& j, const IntegerParameter& p);
-void to_json(Json& j, const IntegerParameter& p);
 void from_json(const Json& j, IntegerParameter& p);
 
 // A fixed default date (CUSTOM) or one computed when the task is read.
@@ -63,7 +59,6 @@ struct DateParameter {
 };
 
 void AppendJson(Json& j, const DateParameter& p);
-void to_json(Json& j, const DateParameter& p);
 void from_json(const Json& j, DateParameter& p);
 
 // fillWithWebhookPayloadFg: an inbound webhook puts its request body into the value.
@@ -75,7 +70,6 @@ struct TextParameter {
 };
 
 void AppendJson(Json& j, const TextParameter& p);
-void to_json(Json& j, const TextParameter& p);
 void from_json(const Json& j, TextParameter& p);
 
 struct Parameter {
@@ -90,7 +84,6 @@ struct Parameter {
 };
 
 void AppendJson(Json& j, const Parameter& p);
-void to_json(Json& j, const Parameter& p);
 void from_json(const Json& j, Parameter& p);
 
 // When a notifier reports on the task's executions.
@@ -102,7 +95,6 @@ struct TaskNotifier {
 };
 
 void AppendJson(Json& j, const TaskNotifier& n);
-void to_json(Json& j, const TaskNotifier& n);
 void from_json(const Json& j, TaskNotifier& n);
 
 // ---- Kind sections: exactly one is set on a task, the one that taskType names.
@@ -119,7 +111,6 @@ struct LocalCommandTask {
 };
 
 void AppendJson(Json& j, const LocalCommandTask& t);
-void to_json(Json& j, const LocalCommandTask& t);
 void from_json(const Json& j, LocalCommandTask& t);
 
 struct CommandTask {
@@ -132,7 +123,6 @@ struct CommandTask {
 };
 
 void AppendJson(Json& j, const CommandTask& t);
-void to_json(Json& j, const CommandTask& t);
 void from_json(const Json& j, CommandTask& t);
 
 // A script run on each selected node.
@@ -146,7 +136,6 @@ struct ScriptTask {
 };
 
 void AppendJson(Json& j, const ScriptTask& t);
-void to_json(Json& j, const ScriptTask& t);
 void from_json(const Json& j, ScriptTask& t);
 
 struct BashScriptTask : ScriptTask {};        // on UNIX nodes
@@ -166,7 +155,6 @@ struct AnsiblePlaybookTask {
 };
 
 void AppendJson(Json& j, const AnsiblePlaybookTask& t);
-void to_json(Json& j, const AnsiblePlaybookTask& t);
 void from_json(const Json& j, AnsiblePlaybookTask& t);
 
 struct SqlScriptTask {
@@ -179,7 +167,6 @@ struct SqlScriptTask {
 };
 
 void AppendJson(Json& j, const SqlScriptTask& t);
-void to_json(Json& j, const SqlScriptTask& t);
 void from_json(const Json& j, SqlScriptTask& t);
 
 // The query of a report item, its target database by name, the drawing and its size.
@@ -196,7 +183,6 @@ struct Chart {
 };
 
 void AppendJson(Json& j, const Chart& c);
-void to_json(Json& j, const Chart& c);
 void from_json(const Json& j, Chart& c);
 
 struct SqlReportTaskItem {
@@ -204,7 +190,6 @@ struct SqlReportTaskItem {
 };
 
 void AppendJson(Json& j, const SqlReportTaskItem& i);
-void to_json(Json& j, const SqlReportTaskItem& i);
 void from_json(const Json& j, SqlReportTaskItem& i);
 
 struct SqlReportTask {
@@ -212,7 +197,6 @@ struct SqlReportTask {
 };
 
 void AppendJson(Json& j, const SqlReportTask& t);
-void to_json(Json& j, const SqlReportTask& t);
 void from_json(const Json& j, SqlReportTask& t);
 
 struct HttpRequestTask {
@@ -225,7 +209,6 @@ struct HttpRequestTask {
 };
 
 void AppendJson(Json& j, const HttpRequestTask& t);
-void to_json(Json& j, const HttpRequestTask& t);
 void from_json(const Json& j, HttpRequestTask& t);
 
 // A child of a workflow: its parameter values as submitted (executionParameterMap) and as
@@ -238,7 +221,6 @@ struct WorkflowTaskChildTask {
 };
 
 void AppendJson(Json& j, const WorkflowTaskChildTask& c);
-void to_json(Json& j, const WorkflowTaskChildTask& c);
 void from_json(const Json& j, WorkflowTaskChildTask& c);
 
 struct WorkflowTask {
@@ -249,7 +231,6 @@ struct WorkflowTask {
 };
 
 void AppendJson(Json& j, const WorkflowTask& t);
-void to_json(Json& j, const WorkflowTask& t);
 void from_json(const Json& j, WorkflowTask& t);
 
 // ---- Tasks.
@@ -281,7 +262,6 @@ struct TaskEdit {
 };
 
 void AppendJson(Json& j, const TaskEdit& t);
-void to_json(Json& j, const TaskEdit& t);
 void from_json(const Json& j, TaskEdit& t);
 
 struct TaskNew : TaskEdit {
@@ -289,7 +269,6 @@ struct TaskNew : TaskEdit {
 };
 
 void AppendJson(Json& j, const TaskNew& t);
-void to_json(Json& j, const TaskNew& t);
 void from_json(const Json& j, TaskNew& t);
 
 // userId is the creator.
@@ -307,7 +286,6 @@ struct Task : TaskNew {
 };
 
 void AppendJson(Json& j, const Task& t);
-void to_json(Json& j, const Task& t);
 void from_json(const Json& j, Task& t);
 
 // A row of task lists. executionParameters and disabled come from the workflow's child entry
@@ -342,7 +320,6 @@ struct TaskReport {
 };
 
 void AppendJson(Json& j, const TaskReport& t);
-void to_json(Json& j, const TaskReport& t);
 void from_json(const Json& j, TaskReport& t);
 
 using TaskReportBundle = ReportBundle<TaskReport>;
@@ -365,7 +342,6 @@ struct TaskFilter : ListPage {
 };
 
 void AppendJson(Json& j, const TaskFilter& f);
-void to_json(Json& j, const TaskFilter& f);
 void from_json(const Json& j, TaskFilter& f);
 
 }  // namespace quarvel::model

@@ -11,11 +11,6 @@ void AppendJson(Json& j, const GithubWebhookEdit& x) {
   Put(j, "secret", x.secret);
 }
 
-void to_json(Json& j, const GithubWebhookEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, GithubWebhookEdit& x) {
   from_json(j, static_cast<GithubWebhook&>(x));
   Get(j, "secret", x.secret);
@@ -35,11 +30,6 @@ void AppendJson(Json& j, const Webhook& x) {
   Put(j, "gitlabWebhook", x.gitlabWebhook);
   Put(j, "giteaWebhook", x.giteaWebhook);
   Put(j, "forgejoWebhook", x.forgejoWebhook);
-}
-
-void to_json(Json& j, const Webhook& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, Webhook& x) {
@@ -69,11 +59,6 @@ void AppendJson(Json& j, const WebhookEdit& x) {
   Put(j, "forgejoWebhook", x.forgejoWebhook);
 }
 
-void to_json(Json& j, const WebhookEdit& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, WebhookEdit& x) {
   Get(j, "name", x.name);
   Get(j, "enabledFg", x.enabledFg);
@@ -90,11 +75,6 @@ void AppendJson(Json& j, const WebhookNew& x) {
   AppendJson(j, static_cast<const WebhookEdit&>(x));
 }
 
-void to_json(Json& j, const WebhookNew& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
 void from_json(const Json& j, WebhookNew& x) {
   from_json(j, static_cast<WebhookEdit&>(x));
   Get(j, "taskId", x.taskId);
@@ -109,11 +89,6 @@ void AppendJson(Json& j, const WebhookReport& x) {
   Put(j, "name", x.name);
   Put(j, "enabledFg", x.enabledFg);
   Put(j, "webhookType", x.webhookType);
-}
-
-void to_json(Json& j, const WebhookReport& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, WebhookReport& x) {
@@ -134,11 +109,6 @@ void AppendJson(Json& j, const WebhookFilter& x) {
   Put(j, "taskId", x.taskId);
   Put(j, "webhookId", x.webhookId);
   AppendJson(j, static_cast<const ListPage&>(x));
-}
-
-void to_json(Json& j, const WebhookFilter& x) {
-  j = Json::object();
-  AppendJson(j, x);
 }
 
 void from_json(const Json& j, WebhookFilter& x) {

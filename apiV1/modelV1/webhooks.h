@@ -30,7 +30,6 @@ using GiteaWebhookEdit = GithubWebhookEdit;
 using ForgejoWebhookEdit = GithubWebhookEdit;
 
 void AppendJson(Json& j, const GithubWebhookEdit& x);
-void to_json(Json& j, const GithubWebhookEdit& x);
 void from_json(const Json& j, GithubWebhookEdit& x);
 
 // With the decrypted secret (in memory only).
@@ -61,7 +60,6 @@ struct Webhook {
 };
 
 void AppendJson(Json& j, const Webhook& x);
-void to_json(Json& j, const Webhook& x);
 void from_json(const Json& j, Webhook& x);
 
 struct WebhookEdit {
@@ -76,7 +74,6 @@ struct WebhookEdit {
 };
 
 void AppendJson(Json& j, const WebhookEdit& x);
-void to_json(Json& j, const WebhookEdit& x);
 void from_json(const Json& j, WebhookEdit& x);
 
 struct WebhookNew : WebhookEdit {
@@ -84,7 +81,6 @@ struct WebhookNew : WebhookEdit {
 };
 
 void AppendJson(Json& j, const WebhookNew& x);
-void to_json(Json& j, const WebhookNew& x);
 void from_json(const Json& j, WebhookNew& x);
 
 // A list row; webhookUrl is the full address to call.
@@ -100,7 +96,6 @@ struct WebhookReport {
 };
 
 void AppendJson(Json& j, const WebhookReport& x);
-void to_json(Json& j, const WebhookReport& x);
 void from_json(const Json& j, WebhookReport& x);
 
 using WebhookReportBundle = ReportBundle<WebhookReport>;
@@ -114,7 +109,6 @@ struct WebhookFilter : ListPage {
 };
 
 void AppendJson(Json& j, const WebhookFilter& x);
-void to_json(Json& j, const WebhookFilter& x);
 void from_json(const Json& j, WebhookFilter& x);
 
 // A webhook with its decrypted secret, as the webhook server checks calls with it (in memory only).
