@@ -1,6 +1,5 @@
 // The `encrypt` command: switches every stored secret to another encryption type (and, for AES,
 // to a fresh key), then records the new setting in "config.json".
-#include <curl/curl.h>
 #include <unistd.h>
 
 #include <optional>
@@ -10,29 +9,23 @@
 #include "internal/secrettool/secret.h"
 #include "internal/store/reencrypt.h"
 #include "internal/store/store.h"
+#include "internal/tool/http_client.h"
 #include "internal/tool/log.h"
 #include "internal/tool/tool.h"
 
 namespace quarvel::cmd {
 namespace {
 
-std::size_t DiscardBody(char*, std::size_t size, std::size_t count, void*) { return size * count; }
-
 // True when a server answers GET "/isalive" with 200 on this host's saved port.
 bool checkRunningInstance(const config::ServerConfig& config) {
-  CURL* curl = curl_easy_init();
-  if (curl == nullptr) return false;
-  const std::string url = "http://localhost:" + std::to_string(config.RunPort()) + "/isalive";
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, 2000L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");  // the probe is for this host, never for a proxy
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, DiscardBody);
-  long status = 0;
-  const bool answered = curl_easy_perform(curl) == CURLE_OK &&
-                        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK;
-  curl_easy_cleanup(curl);
-  return answered && status == 200;
+  tool::HttpRequest request;
+  request.url = "http://localhost:" + std::to_string(config.RunPort()) + "/isalive";
+  request.timeout = std::chrono::milliseconds(2000);
+  try {
+    return tool::SendHttpRequest(tool::Context(), request).status == 200;
+  } catch (const std::exception&) {
+    return false;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,68 @@
+#pragma once
+// The one outbound HTTP client of the server (libcurl, included by http_client.cpp only).
+// SendHttpRequest blocks the calling thread until the exchange is over: call it from a worker
+// or execution thread, never from a network thread.
+// - Redirects are followed up to maxRedirects; one more fails with "stopped after N redirects".
+// - Proxies come from HTTP_PROXY, HTTPS_PROXY and NO_PROXY (upper case first, then lower case);
+//   localhost and loopback addresses are never proxied.
+// - HTTP/2 is used when a TLS server offers it.
+// - The context's end (cancel or deadline) stops the transfer at once.
+// - Errors: a request that cannot be built (method, URL, header) fails CheckHttpRequest before
+//   any traffic. A transport failure throws an Error whose text is
+//   "<METHOD> <URL without user info, query and fragment>: <cause>" and whose Cause() is the
+//   bare cause (ErrAborted when the context was cancelled). An exception thrown by a body sink
+//   passes through unchanged. Every HTTP status is a response, never an error.
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/tool/context.h"
+
+namespace quarvel::tool {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+struct HttpResponse {
+  int status = 0;
+  std::vector<HttpHeader> headers;  // of the final response, in the order received
+  std::string body;                 // empty when the request had a body sink
+
+  // The first value of the header (name in any case); empty when absent.
+  std::string Header(std::string_view name) const;
+};
+
+// Takes the body piece by piece as it arrives; response already holds the status and headers.
+using HttpBodySink = std::function<void(const HttpResponse& response, std::string_view chunk)>;
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;  // sent in order; a repeated name sends each value
+  std::string body;                 // sent when not empty
+  std::chrono::milliseconds timeout{0};             // the whole exchange; 0: only the context bounds it
+  std::chrono::milliseconds connectTimeout{30000};  // TCP connection and TLS handshake
+  bool ignoreSslCert = false;
+  bool followRedirects = true;
+  int maxRedirects = 10;
+  HttpBodySink bodySink;  // when set, the body goes there instead of into HttpResponse::body
+};
+
+// Throws when the request cannot be sent as given: a method that is not an HTTP token, a URL
+// that does not parse or is not http/https, a header name or value that would break the message.
+void CheckHttpRequest(const HttpRequest& request);
+
+// Sends the request and gives the final response (see the contract above).
+HttpResponse SendHttpRequest(const Context& ctx, const HttpRequest& request);
+
+// The proxy URL SendHttpRequest uses for a URL of that scheme, host and port; empty: none.
+std::string ProxyFor(std::string_view scheme, std::string_view host, int port);
+
+// Percent-encodes text as one URL path segment: every byte but A-Z a-z 0-9 - . _ ~ becomes %XX.
+std::string UrlPathEscape(std::string_view segment);
+
+}  // namespace quarvel::tool

@@ -1,0 +1,327 @@
+#include "internal/tool/http_client.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "internal/service/serviceerror/error.h"
+#include "internal/service/serviceerror/sentinels.h"
+#include "internal/tool/tool.h"
+#include "test/fake_http_server.h"
+
+namespace quarvel::tool {
+namespace {
+
+using namespace std::chrono_literals;
+using test::FakeHttpServer;
+
+// Clears the proxy variables for one test and restores them afterwards.
+class ProxyEnv {
+ public:
+  ProxyEnv() {
+    for (const char* name : kNames) {
+      const char* value = std::getenv(name);
+      saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+      unsetenv(name);
+    }
+  }
+  ~ProxyEnv() {
+    for (const auto& [name, value] : saved_) value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+  }
+  void Set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+ private:
+  static constexpr const char* kNames[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "NO_PROXY", "no_proxy"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+HttpRequest Get(const std::string& url) {
+  HttpRequest request;
+  request.url = url;
+  return request;
+}
+
+std::string SendError(const Context& ctx, const HttpRequest& request) {
+  try {
+    SendHttpRequest(ctx, request);
+  } catch (const Error& e) {
+    return e.Text();
+  }
+  return "no error";
+}
+
+TEST(HttpClientTest, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
+  FakeHttpServer server;
+  struct Seen {
+    std::string method, body, contentType;
+    std::size_t repeated = 0;
+  };
+  std::mutex m;
+  Seen seen;
+  const auto record = [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(m);
+    seen = {req.method, req.body, req.get_header_value("Content-Type"), req.get_header_value_count("X-Twice")};
+    res.set_header("X-Reply", "yes");
+    res.set_content("answer", "text/plain");
+  };
+  server->Get("/echo", record);
+  server->Post("/echo", record);
+  server->Put("/echo", record);
+  server->Patch("/echo", record);
+  server->Delete("/echo", record);
+  server.Start();
+
+  for (const std::string method : {"GET", "POST", "PUT", "PATCH", "DELETE"}) {
+    SCOPED_TRACE(method);
+    HttpRequest request = Get(server.Url() + "/echo");
+    request.method = method;
+    request.headers = {{"X-Twice", "1"}, {"X-Twice", "2"}};
+    request.body = method == "GET" ? "" : "{\"a\":1}";
+    const HttpResponse response = SendHttpRequest(Context(), request);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "answer");
+    EXPECT_EQ(response.Header("x-reply"), "yes");
+    std::lock_guard lock(m);
+    EXPECT_EQ(seen.method, method);
+    EXPECT_EQ(seen.body, request.body);
+    EXPECT_EQ(seen.repeated, 2u);
+    EXPECT_EQ(seen.contentType, "");  // no form type made up for a body
+  }
+}
+
+TEST(HttpClientTest, FollowsTenRedirectsAndRefusesTheEleventh) {
+  FakeHttpServer server;
+  server->Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    const int left = std::stoi(req.matches[1]);
+    if (left == 0) return res.set_content("end", "text/plain");
+    res.set_redirect("/hop/" + std::to_string(left - 1));
+  });
+  server.Start();
+
+  const HttpResponse followed = SendHttpRequest(Context(), Get(server.Url() + "/hop/10"));
+  EXPECT_EQ(followed.status, 200);
+  EXPECT_EQ(followed.body, "end");
+  EXPECT_EQ(followed.Header("Location"), "");  // headers of the final answer only
+
+  EXPECT_EQ(SendError(Context(), Get(server.Url() + "/hop/11")),
+            "GET " + server.Url() + "/hop/11: stopped after 10 redirects");
+
+  HttpRequest notFollowed = Get(server.Url() + "/hop/1");
+  notFollowed.followRedirects = false;
+  const HttpResponse redirect = SendHttpRequest(Context(), notFollowed);
+  EXPECT_EQ(redirect.status, 302);
+  EXPECT_EQ(redirect.Header("Location"), "/hop/0");
+}
+
+// A server whose "/slow" answers only when released.
+class SlowServer {
+ public:
+  SlowServer() {
+    server_->Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
+      std::unique_lock lock(m_);
+      cv_.wait_for(lock, 10s, [this] { return released_; });
+      res.set_content("late", "text/plain");
+    });
+    server_.Start();
+  }
+  ~SlowServer() {
+    {
+      std::lock_guard lock(m_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+  std::string Url() const { return server_.Url() + "/slow"; }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  FakeHttpServer server_;  // destroyed first: its handlers use the members above
+};
+
+TEST(HttpClientTest, TimeoutCancellationAndDeadlineEndTheTransferPromptly) {
+  SlowServer server;
+  const auto start = Context::Clock::now();
+
+  HttpRequest timed = Get(server.Url());
+  timed.timeout = 200ms;
+  EXPECT_NE(SendError(Context(), timed).find("timed out"), std::string::npos);
+
+  const Context cancelled = Context::WithCancel(Context());
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    cancelled.Cancel();
+  });
+  try {
+    SendHttpRequest(cancelled, Get(server.Url()));
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_TRUE(Is(e, serviceerror::ErrAborted)) << e.Text();
+  }
+  canceller.join();
+
+  EXPECT_EQ(SendError(Context::WithTimeout(Context(), 150ms), Get(server.Url())), "GET " + server.Url() + ": Timeout");
+  EXPECT_LT(Context::Clock::now() - start, 3s);
+}
+
+TEST(HttpClientTest, TransportErrorsNameTheUrlWithoutSecrets) {
+  const std::string port = std::to_string(GetFreeTcpPort());
+  try {
+    SendHttpRequest(Context(), Get("http://user:pw@127.0.0.1:" + port + "/path?token=secret#frag"));
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_TRUE(e.Text().starts_with("GET http://127.0.0.1:" + port + "/path: ")) << e.Text();
+    EXPECT_EQ(e.Text().find("secret"), std::string::npos);
+    EXPECT_EQ(e.Text().find("pw"), std::string::npos);
+    EXPECT_EQ(ErrorText(e.Cause()).find("http://"), std::string::npos) << ErrorText(e.Cause());
+  }
+}
+
+TEST(HttpClientTest, RequestsThatCannotBeBuiltAreRefusedBeforeSending) {
+  struct Case {
+    std::string method, url;
+    HttpHeader header;
+  };
+  const Case cases[] = {
+      {"GE T", "http://h.example/", {"X", "1"}},
+      {"GET", "ftp://h.example/", {"X", "1"}},
+      {"GET", "not a url", {"X", "1"}},
+      {"GET", "http://h.example/", {"X Y", "1"}},
+      {"GET", "http://h.example/", {"X", "a\r\nInjected: 1"}},
+  };
+  for (const Case& c : cases) {
+    HttpRequest request = Get(c.url);
+    request.method = c.method;
+    request.headers = {c.header};
+    EXPECT_THROW(CheckHttpRequest(request), Error) << c.method << " " << c.url << " " << c.header.name;
+  }
+  EXPECT_NO_THROW(CheckHttpRequest(Get("https://h.example:8443/a?b=c")));
+}
+
+TEST(HttpClientTest, BodySinkStreamsTheBodyAndItsErrorEndsTheTransfer) {
+  FakeHttpServer server;
+  const std::string big(3 << 20, 'x');
+  server->Get("/big", [&](const httplib::Request&, httplib::Response& res) { res.set_content(big, "application/octet-stream"); });
+  server.Start();
+
+  std::size_t received = 0;
+  int chunks = 0;
+  HttpRequest request = Get(server.Url() + "/big");
+  request.bodySink = [&](const HttpResponse& head, std::string_view chunk) {
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.Header("Content-Type"), "application/octet-stream");
+    received += chunk.size();
+    ++chunks;
+  };
+  const HttpResponse response = SendHttpRequest(Context(), request);
+  EXPECT_EQ(received, big.size());
+  EXPECT_GT(chunks, 1);
+  EXPECT_TRUE(response.body.empty());
+
+  request.bodySink = [](const HttpResponse&, std::string_view) { throw std::runtime_error("disk full"); };
+  EXPECT_THROW(
+      try { SendHttpRequest(Context(), request); } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "disk full");
+        throw;
+      },
+      std::runtime_error);
+}
+
+TEST(HttpClientTest, ProxyFromTheEnvironmentIsUsed) {
+  ProxyEnv env;
+  FakeHttpServer proxy;
+  std::mutex m;
+  std::string target, host;
+  proxy->Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(m);
+    target = req.target;
+    host = req.get_header_value("Host");
+    res.set_content("via proxy", "text/plain");
+  });
+  proxy.Start();
+  env.Set("http_proxy", proxy.Url());
+
+  const HttpResponse response = SendHttpRequest(Context(), Get("http://tracker.example/path?q=1"));
+  EXPECT_EQ(response.body, "via proxy");
+  std::lock_guard lock(m);
+  EXPECT_EQ(target, "http://tracker.example/path?q=1");
+  EXPECT_EQ(host, "tracker.example");
+}
+
+TEST(HttpClientTest, ProxyChoiceFollowsTheVariables) {
+  ProxyEnv env;
+  env.Set("HTTP_PROXY", "http://upper:3128");
+  env.Set("http_proxy", "http://lower:3128");
+  env.Set("https_proxy", "secure:3128");
+  EXPECT_EQ(ProxyFor("http", "tracker.example", 80), "http://upper:3128");
+  EXPECT_EQ(ProxyFor("https", "tracker.example", 443), "http://secure:3128");
+
+  struct Case {
+    std::string noProxy, host;
+    int port;
+    bool proxied;
+  };
+  const Case cases[] = {
+      {"", "tracker.example", 80, true},
+      {"", "localhost", 80, false},
+      {"", "127.0.0.5", 80, false},
+      {"", "::1", 80, false},
+      {"*", "tracker.example", 80, false},
+      {"other.example, tracker.example", "tracker.example", 80, false},
+      {"tracker.example", "api.tracker.example", 80, false},
+      {"tracker.example", "mytracker.example", 80, true},
+      {".tracker.example", "tracker.example", 80, true},
+      {"*.tracker.example", "api.tracker.example", 80, false},
+      {"tracker.example:8080", "tracker.example", 8080, false},
+      {"tracker.example:8080", "tracker.example", 80, true},
+      {"10.0.0.0/8", "10.1.2.3", 80, false},
+      {"10.0.0.0/8", "11.1.2.3", 80, true},
+      {"fd00::/8", "fd12::1", 80, false},
+      {"192.168.1.1", "192.168.1.1", 80, false},
+      {"TRACKER.example", "tracker.example", 80, false},
+  };
+  for (const Case& c : cases) {
+    env.Set("no_proxy", c.noProxy);
+    EXPECT_EQ(!ProxyFor("http", c.host, c.port).empty(), c.proxied) << "'" << c.noProxy << "' " << c.host << ":" << c.port;
+  }
+}
+
+TEST(HttpClientTest, SelfSignedCertificateIsRefusedUnlessIgnored) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  ASSERT_NE(key, nullptr);
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, X509_get_subject_name(cert));
+  ASSERT_GT(X509_sign(cert, key, EVP_sha256()), 0);
+  FakeHttpServer server(std::make_unique<httplib::SSLServer>(cert, key));
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  server->Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
+  server.Start();
+
+  HttpRequest request = Get(server.Url("https") + "/");
+  EXPECT_NE(SendError(Context(), request).find("certificate"), std::string::npos);
+  request.ignoreSslCert = true;
+  EXPECT_EQ(SendHttpRequest(Context(), request).body, "secure");
+}
+
+TEST(HttpClientTest, PathSegmentEscaping) {
+  EXPECT_EQ(UrlPathEscape("group/sub project"), "group%2Fsub%20project");
+  EXPECT_EQ(UrlPathEscape("a-b_c.d~9"), "a-b_c.d~9");
+  EXPECT_EQ(UrlPathEscape("é?"), "%C3%A9%3F");
+}
+
+}  // namespace
+}  // namespace quarvel::tool
