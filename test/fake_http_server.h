@@ -5,10 +5,24 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 namespace quarvel::test {
+
+// What a fake saw of a request.
+struct SeenRequest {
+  std::string method;
+  std::string target;  // as sent, not decoded
+  std::string body;
+  httplib::Headers headers;
+
+  std::string Header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? "" : it->second;
+  }
+};
 
 class FakeHttpServer {
  public:
@@ -34,6 +48,17 @@ class FakeHttpServer {
   }
 
   int Port() const { return port_; }
+
+  // Handlers call Record(); the test reads the last request recorded.
+  void Record(const httplib::Request& req) {
+    std::lock_guard lock(m_);
+    last_ = {req.method, req.target, req.body, req.headers};
+  }
+  SeenRequest Last() {
+    std::lock_guard lock(m_);
+    return last_;
+  }
+
   // "http://127.0.0.1:<port>" (https for a TLS server).
   std::string Url(const std::string& scheme = "http") const { return scheme + "://127.0.0.1:" + std::to_string(port_); }
 
@@ -41,6 +66,8 @@ class FakeHttpServer {
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   std::thread thread_;
+  std::mutex m_;
+  SeenRequest last_;
 };
 
 }  // namespace quarvel::test

@@ -147,7 +147,7 @@ bool Contains(const Ip& net, const Ip& ip) {
 }
 
 bool IsLoopback(const std::string& host) {
-  if (host == "localhost") return true;
+  if (host == "localhost" || host.ends_with(".localhost")) return true;
   Ip ip;
   if (!ParseIp(host, ip)) return false;
   Ip net;

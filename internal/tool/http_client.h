@@ -4,7 +4,7 @@
 // or execution thread, never from a network thread.
 // - Redirects are followed up to maxRedirects; one more fails with "stopped after N redirects".
 // - Proxies come from HTTP_PROXY, HTTPS_PROXY and NO_PROXY (upper case first, then lower case);
-//   localhost and loopback addresses are never proxied.
+//   localhost, *.localhost and loopback addresses are never proxied.
 // - HTTP/2 is used when a TLS server offers it.
 // - The context's end (cancel or deadline) stops the transfer at once.
 // - Errors: a request that cannot be built (method, URL, header) fails CheckHttpRequest before

@@ -271,6 +271,7 @@ TEST(HttpClientTest, ProxyChoiceFollowsTheVariables) {
   const Case cases[] = {
       {"", "tracker.example", 80, true},
       {"", "localhost", 80, false},
+      {"", "site.localhost", 80, false},
       {"", "127.0.0.5", 80, false},
       {"", "::1", 80, false},
       {"*", "tracker.example", 80, false},
