@@ -223,11 +223,15 @@ struct Transfer {
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::string_view line = Trim(std::string_view(data, size * count));
-  // Every response of the exchange (interim, redirect) starts with its status line.
-  if (line.starts_with("HTTP/")) {
-    transfer.response.headers.clear();
-  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    transfer.response.headers.push_back({std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1)))});
+  try {
+    // Every response of the exchange (interim, redirect) starts with its status line.
+    if (line.starts_with("HTTP/")) {
+      transfer.response.headers.clear();
+    } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+      transfer.response.headers.push_back({std::string(Trim(line.substr(0, colon))), std::string(Trim(line.substr(colon + 1)))});
+    }
+  } catch (const std::bad_alloc&) {
+    return 0;  // ends the transfer
   }
   return size * count;
 }
@@ -236,7 +240,11 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
   auto& transfer = *static_cast<Transfer*>(user);
   const std::string_view chunk(data, size * count);
   if (!transfer.request->bodySink) {
-    transfer.response.body.append(chunk);
+    try {
+      transfer.response.body.append(chunk);
+    } catch (const std::bad_alloc&) {
+      return 0;
+    }
     return chunk.size();
   }
   try {

@@ -10,8 +10,9 @@
 // - Errors: a request that cannot be built (method, URL, header) fails CheckHttpRequest before
 //   any traffic. A transport failure throws an Error whose text is
 //   "<METHOD> <URL without user info, query and fragment>: <cause>" and whose Cause() is the
-//   bare cause (ErrAborted when the context was cancelled). An exception thrown by a body sink
-//   passes through unchanged. Every HTTP status is a response, never an error.
+//   bare cause (ErrAborted when the context was cancelled, "Timeout" when its deadline passed).
+//   An exception thrown by a body sink passes through unchanged. Every HTTP status is a
+//   response, never an error.
 #include <chrono>
 #include <functional>
 #include <string>
