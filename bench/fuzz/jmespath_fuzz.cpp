@@ -1,0 +1,42 @@
+// Fuzzes the JMESPath compiler and evaluator: the input is an expression, optionally followed by
+// a NUL byte and a JSON document (a fixed document when absent or not JSON). A jmespath::Error is
+// an expected answer; any other exception, a crash, a sanitizer report or a result that is not
+// valid JSON text (dump throws on bad UTF-8) is a fault.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "internal/tool/jmespath.h"
+#include "internal/tool/jmespath_eval.h"
+
+namespace jp = quarvel::tool::jmespath;
+
+namespace {
+
+const nlohmann::json& FixedDocument() {
+  static const nlohmann::json document = nlohmann::json::parse(R"({
+    "a": {"b": [1, 2.5, -3, "x", null, true, {"c": "d"}, [4, [5, 6]]]},
+    "foo": [{"bar": 1, "baz": "s"}, {"bar": 2, "baz": "t"}, {"bar": "3"}],
+    "s": "h\u00e9llo \ud83d\ude00", "n": 0, "big": 18446744073709551615, "neg": -9223372036854775808,
+    "f": 1e300, "e": [], "o": {}, "t": true, "z": null
+  })");
+  return document;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::size_t nul = input.find('\0');
+  const std::string_view text = input.substr(0, nul);
+  try {
+    const jp::Expression expression = jp::Compile(text);
+    nlohmann::json parsed;
+    if (nul != std::string_view::npos) parsed = nlohmann::json::parse(input.substr(nul + 1), nullptr, false);
+    const nlohmann::json& document = parsed.is_discarded() || nul == std::string_view::npos ? FixedDocument() : parsed;
+    const nlohmann::json result = jp::Evaluate(expression, document);
+    static_cast<void>(result.dump());
+  } catch (const jp::Error&) {
+  }
+  return 0;
+}
