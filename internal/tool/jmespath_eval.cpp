@@ -300,7 +300,6 @@ class Evaluator {
       return std::all_of(arg.value->begin(), arg.value->end(), [&](const Json& e) { return (e.*is)(); });
     };
     bool ok = false;
-    const char* got = arg.expression ? "expression" : TypeName(*arg.value);
     if (arg.expression) ok = types & kTakesExpression;
     else if (arg.value->is_number()) ok = types & kTakesNumber;
     else if (arg.value->is_string()) ok = types & kTakesString;
@@ -310,8 +309,8 @@ class Evaluator {
     else ok = (types & kTakesArray) || ((types & kTakesArrayOfNumbers) && all(&Json::is_number)) ||
               ((types & kTakesArrayOfStrings) && all(&Json::is_string));
     if (!ok) {
-      throw Error(ErrorKind::InvalidType, function + "() does not take " + (arg.expression || arg.value->is_array() ? "an " : "a ") +
-                                              got + " as argument " + std::to_string(i + 1));
+      throw Error(ErrorKind::InvalidType, "Invalid type for argument " + std::to_string(i + 1) + " of " + function +
+                                              "(): " + (arg.expression ? "expression" : TypeName(*arg.value)));
     }
   }
 
