@@ -59,6 +59,7 @@ void BlockTerminationSignals() {
 }
 
 int RunServer(config::ServerConfig& config, const RunOptions& options) {
+  config.SetInitialAdminPassword(config::TakeInitialAdminPasswordFromEnvironment());
   if (options.port > 0) config.SetForcedPort(options.port);
   if (!options.externalUrl.empty()) config.SetExternalUrl(options.externalUrl);
   if (!options.oidcName.empty()) config.SetMainOidcAuthProviderName(options.oidcName);

@@ -1,37 +1,131 @@
 #include "internal/service/service.h"
 
-#include "internal/secrettool/secret.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include <exception>
+
+#include "internal/service/execution.h"
+#include "internal/service/token.h"
+#include "internal/service/user.h"
+#include "internal/store/execution.h"
+#include "internal/store/global.h"
+#include "internal/store/user.h"
 
 namespace quarvel::service {
 
 Service::Service(const config::ServerConfig& config, store::Store& store)
-    : config_(config), store_(store), log_(tool::DefaultLogger().With({"origin", "service"})) {}
+    : log(tool::DefaultLogger().With({"origin", "service"})),
+      serverConfig(config),
+      store(store),
+      cron(entity::ParseStandardCron) {}
+
+Service::~Service() = default;
 
 std::unique_ptr<Service> Service::New(const config::ServerConfig& config, store::Store& store) {
-  return std::unique_ptr<Service>(new Service(config, store));
+  tool::DefaultLogger().Info("Create service");
+  std::unique_ptr<Service> s(new Service(config, store));
+
+  // Both pools take the one setting, each in a pool of its own.
+  const std::int64_t maxConnections = store::ReadGlobalReportEntity(store).MaxConcurrentSshConnection;
+  s->sshManager = std::make_unique<sshManager::SshManager>(maxConnections);
+  s->winrmManager = std::make_unique<winrmManager::WinrmManager>(maxConnections);
+
+  std::int64_t adminCount = 0;
+  try {
+    model::UserFilter enabledAdmins;
+    enabledAdmins.enabledFg = true;
+    enabledAdmins.adminFg = true;
+    adminCount = store::ReadUserReportEntityCount(store, nullptr, enabledAdmins);
+  } catch (const std::exception& e) {
+    tool::Fatal(s->log, "Unable to retrieve user count", {{"error", e}});
+  }
+  if (adminCount == 0) s->CreateDefaultAdminUser();
+
+  try {
+    cleanOldExecutions(*s);
+  } catch (const std::exception& e) {
+    s->log.Error("Unable to clean old executions", {{"error", e}});
+  }
+
+  const struct {
+    void (*schedule)(Service&);
+    const char* failure;
+  } dailyJobs[] = {
+      {scheduleOldTokensCleaning, "Unable to schedule old tokens cleaning"},
+      {scheduleOldExecutionsCleaning, "Unable to schedule old executions cleaning"},
+      {scheduleDbAnalyze, "Unable to schedule db analyze"},
+  };
+  for (const auto& job : dailyJobs) {
+    try {
+      job.schedule(*s);
+    } catch (const std::exception& e) {
+      s->log.Error(job.failure, {{"error", e}});
+    }
+  }
+  return s;
 }
 
-void Service::Start() { log_.Info("Start service"); }
-
-void Service::Close() { log_.Info("Close service"); }
-
-entity::EncryptedSecret Service::EncryptSecret(const std::string& clearText) const {
+void Service::CreateDefaultAdminUser() {
+  model::UserEdit admin;
+  admin.enabledFg = true;
+  admin.fullName = "Admin";
+  admin.adminFg = true;
+  const auto& configured = serverConfig.InitialAdminPassword();
+  admin.internalUser = model::InternalUserEdit{"admin", configured.value_or(config::kDefaultAdminPassword)};
   try {
-    return secrettool::EncryptSecret(clearText, config_.SecretEncryptionType(), config_.AesSecretEncryption());
+    CreateInternalUser(*this, admin);
   } catch (const std::exception& e) {
-    log_.Error("Unable to encrypt secret", {{"error", e}});
-    throw Error(serviceerror::ErrEncryptSecret);
+    tool::Fatal(log, "Unable to create default admin user", {{"error", e}});
+  }
+  log.Info("No enabled admin user found: default admin user created", {{"userName", "admin"}});
+  if (!configured) {
+    log.Warn("The default admin user has the built-in default password: change it at once, or set " +
+             std::string(config::kAdminPasswordVariable) + " before the first start");
   }
 }
 
-std::string Service::DecryptSecret(const entity::EncryptedSecret& stored) const {
+void Service::Start() {
+  log.Info("Start service");
+  log.Info("Start cron");
+  cron.Start();
+  log.Info("Mark remaining active executions as aborted");
   try {
-    return secrettool::DecryptSecret(stored, config_.SecretEncryptionType(), config_.AesSecretEncryption());
+    store::MarkActiveExecutionsAsAborted(store);
   } catch (const std::exception& e) {
-    log_.Error("Unable to decrypt secret", {{"error", e}});
-    throw Error(serviceerror::ErrDecryptSecret);
+    log.Error("Unable to mark remaining active executions as aborted", {{"error", e}});
   }
+}
+
+void Service::Close() {
+  log.Info("Close service");
+  log.Info("Forbid new executions");
+  {
+    std::lock_guard lock(activeExecutionLock);
+    activeExecutionNoMore = true;
+  }
+  log.Info("Abort remaining active executions");
+  AbortAllActiveExecutions(*this);
+  log.Info("Wait end of aborted executions");
+  activeExecutionWaitingGroup.Wait();
+  log.Info("Stop broadcasting execution events");
+  executorBroadcaster.Close();
+  log.Info("Stop cron");
+  cron.Stop();
+}
+
+CronEntryId AddHousekeepingJob(Service& s, std::string_view expression, std::function<void()> work,
+                               std::string_view failureMessage) {
+  std::lock_guard lock(s.cronLock);
+  return s.cron.AddFunc(expression, [&s, work = std::move(work), message = std::string(failureMessage)] {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      s.log.Error(message, {{"error", e}});
+    }
+  });
+}
+
+void scheduleDbAnalyze(Service& s) {
+  s.log.Debug("scheduleDbAnalyse");
+  AddHousekeepingJob(s, "30 2 * * *", [&s] { s.store.Analyze(); }, "Unable to analyze db");
 }
 
 }  // namespace quarvel::service

@@ -1,39 +1,80 @@
 #pragma once
-// The central service object: every operation of the application logic is one of its methods.
-// It owns the background work of a running server and is the only caller of the store.
+// The central service object: the state of the application logic, built once after the store has
+// opened and the only caller of the store. It holds what the operations share (managers,
+// broadcaster, housekeeping cron, active executions, locks); the operations themselves are free
+// functions taking the Service, one header per area (service/user.h, service/execution.h, ...).
+//
+// Life: New (built; the cron holds the daily jobs but is not running) -> Start (cron running,
+// executions left active by an earlier process marked ABORTED) -> Close (new executions refused,
+// active ones aborted and awaited, broadcaster and cron stopped).
+#include <functional>
+#include <map>
 #include <memory>
-#include <string>
+#include <mutex>
+#include <string_view>
 
+#include "apiV1/modelV1/ids.h"
+#include "internal/service/broadcaster.h"
+#include "internal/service/cron.h"
+#include "internal/sshManager/ssh_manager.h"
 #include "internal/srv/config/server_config.h"
-#include "internal/store/entity/column_encodings.h"
 #include "internal/store/store.h"
 #include "internal/tool/log.h"
+#include "internal/tool/wait_group.h"
+#include "internal/winrmManager/winrm_manager.h"
 
 namespace quarvel::service {
 
+struct ActiveExecution;  // service/execution.h
+
 class Service {
  public:
-  // Builds the service, fully, before it returns; ends the process on failure.
+  // Builds the service, fully, before it returns; a failed required step ends the process.
   static std::unique_ptr<Service> New(const config::ServerConfig& config, store::Store& store);
+  ~Service();
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
 
   void Start();
-  // Stops everything the service runs; throws when something cannot be stopped.
+  // Stops everything the service runs and waits for the active executions; throws when
+  // something cannot be stopped.
   void Close();
 
-  // Stored form of a secret under the configured encryption; "Unable to encrypt a secret" on failure.
-  entity::EncryptedSecret EncryptSecret(const std::string& clearText) const;
-  // Clear text of a stored secret; "Unable to decrypt a secret" on failure.
-  std::string DecryptSecret(const entity::EncryptedSecret& stored) const;
+  tool::Logger log;  // origin=service
+  const config::ServerConfig& serverConfig;
+  store::Store& store;
 
-  const config::ServerConfig& Config() const { return config_; }
-  store::Store& Store() { return store_; }
+  // The housekeeping cron (five fields) and the lock held around every change of its entries.
+  Cron cron;
+  std::mutex cronLock;
+
+  // Guards the map, the switch and the in-memory status of every active execution, and is held
+  // across the database transaction of each change of an execution's state.
+  std::mutex activeExecutionLock;
+  std::map<model::ExecutionId, std::shared_ptr<ActiveExecution>> activeExecutionMap;
+  bool activeExecutionNoMore = false;  // set by Close: every creation fails from then on
+  // One count per created execution, released at the end of its run.
+  tool::WaitGroup activeExecutionWaitingGroup;
+
+  Broadcaster executorBroadcaster;
+  std::unique_ptr<sshManager::SshManager> sshManager;
+  std::unique_ptr<winrmManager::WinrmManager> winrmManager;
+
+  // Held by the user writes whose checks span several rows (the last enabled internal
+  // administrator), so that two of them never pass their checks at the same time.
+  std::mutex userWriteLock;
 
  private:
   Service(const config::ServerConfig& config, store::Store& store);
-
-  const config::ServerConfig& config_;
-  store::Store& store_;
-  tool::Logger log_;
+  void CreateDefaultAdminUser();
 };
+
+// Adds a job to the housekeeping cron under cronLock. A failed run is logged at ERROR with the
+// message and waits for its next firing. Throws the refusal of the expression.
+CronEntryId AddHousekeepingJob(Service& s, std::string_view expression, std::function<void()> work,
+                               std::string_view failureMessage);
+
+// The daily ANALYZE of the database ("30 2 * * *"); throws the registration failure.
+void scheduleDbAnalyze(Service& s);
 
 }  // namespace quarvel::service

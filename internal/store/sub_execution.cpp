@@ -143,6 +143,14 @@ void StartSubExecution(Store& s, const model::ExecutionId& executionId, const mo
       params);
 }
 
+void AbortActiveSubExecutionEntities(Store& s, Tx* tx, const model::ExecutionId& executionId, std::int64_t updateTs) {
+  s.Write(tx, [&](Tx& t) {
+    t.Exec("UPDATE sub_execution SET execution_status = 'ABORTING', update_ts = :update_ts "
+           "WHERE execution_id = :execution_id AND execution_status IN ('PENDING', 'RUNNING')",
+           {{"update_ts", updateTs}, {"execution_id", executionId}});
+  });
+}
+
 void EndSubExecution(Store& s, const model::ExecutionId& executionId, const model::SubExecutionId& subExecutionId,
                      const model::ExecutionStatus& status, const std::string& endReport) {
   Params params = Key(executionId, subExecutionId);

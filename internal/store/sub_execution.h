@@ -43,6 +43,8 @@ void StartSubExecution(Store& s, const model::ExecutionId& executionId, const mo
 // end time as start time.
 void EndSubExecution(Store& s, const model::ExecutionId& executionId, const model::SubExecutionId& subExecutionId,
                      const model::ExecutionStatus& status, const std::string& endReport);
+// Every PENDING or RUNNING sub-execution of the execution becomes ABORTING with that update time.
+void AbortActiveSubExecutionEntities(Store& s, Tx* tx, const model::ExecutionId& executionId, std::int64_t updateTs);
 void IncrementSubExecutionRetryCount(Store& s, const model::ExecutionId& executionId, const model::SubExecutionId& subExecutionId);
 
 }  // namespace quarvel::store

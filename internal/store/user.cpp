@@ -203,6 +203,10 @@ void UpdateUserEntity(Store& s, Tx* tx, const entity::UserEntity& e) {
   WriteUser(s, tx, sql, e);
 }
 
+void DeleteUserEntity(Store& s, Tx* tx, const model::UserId& id) {
+  s.Write(tx, [&](Tx& t) { t.Exec("DELETE FROM \"user\" WHERE user_id != '' AND user_id = :user_id", {{"user_id", id}}); });
+}
+
 void UpdateUserLastLoginTs(Store& s, Tx* tx, const model::UserId& id, std::optional<std::int64_t> lastLoginTs) {
   s.Write(tx, [&](Tx& t) {
     t.Exec("UPDATE \"user\" SET last_login_ts = :last_login_ts WHERE user_id = :user_id",

@@ -40,6 +40,9 @@ entity::UserEntity ReadUserEntityFromPersonalAccessTokenHash(Store& s, Tx* tx, c
 void CreateUserEntity(Store& s, Tx* tx, const entity::UserEntity& e);
 // The same errors; auth_provider_id, demo_fg and creation_ts never change.
 void UpdateUserEntity(Store& s, Tx* tx, const entity::UserEntity& e);
+// Its login tokens, personal access tokens, team and project memberships and effective project
+// roles go with it; projects, tasks and executions keep their rows without their author.
+void DeleteUserEntity(Store& s, Tx* tx, const model::UserId& id);
 // Sets last_login_ts only.
 void UpdateUserLastLoginTs(Store& s, Tx* tx, const model::UserId& id, std::optional<std::int64_t> lastLoginTs);
 // Stores the digest of e.TokenId, never the token itself.

@@ -183,6 +183,7 @@ inline const Sentinel ErrTeamExternalIdTaken{"Another team of this identity prov
 inline const Sentinel ErrTeamAcceptsOnlyProviderUsers{"This team only accepts users provisioned by the identity provider owning it"};
 inline const Sentinel ErrInvalidProjectRole{"Invalid project role"};
 inline const Sentinel ErrLastEnabledAdmin{"There should be at least one enabled internal admin user"};
+inline const Sentinel ErrWrongProviderType{"Wrong provider type"};
 inline const Sentinel ErrPatNameEmpty{"Personal access token name is empty"};
 inline const Sentinel ErrPatExpirationInPast{"Personal access token expiration date is in the past"};
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -316,6 +317,13 @@ ServerConfig NewServerConfig(std::string configDir, bool debugMode) {
   config.SetEditable(std::move(normalised.config));
   if (normalised.changed) config.Save();
   return config;
+}
+
+std::optional<std::string> TakeInitialAdminPasswordFromEnvironment() {
+  std::optional<std::string> password;
+  if (const char* v = std::getenv(kAdminPasswordVariable); v != nullptr && *v != '\0') password = v;
+  ::unsetenv(kAdminPasswordVariable);
+  return password;
 }
 
 }  // namespace quarvel::config

@@ -107,6 +107,10 @@ class ServerConfig {
   }
   bool DisableLocalCommandTasks() const { return disableLocalCommandTasks_; }
   bool DisableAnsiblePlaybookTasks() const { return disableAnsiblePlaybookTasks_; }
+  // The password of the default administrator made when no enabled administrator exists; absent
+  // means the built-in default. Never logged.
+  void SetInitialAdminPassword(std::optional<std::string> v) { initialAdminPassword_ = std::move(v); }
+  const std::optional<std::string>& InitialAdminPassword() const { return initialAdminPassword_; }
 
  private:
   std::string configDir_;
@@ -120,7 +124,15 @@ class ServerConfig {
   std::optional<std::string> mainOidcAuthProviderDiscoveryEndpoint_;
   bool disableLocalCommandTasks_ = false;
   bool disableAnsiblePlaybookTasks_ = false;
+  std::optional<std::string> initialAdminPassword_;
 };
+
+inline constexpr const char* kAdminPasswordVariable = "QUARVEL_ADMIN_PASSWORD";
+inline constexpr const char* kDefaultAdminPassword = "brisket";
+
+// The value of QUARVEL_ADMIN_PASSWORD (absent when unset or empty), removed from the process
+// environment so that no child process inherits it. Call before any other thread starts.
+std::optional<std::string> TakeInitialAdminPasswordFromEnvironment();
 
 // Loads the configuration folder: creates it and "logs" when missing, reads, normalises and
 // (when anything changed) saves "config.json". Every failure ends the process.

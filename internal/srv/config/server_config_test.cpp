@@ -179,5 +179,15 @@ TEST_F(ConfigTest, OverridesStayInMemory) {
   EXPECT_EQ(nlohmann::json::parse(Read())["port"], 7100);
 }
 
+TEST(AdminPasswordTest, TakenOutOfTheEnvironmentAndEmptyMeansUnset) {
+  ::setenv(kAdminPasswordVariable, "s3cret-Value", 1);
+  EXPECT_EQ(TakeInitialAdminPasswordFromEnvironment(), "s3cret-Value");
+  EXPECT_EQ(std::getenv(kAdminPasswordVariable), nullptr);
+  EXPECT_EQ(TakeInitialAdminPasswordFromEnvironment(), std::nullopt);
+  ::setenv(kAdminPasswordVariable, "", 1);
+  EXPECT_EQ(TakeInitialAdminPasswordFromEnvironment(), std::nullopt);
+  EXPECT_EQ(std::getenv(kAdminPasswordVariable), nullptr);
+}
+
 }  // namespace
 }  // namespace quarvel::config

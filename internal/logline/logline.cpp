@@ -1,0 +1,91 @@
+#include "internal/logline/logline.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <system_error>
+
+namespace quarvel::logline {
+namespace {
+
+std::string_view DropOneLineFeed(std::string_view text) {
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+std::string FormatLogTime(std::chrono::system_clock::time_point t) {
+  const auto micros = std::chrono::floor<std::chrono::microseconds>(t).time_since_epoch().count();
+  std::time_t seconds = static_cast<std::time_t>(micros / 1'000'000);
+  long fraction = static_cast<long>(micros % 1'000'000);
+  if (fraction < 0) {  // before 1970: the fraction counts forward from the earlier second
+    fraction += 1'000'000;
+    --seconds;
+  }
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char out[64];
+  std::snprintf(out, sizeof out, "%04d-%02d-%02dT%02d:%02d:%02d.%06ld", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, fraction);
+  return out;
+}
+
+void AddLogLine(std::string_view kind, std::string_view text, Writer& writer) {
+  text = DropOneLineFeed(text);
+  std::string line;
+  line.reserve(kind.size() + text.size() + 29);
+  line.append(kind).append(" ").append(FormatLogTime(std::chrono::system_clock::now())).append(" ").append(text);
+  line += '\n';
+  writer.Write(line);
+}
+
+void AddLogLines(std::string_view kind, std::string_view text, Writer& writer) {
+  text = DropOneLineFeed(text);
+  for (;;) {
+    const auto end = text.find('\n');
+    AddLogLine(kind, text.substr(0, end), writer);
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
+  }
+}
+
+std::unique_ptr<LogFile> LogFile::Create(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "Unable to open " + path);
+  ::fchmod(fd, 0640);  // a file left by an earlier run keeps its own mode otherwise
+  return std::unique_ptr<LogFile>(new LogFile(path, fd));
+}
+
+LogFile::~LogFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void LogFile::WriteLocked(std::string_view bytes) {
+  while (fd_ >= 0 && !bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void LogFile::Write(std::string_view bytes) {
+  std::lock_guard lock(mutex_);
+  WriteLocked(bytes);
+}
+
+void LogFile::End() {
+  std::lock_guard lock(mutex_);
+  if (fd_ < 0) return;
+  WriteLocked("\n");
+  ::fsync(fd_);
+  ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace quarvel::logline

@@ -1,0 +1,58 @@
+#pragma once
+// Execution log lines and log files. A line is
+//   <kind> <local time YYYY-MM-DDTHH:MM:SS.uuuuuu> <text>\n
+// with the kind "O" (standard output), "E" (error output) or "C" (the engine itself). A finished
+// log ends with one empty line; a reader of a live log stops at the first empty line.
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+namespace quarvel::logline {
+
+inline constexpr std::string_view kOutput = "O";
+inline constexpr std::string_view kError = "E";
+inline constexpr std::string_view kEngine = "C";
+
+// Where log lines go. Each call of Write receives one whole line.
+class Writer {
+ public:
+  virtual ~Writer() = default;
+  virtual void Write(std::string_view bytes) = 0;
+};
+
+// The local time to the microsecond (truncated), 26 characters, no zone.
+std::string FormatLogTime(std::chrono::system_clock::time_point t);
+
+// Writes one line: one trailing line feed of the text is dropped, inner ones stay as they are.
+void AddLogLine(std::string_view kind, std::string_view text, Writer& writer);
+// Writes one line per line of the text (an empty text gives one empty-text line).
+void AddLogLines(std::string_view kind, std::string_view text, Writer& writer);
+
+// A log file of an execution, mode 0640, emptied when it exists. Lines written
+// from several threads never mix: each goes out whole under the file's lock. Write failures are
+// ignored, so that the execution goes on.
+class LogFile final : public Writer {
+ public:
+  // Throws when the file cannot be opened.
+  static std::unique_ptr<LogFile> Create(const std::string& path);
+  ~LogFile() override;
+  LogFile(const LogFile&) = delete;
+  LogFile& operator=(const LogFile&) = delete;
+
+  void Write(std::string_view bytes) override;
+  // Writes the end marker, flushes to disk and closes; later writes are dropped.
+  void End();
+  const std::string& Path() const { return path_; }
+
+ private:
+  LogFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  void WriteLocked(std::string_view bytes);
+
+  std::string path_;
+  std::mutex mutex_;
+  int fd_;
+};
+
+}  // namespace quarvel::logline

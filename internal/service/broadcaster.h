@@ -1,0 +1,94 @@
+#pragma once
+// Execution events handed to live listeners (the API's event streams). The engine never waits for
+// a listener: Submit only queues the event for the broadcaster's own thread, which copies it into
+// the bounded queue of every subscriber whose filter matches. A subscriber whose queue is full is
+// dropped (its Next ends, and its client reconnects and reads again); the others go on. Each
+// subscriber receives its events in the order of submission. Events live in memory only.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "apiV1/modelV1/executions.h"
+#include "internal/tool/context.h"
+
+namespace quarvel::service {
+
+// The only event type is "updateExecutionStatus", whose content is the execution whose status changed.
+struct Event {
+  model::EventType eventType;
+  model::ExecutionContentEvent content;
+};
+
+// Absent fields match every event. A parent execution filter passes the events of that
+// execution's children and of that execution itself.
+struct BroadcastEventFilter {
+  std::optional<model::ExecutionId> ExecutionId;
+  std::optional<model::TaskId> TaskId;
+  std::optional<model::ProjectId> ProjectId;
+  std::optional<model::ExecutionId> ParentExecutionId;
+
+  bool Matches(const Event& event) const;
+};
+
+// One listener: its filter and its queue.
+class Subscriber {
+ public:
+  Subscriber(BroadcastEventFilter filter, std::size_t capacity) : filter_(std::move(filter)), capacity_(capacity) {}
+
+  // The next event; nullopt when the context ended or the subscription is over (unregistered,
+  // dropped for a full queue, or the broadcaster closed).
+  std::optional<Event> Next(const tool::Context& ctx);
+  bool Dropped() const;
+
+ private:
+  friend class Broadcaster;
+  // False when the subscription is over, now or already.
+  bool Push(const Event& event);
+  void End();
+
+  const BroadcastEventFilter filter_;
+  const std::size_t capacity_;
+  mutable std::mutex mutex_;
+  std::condition_variable_any ready_;
+  std::deque<Event> queue_;
+  bool ended_ = false;
+  bool dropped_ = false;
+};
+
+class Broadcaster {
+ public:
+  static constexpr std::size_t kSubscriberQueueCapacity = 256;
+
+  explicit Broadcaster(std::size_t subscriberQueueCapacity = kSubscriberQueueCapacity);
+  ~Broadcaster();
+  Broadcaster(const Broadcaster&) = delete;
+  Broadcaster& operator=(const Broadcaster&) = delete;
+
+  // After Close: a subscription that is already over.
+  std::shared_ptr<Subscriber> Register(const BroadcastEventFilter& filter);
+  // No event reaches the subscriber after this returns. Unknown subscribers change nothing.
+  void Unregister(const std::shared_ptr<Subscriber>& subscriber);
+  // Returns at once; ignored after Close.
+  void Submit(Event event);
+  // Ends the thread and every subscription; events still queued are dropped.
+  void Close();
+
+ private:
+  void Run();
+
+  const std::size_t capacity_;
+  std::mutex inputMutex_;  // input_ and closed_
+  std::condition_variable inputReady_;
+  std::deque<Event> input_;
+  bool closed_ = false;
+  std::mutex subscribersMutex_;  // taken before a subscriber's own lock
+  std::vector<std::shared_ptr<Subscriber>> subscribers_;
+  std::thread thread_;
+};
+
+}  // namespace quarvel::service

@@ -1,0 +1,26 @@
+#include "internal/service/secret.h"
+
+#include "internal/secrettool/secret.h"
+#include "internal/service/serviceerror/sentinels.h"
+
+namespace quarvel::service {
+
+entity::EncryptedSecret EncryptSecret(const Service& s, const std::string& clearText) {
+  try {
+    return secrettool::EncryptSecret(clearText, s.serverConfig.SecretEncryptionType(), s.serverConfig.AesSecretEncryption());
+  } catch (const std::exception& e) {
+    s.log.Error("Unable to encrypt secret", {{"error", e}});
+    throw Error(serviceerror::ErrEncryptSecret);
+  }
+}
+
+std::string DecryptSecret(const Service& s, const entity::EncryptedSecret& stored) {
+  try {
+    return secrettool::DecryptSecret(stored, s.serverConfig.SecretEncryptionType(), s.serverConfig.AesSecretEncryption());
+  } catch (const std::exception& e) {
+    s.log.Error("Unable to decrypt secret", {{"error", e}});
+    throw Error(serviceerror::ErrDecryptSecret);
+  }
+}
+
+}  // namespace quarvel::service

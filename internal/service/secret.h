@@ -1,0 +1,16 @@
+#pragma once
+// Secrets under the configured encryption. Failures are logged with their cause and replaced by
+// fixed errors, so that no detail of a secret reaches a caller.
+#include <string>
+
+#include "internal/service/service.h"
+#include "internal/store/entity/column_encodings.h"
+
+namespace quarvel::service {
+
+// "Unable to encrypt a secret" on failure.
+entity::EncryptedSecret EncryptSecret(const Service& s, const std::string& clearText);
+// "Unable to decrypt a secret" on failure.
+std::string DecryptSecret(const Service& s, const entity::EncryptedSecret& stored);
+
+}  // namespace quarvel::service

@@ -1,0 +1,20 @@
+#pragma once
+// A service on a fresh database of each backend (the store's fixture).
+#include <memory>
+
+#include "internal/service/service.h"
+#include "internal/store/store_test_fixture.h"
+
+namespace quarvel::service {
+
+class ServiceTest : public store::StoreTest {
+ protected:
+  void TearDown() override;
+  // Opens the store and builds the service on it (New: the default administrator, the daily jobs).
+  Service& OpenService();
+  void CloseService();
+
+  std::unique_ptr<Service> service_;
+};
+
+}  // namespace quarvel::service
