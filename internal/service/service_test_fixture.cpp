@@ -1,5 +1,7 @@
 #include "internal/service/service_test_fixture.h"
 
+#include <filesystem>
+
 namespace quarvel::service {
 
 void ServiceTest::TearDown() {
@@ -8,6 +10,7 @@ void ServiceTest::TearDown() {
 }
 
 Service& ServiceTest::OpenService() {
+  std::filesystem::create_directories(config_->GetLogsFolder());  // there from the program's start
   store::Store& s = OpenStore();
   service_ = Service::New(*config_, s);
   return *service_;
