@@ -87,11 +87,12 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   return r;
 }
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd) {
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+                           const std::vector<std::string>& env) {
   const std::string dir = NewTempDir();
   outFile_ = dir + "/out";
   errFile_ = dir + "/err";
-  pid_ = Spawn(program, args, cwd, {}, outFile_, errFile_);
+  pid_ = Spawn(program, args, cwd, env, outFile_, errFile_);
 }
 
 ChildProcess::~ChildProcess() {

@@ -21,7 +21,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
 // A started child that keeps running until Stop (or the destructor) sends it a signal.
 class ChildProcess {
  public:
-  ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd);
+  // env: extra environment entries "K=V".
+  ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
+               const std::vector<std::string>& env = {});
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

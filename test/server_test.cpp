@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
+#include "internal/store/store.h"
+#include "internal/store/user.h"
 #include "internal/tool/tool.h"
 #include "test/process.h"
 
@@ -24,8 +27,9 @@ int FreePort() { return tool::GetFreeTcpPort(); }
 // Starts "quarvel -c conf run -n port" and waits until it answers.
 class RunningServer {
  public:
-  RunningServer(const std::string& dir, int port, std::vector<std::string> extra = {})
-      : port_(port), child_(QuarvelBinary(), Args(port, std::move(extra)), dir), client_("127.0.0.1", port) {
+  RunningServer(const std::string& dir, int port, std::vector<std::string> extra = {}, const std::vector<std::string>& env = {},
+                bool debug = false)
+      : port_(port), child_(QuarvelBinary(), Args(port, std::move(extra), debug), dir, env), client_("127.0.0.1", port) {
     client_.set_connection_timeout(2s);
     // Up to 30 s for the first start (migrations under the sanitizers); gives up early when the child ended.
     for (int i = 0; i < 300 && !Alive() && child_.Running(); ++i) std::this_thread::sleep_for(100ms);
@@ -38,8 +42,9 @@ class RunningServer {
   ChildProcess& Child() { return child_; }
 
  private:
-  static std::vector<std::string> Args(int port, std::vector<std::string> extra) {
+  static std::vector<std::string> Args(int port, std::vector<std::string> extra, bool debug) {
     std::vector<std::string> args = {"-c", "conf", "run", "-n", std::to_string(port)};
+    if (debug) args.insert(args.begin(), "-d");
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
   }
@@ -146,6 +151,72 @@ TEST_F(ServerTest, PostgresqlBackendFromTheConfigurationFile) {
     EXPECT_FALSE(fs::exists(fs::path(dir_.Path()) / "conf/db.sqlite"));
   }
   std::system((admin + "'DROP DATABASE " + dbname + " WITH (FORCE)'").c_str());
+}
+
+// Each text appears in the log after the one before it.
+void ExpectInOrder(const std::string& log, const std::vector<std::string>& texts) {
+  std::size_t at = 0;
+  for (const auto& text : texts) {
+    const auto found = log.find(text, at);
+    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << text << "\n" << log;
+    at = found + text.size();
+  }
+}
+
+config::ServerConfig SavedConfig(const fs::path& conf) {
+  config::ServerConfig c(conf.string(), false);
+  std::ifstream in(conf / "config.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  c.SetEditable(config::ParseServerEditableConfig(text.str()));
+  return c;
+}
+
+TEST_F(ServerTest, TheServiceStartsAndStopsInOrderAndTheAdminPasswordIsNeverLogged) {
+  const std::string password = "Vx-never-in-a-log-4412";
+  const int port = FreePort();
+  RunningServer server(dir_.Path(), port, {}, {"QUARVEL_ADMIN_PASSWORD=" + password}, true);
+  ASSERT_TRUE(server.Alive()) << server.Child().OutputSoFar();
+  const ProcessResult r = server.Child().Stop(SIGTERM);
+  EXPECT_EQ(r.exitCode, 0);
+  ExpectInOrder(r.out, {"Create service", "Create SSH Manager", "Create WINRM Manager",
+                        "No enabled admin user found: default admin user created", "Clean old Executions",
+                        "Clean old Execution Logs", "Old executions deleted", "scheduleOldTokensCleaning",
+                        "scheduleOldExecutionsCleaning", "scheduleDbAnalyse", "Start service", "Start cron",
+                        "Mark remaining active executions as aborted", "Received signal", "Close service",
+                        "Forbid new executions", "Abort remaining active executions", "Wait end of aborted executions",
+                        "Stop broadcasting execution events", "Stop cron", "Server stopped"});
+  EXPECT_EQ(r.out.find(password), std::string::npos);
+  EXPECT_EQ(r.err.find(password), std::string::npos);
+  EXPECT_EQ(r.out.find("default password"), std::string::npos);
+
+  const config::ServerConfig c = SavedConfig(fs::path(dir_.Path()) / "conf");
+  const auto s = store::Store::Open(c);
+  const auto admin = store::ReadUserEntityFromUserName(*s, nullptr, "admin");
+  EXPECT_TRUE(admin.EnabledFg && admin.AdminFg);
+  EXPECT_TRUE(entity::CheckPassword(admin.InternalHashedPassword.value_or(""), password));
+  s->Close();
+}
+
+TEST_F(ServerTest, AStartWhoseOnlyAdministratorIsADisabledAdminEnds) {
+  const int port = FreePort();
+  {
+    RunningServer first(dir_.Path(), port);
+    ASSERT_TRUE(first.Alive());
+    const ProcessResult r = first.Child().Stop(SIGTERM);
+    EXPECT_NE(r.out.find("WRN The default admin user has the built-in default password"), std::string::npos) << r.out;
+  }
+  const config::ServerConfig c = SavedConfig(fs::path(dir_.Path()) / "conf");
+  const auto s = store::Store::Open(c);
+  s->Write(nullptr, [](store::Tx& tx) { tx.Exec("UPDATE \"user\" SET enabled_fg = false WHERE internal_user_name = 'admin'"); });
+  s->Close();
+
+  const ProcessResult r = RunProcess(QuarvelBinary(), {"-c", "conf", "run", "-n", std::to_string(port)}, dir_.Path());
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_NE(r.out.find("ERR Unable to create default admin user origin=service error=\"Another internal user has the same name\""),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Start service"), std::string::npos);
 }
 
 }  // namespace
