@@ -17,7 +17,11 @@ Service::Service(const config::ServerConfig& config, store::Store& store)
       store(store),
       cron(entity::ParseStandardCron) {}
 
-Service::~Service() = default;
+// Without Close (a failed start, a test): the background threads still end before the state they use.
+Service::~Service() {
+  cron.Stop();
+  executorBroadcaster.Close();
+}
 
 std::unique_ptr<Service> Service::New(const config::ServerConfig& config, store::Store& store) {
   tool::DefaultLogger().Info("Create service");

@@ -11,6 +11,7 @@
 #include "internal/service/execution_log.h"
 #include "internal/service/service_test_fixture.h"
 #include "internal/store/execution.h"
+#include "internal/store/global.h"
 #include "internal/store/sub_execution.h"
 #include "internal/store/task_test_rows.h"
 #include "internal/store/user.h"
@@ -88,6 +89,11 @@ TEST_P(ServiceLifeTest, NewStartAndCloseRunTheirStepsInOrderAndTheAdminGetsTheCo
   EXPECT_EQ(log_.find("WRN"), std::string::npos) << log_;
   EXPECT_EQ(log_.find("ERR"), std::string::npos) << log_;
   EXPECT_TRUE(s.activeExecutionNoMore);
+  // Both pools take the global setting, each in a pool of its own.
+  const std::int64_t maxConnections = store::ReadGlobalReportEntity(*store_).MaxConcurrentSshConnection;
+  EXPECT_GT(maxConnections, 0);
+  EXPECT_EQ(s.sshManager->sshConnectionPool.AvailableTicketCount(), maxConnections);
+  EXPECT_EQ(s.winrmManager->winrmConnectionPool.AvailableTicketCount(), maxConnections);
 
   const auto admin = store::ReadUserEntityFromUserName(*store_, nullptr, "admin");
   EXPECT_TRUE(admin.EnabledFg && admin.AdminFg);
