@@ -14,6 +14,7 @@
 #include "internal/store/store.h"
 #include "internal/store/user.h"
 #include "internal/tool/tool.h"
+#include "test/log_order.h"
 #include "test/process.h"
 
 namespace quarvel::test {
@@ -151,16 +152,6 @@ TEST_F(ServerTest, PostgresqlBackendFromTheConfigurationFile) {
     EXPECT_FALSE(fs::exists(fs::path(dir_.Path()) / "conf/db.sqlite"));
   }
   std::system((admin + "'DROP DATABASE " + dbname + " WITH (FORCE)'").c_str());
-}
-
-// Each text appears in the log after the one before it.
-void ExpectInOrder(const std::string& log, const std::vector<std::string>& texts) {
-  std::size_t at = 0;
-  for (const auto& text : texts) {
-    const auto found = log.find(text, at);
-    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << text << "\n" << log;
-    at = found + text.size();
-  }
 }
 
 config::ServerConfig SavedConfig(const fs::path& conf) {

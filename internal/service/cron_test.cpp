@@ -7,29 +7,20 @@
 #include <set>
 #include <thread>
 
-#include "internal/service/serviceerror/error.h"
 #include "internal/service/serviceerror/sentinels.h"
+#include "internal/store/task_test_rows.h"
 
 namespace quarvel::service {
 namespace {
 
 using namespace std::chrono_literals;
-
-template <class F>
-void ExpectError(F&& f, const Sentinel& sentinel) {
-  try {
-    f();
-    ADD_FAILURE() << "expected: " << sentinel.Text();
-  } catch (const Error& e) {
-    EXPECT_TRUE(Is(e, sentinel)) << e.Text();
-  }
-}
+using store::tasktest::ExpectSentinel;
 
 TEST(CronTest, IdsCountFromOneAndTheParserDecidesWhatIsRefused) {
   Cron fiveFields(entity::ParseStandardCron);
   EXPECT_EQ(fiveFields.AddFunc("30 0 * * *", [] {}), 1);
-  ExpectError([&] { fiveFields.AddFunc("0 30 0 * * *", [] {}); }, serviceerror::ErrCronExpressionInvalid);
-  ExpectError([&] { fiveFields.AddFunc("  ", [] {}); }, serviceerror::ErrCronExpressionEmpty);
+  ExpectSentinel(serviceerror::ErrCronExpressionInvalid, {[&] { fiveFields.AddFunc("0 30 0 * * *", [] {}); }});
+  ExpectSentinel(serviceerror::ErrCronExpressionEmpty, {[&] { fiveFields.AddFunc("  ", [] {}); }});
   EXPECT_EQ(fiveFields.AddFunc("@daily", [] {}), 2);  // a refusal uses no id
 
   Cron withSeconds(entity::ParseCronWithOptionalSeconds);

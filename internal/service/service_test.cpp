@@ -15,22 +15,14 @@
 #include "internal/store/sub_execution.h"
 #include "internal/store/task_test_rows.h"
 #include "internal/store/user.h"
+#include "test/log_order.h"
 
 namespace quarvel::service {
 namespace {
 
 using namespace store::tasktest;
 namespace fs = std::filesystem;
-
-// Each text appears in the log after the one before it.
-void ExpectInOrder(const std::string& log, const std::vector<std::string>& texts) {
-  std::size_t at = 0;
-  for (const auto& text : texts) {
-    const auto found = log.find(text, at);
-    ASSERT_NE(found, std::string::npos) << "missing or out of order: " << text << "\n" << log;
-    at = found + text.size();
-  }
-}
+using test::ExpectInOrder;
 
 class ServiceLifeTest : public ServiceTest {
  protected:
