@@ -43,10 +43,12 @@ model::Execution abortActiveExecution(Service& s, const model::ExecutionId& exec
 void AbortAllActiveExecutions(Service& s) {
   std::lock_guard lock(s.activeExecutionLock);
   for (const auto& [id, active] : s.activeExecutionMap) {
+    // Aborting or ending already: nothing to do.
+    if (active->executionStatus != model::ExecutionStatusPending && active->executionStatus != model::ExecutionStatusRunning)
+      continue;
     try {
       abortActiveExecution(s, id, std::nullopt);
     } catch (const std::exception& e) {
-      if (Is(e, serviceerror::ErrItemNotFound) && active->executionStatus == model::ExecutionStatusAborting) continue;
       s.log.Error("Unable to abort execution", {{"executionId", id}, {"error", e}});
       active->ctx.Cancel();
     }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "internal/service/execution.h"
@@ -117,31 +118,39 @@ TEST_P(ServiceLifeTest, CloseAbortsTheActiveExecutionsAndWaitsForTheirEnd) {
     while (auto e = events->Next(tool::Context())) received.push_back(e->content.executionId + ":" + e->content.executionStatus);
   });
 
-  // A stand-in for a run: it ends a while after its context is cancelled.
-  auto active = std::make_shared<ActiveExecution>(ActiveExecution{"E1", tool::Context(), "RUNNING"});
-  {
-    std::lock_guard lock(s.activeExecutionLock);
-    s.activeExecutionMap["E1"] = active;
-  }
-  s.activeExecutionWaitingGroup.Add();
-  std::atomic<bool> ended = false;
-  std::thread run([&] {
-    active->ctx.SleepFor(std::chrono::seconds(60));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Stand-ins for runs: each ends a while after its context is cancelled. GHOST has no stored row,
+  // so its abort cannot be stored: it is cancelled all the same.
+  std::atomic<int> ended = 0;
+  std::vector<std::thread> runs;
+  std::map<std::string, std::shared_ptr<ActiveExecution>> actives;
+  for (const std::string id : {"E1", "GHOST"}) {
+    auto active = std::make_shared<ActiveExecution>(ActiveExecution{id, tool::Context(), "RUNNING"});
+    actives[id] = active;
     {
       std::lock_guard lock(s.activeExecutionLock);
-      s.activeExecutionMap.erase("E1");
+      s.activeExecutionMap[id] = active;
     }
-    ended = true;
-    s.activeExecutionWaitingGroup.Done();
-  });
+    s.activeExecutionWaitingGroup.Add();
+    runs.emplace_back([&s, &ended, active] {
+      active->ctx.SleepFor(std::chrono::seconds(60));
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      {
+        std::lock_guard lock(s.activeExecutionLock);
+        s.activeExecutionMap.erase(active->executionId);
+      }
+      ++ended;
+      s.activeExecutionWaitingGroup.Done();
+    });
+  }
   s.Close();
-  EXPECT_TRUE(ended);
-  run.join();
+  EXPECT_EQ(ended, 2);
+  for (auto& run : runs) run.join();
   listener.join();
 
   EXPECT_EQ(received, std::vector<std::string>{"E1:ABORTING"});
-  EXPECT_EQ(active->executionStatus, "ABORTING");
+  EXPECT_EQ(actives["E1"]->executionStatus, "ABORTING");
+  EXPECT_EQ(actives["GHOST"]->executionStatus, "RUNNING");
+  EXPECT_NE(log_.find("ERR Unable to abort execution origin=service executionId=GHOST"), std::string::npos) << log_;
   EXPECT_EQ(store::ReadExecutionEntity(*store_, nullptr, "E1").ExecutionStatus, "ABORTING");
   EXPECT_EQ(SubStatus("E1", "a"), "ABORTING");
   EXPECT_EQ(SubStatus("E1", "b"), "DONE");
