@@ -5,6 +5,7 @@
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/binding.h"
 #include "internal/store/identity_test_rows.h"
+#include "internal/store/project_member.h"
 #include "internal/store/store_test_fixture.h"
 
 namespace quarvel::store {
@@ -332,6 +333,31 @@ TEST_P(UserStoreTest, ProfileTellsWhetherTheUserManagesAProject) {
   EXPECT_TRUE(bob.managerOfAtLeastOneProject);
   EXPECT_EQ(bob.pictureUrl, "https://pic.example/bob");
   EXPECT_EQ(bob.authProviderId, "idp");
+}
+
+TEST_P(UserStoreTest, DeletionTakesTheUsersTokensAndMembershipsAndLeavesWhatItAuthored) {
+  Store& s = OpenStore();
+  AddInternalUser(s, "u1", "Ann");
+  AddInternalUser(s, "u2", "Bob");
+  AddTeam(s, "t1", "Team");
+  AddProject(s, "p1", "Project");
+  for (const std::string u : {"u1", "u2"}) {
+    CreateTokenEntity(s, nullptr, {"login-" + u, u, kTs});
+    CreatePersonalAccessTokenEntity(s, nullptr, Pat("pat-" + u, u, kTs));
+    AddTeamUser(s, "t1", u);
+    CreateProjectUserEntity(s, nullptr, {"p1", u, "VIEWER", kTs, kTs});
+  }
+  s.Write(nullptr, [&](Tx& tx) { RefreshProjectEffectiveUser(s, tx, std::nullopt, std::nullopt); });
+  Exec(s, "UPDATE project SET user_id = 'u1' WHERE project_id = 'p1'");
+
+  DeleteUserEntity(s, nullptr, "u1");
+  DeleteUserEntity(s, nullptr, "");  // the scheduler account is never deleted
+  for (const char* table : {"token", "personal_access_token", "team_user", "project_user", "project_effective_user"}) {
+    EXPECT_EQ(Count(s, std::string("SELECT count(*) FROM ") + table + " WHERE user_id = 'u1'"), 0) << table;
+    EXPECT_EQ(Count(s, std::string("SELECT count(*) FROM ") + table + " WHERE user_id = 'u2'"), 1) << table;
+  }
+  EXPECT_EQ(Count(s, "SELECT count(*) FROM project WHERE project_id = 'p1' AND user_id IS NULL"), 1);
+  EXPECT_EQ(Count(s, "SELECT count(*) FROM \"user\" WHERE user_id = ''"), 1);
 }
 
 QUARVEL_STORE_TEST_SUITE(UserStoreTest);
