@@ -1,8 +1,20 @@
 #pragma once
 // Cancellation passed down to everything that waits: a stop request, an optional
 // deadline and a parent whose end also ends this context.
+//
+// A context ends once, for good, by Cancel(), by its parent's end (taking the parent's
+// cause) or when its deadline passes; Cause() then tells Canceled from DeadlineExceeded,
+// and never changes afterwards. Ending requests a stop on Token(), so callbacks are
+// std::stop_callback objects on the token (the Callback alias): each runs once, on the
+// thread that ended the context (a deadline ends it on a shared timer thread even when
+// nobody waits), or at once when the context has already ended; destroying the callback
+// unregisters it and waits for a run in progress on another thread. Callbacks must be
+// short and must not throw: close a socket, kill a process group, write an eventfd.
+// To wait for the context together with something else: Wait (a condition variable and
+// a predicate), or a Callback that wakes whatever the caller blocks on.
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -12,6 +24,8 @@ namespace quarvel::tool {
 class Context {
  public:
   using Clock = std::chrono::steady_clock;
+  using Callback = std::stop_callback<std::function<void()>>;
+  enum class Cause { Canceled, DeadlineExceeded };
 
   // A context that never ends.
   Context();
@@ -25,8 +39,11 @@ class Context {
   }
 
   void Cancel() const;
-  // Cancelled, or past the deadline.
+  // Ended: cancelled, the parent ended, or past the deadline.
   bool Done() const;
+  // Why it ended; empty while it has not.
+  std::optional<Cause> EndCause() const;
+  // Ended with the cause Canceled.
   bool Cancelled() const;
   std::stop_token Token() const;
   std::optional<Clock::time_point> Deadline() const;
@@ -45,6 +62,7 @@ class Context {
 
  private:
   struct State;
+  static Context Child(const Context& parent, std::optional<Clock::time_point> deadline);
   explicit Context(std::shared_ptr<State> state) : state_(std::move(state)) {}
   std::shared_ptr<State> state_;
 };
