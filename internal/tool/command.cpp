@@ -31,7 +31,12 @@ std::string EncodePowerShellScript(std::string_view cmdline) {
 
 Command CommandContext(const Logger& logger, bool useShell, std::string_view cmdline, std::string program,
                        std::vector<std::string> args) {
-  if (!useShell) return Command{std::move(program), std::move(args)};
+  Command command;
+  if (!useShell) {
+    command.program = std::move(program);
+    command.args = std::move(args);
+    return command;
+  }
   std::string encoded;
   try {
     encoded = EncodePowerShellScript(cmdline);
@@ -39,13 +44,13 @@ Command CommandContext(const Logger& logger, bool useShell, std::string_view cmd
     logger.Error("Unable to encode cmdline", {{"cmdline", cmdline}});
   }
 #ifdef _WIN32
-  std::string shell = "pwsh.exe";
+  command.program = "pwsh.exe";
 #else
-  std::string shell = "pwsh";
+  command.program = "pwsh";
 #endif
-  return Command{std::move(shell),
-                 {"-NoLogo", "-NoProfile", "-NonInteractive", "-OutputFormat", "text", "-ExecutionPolicy", "Bypass",
-                  "-EncodedCommand", std::move(encoded)}};
+  command.args = {"-NoLogo",          "-NoProfile", "-NonInteractive", "-OutputFormat",   "text",
+                  "-ExecutionPolicy", "Bypass",     "-EncodedCommand", std::move(encoded)};
+  return command;
 }
 
 }  // namespace quarvel::tool

@@ -1,5 +1,9 @@
 #pragma once
-// The description of a local process to start: program and arguments.
+// The description of a local process to start: program and arguments, the variables
+// it gets on top of the server's environment, and how long its end is awaited once its
+// run's context has ended (RunCommand in process.h).
+#include <chrono>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,6 +15,12 @@ namespace quarvel::tool {
 struct Command {
   std::string program;
   std::vector<std::string> args;
+  // Added to the server's environment, replacing a server variable of the same name.
+  std::map<std::string, std::string> env;
+  // After SIGTERM to the process group, the time until SIGKILL to the members left.
+  std::chrono::milliseconds killGrace = std::chrono::seconds(10);
+  // After SIGTERM, the time after which the wait gives up on a group that is still there.
+  std::chrono::milliseconds waitDelay = std::chrono::seconds(50);
 };
 
 // With useShell, the command line runs in PowerShell 7 ("pwsh") as an encoded command;
