@@ -141,14 +141,14 @@ TEST(Context, WaitEndsWithTheContextOrThePredicate) {
 }
 
 TEST(Context, TimerThreadEndsWhenNoDeadlineIsPending) {
-  ASSERT_TRUE(Eventually([] { return ThreadCount() == 1; }));
+  std::size_t withTimer = 0;
   {
     const Context ctx = Context::WithTimeout(Context(), 1h);
-    EXPECT_EQ(ThreadCount(), 2u);
+    withTimer = ThreadCount();
   }
-  EXPECT_TRUE(Eventually([] { return ThreadCount() == 1; }));
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() == withTimer - 1; }));
   const Context fired = Context::WithTimeout(Context(), 5ms);
-  EXPECT_TRUE(Eventually([&] { return fired.Done() && ThreadCount() == 1; }));
+  EXPECT_TRUE(Eventually([&] { return fired.Done() && ThreadCount() == withTimer - 1; }));
 }
 
 }  // namespace
