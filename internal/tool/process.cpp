@@ -72,14 +72,20 @@ struct Reader {
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && errno == EAGAIN) return false;
-      lines.Finish();
-      fd.Reset();
+      if (n < 0) error = std::string("read: ") + std::strerror(errno);
+      Close();
       return false;
     }
   }
 
+  void Close() {
+    lines.Finish();
+    fd.Reset();
+  }
+
   Fd fd;  // the read end; closed at the end of the stream
   LineSplitter lines;
+  std::string error;
 };
 
 std::vector<char*> Pointers(std::vector<std::string>& texts) {
@@ -277,10 +283,12 @@ ProcessEnd RunCommand(const Context& ctx, const Command& command, const OutputLi
     for (int reads = 0; reader.fd.Open() && reads < 16 && reader.ReadSome(); ++reads) {
     }
     if (reader.fd.Open()) {
-      reader.lines.Finish();
-      reader.fd.Reset();
+      reader.error = "still open when the process group had ended";
+      reader.Close();
     }
   }
+  end.stdoutError = readers[0].error;
+  end.stderrError = readers[1].error;
   int status = 0;
   pid_t reaped = 0;
   do reaped = ::waitpid(pid, &status, exited ? 0 : WNOHANG);

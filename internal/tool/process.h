@@ -29,6 +29,9 @@ struct ProcessEnd {
   std::optional<Context::Cause> cause;
   // Empty after exit code 0; else "exit status 3", "signal: killed", or why the wait gave up.
   std::string error;
+  // Why reading standard output or error stopped before the stream's end; empty when it ended.
+  std::string stdoutError;
+  std::string stderrError;
 };
 
 using OutputLine = std::function<void(char stream, std::string_view line)>;

@@ -68,6 +68,7 @@ TEST(RunCommand, ExitStatusAndBothStreams) {
   EXPECT_EQ(end.exitCode, 3);
   EXPECT_EQ(end.error, "exit status 3");
   EXPECT_EQ(end.cause, std::nullopt);
+  EXPECT_EQ(end.stdoutError, "");
 
   const ProcessEnd quiet = RunCommand(Context(), Shell("echo dropped"), nullptr);  // output to /dev/null
   EXPECT_EQ(quiet.exitCode, 0);
@@ -151,6 +152,8 @@ TEST(RunCommand, ProcessThatLeftTheGroupDoesNotHoldTheRun) {
       });
   EXPECT_LT(Context::Clock::now() - start, 5s);  // far below the wait delay
   EXPECT_EQ(end.cause, Context::Cause::Canceled);
+  EXPECT_EQ(end.stdoutError, "still open when the process group had ended");
+  EXPECT_EQ(end.stderrError, end.stdoutError);
   ASSERT_GT(escaped, 0);
   EXPECT_TRUE(Alive(escaped));
   ::kill(escaped, SIGKILL);
