@@ -173,10 +173,11 @@ TEST_F(ServerTest, TheServiceStartsAndStopsInOrderAndTheAdminPasswordIsNeverLogg
   ExpectInOrder(r.out, {"Create service", "Create SSH Manager", "Create WINRM Manager",
                         "No enabled admin user found: default admin user created", "Clean old Executions",
                         "Clean old Execution Logs", "Old executions deleted", "scheduleOldTokensCleaning",
-                        "scheduleOldExecutionsCleaning", "scheduleDbAnalyse", "Start service", "Start cron",
-                        "Mark remaining active executions as aborted", "Received signal", "Close service",
-                        "Forbid new executions", "Abort remaining active executions", "Wait end of aborted executions",
-                        "Stop broadcasting execution events", "Stop cron", "Server stopped"});
+                        "scheduleOldExecutionsCleaning", "scheduleDbAnalyse", "scheduleBackup", "Start service",
+                        "Start cron", "Start last release checker", "Mark remaining active executions as aborted",
+                        "Received signal", "Close service", "Forbid new executions", "Abort remaining active executions",
+                        "Wait end of aborted executions", "Stop broadcasting execution events",
+                        "Stop last release checker", "Stop cron", "Server stopped"});
   EXPECT_EQ(r.out.find(password), std::string::npos);
   EXPECT_EQ(r.err.find(password), std::string::npos);
   EXPECT_EQ(r.out.find("default password"), std::string::npos);

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "internal/service/backup.h"
 #include "internal/service/execution.h"
 #include "internal/service/token.h"
 #include "internal/service/user.h"
@@ -19,6 +20,7 @@ Service::Service(const config::ServerConfig& config, store::Store& store)
 
 // Without Close (a failed start, a test): the background threads still end before the state they use.
 Service::~Service() {
+  StopLastReleaseChecker(*this);
   cron.Stop();
   executorBroadcaster.Close();
 }
@@ -28,9 +30,20 @@ std::unique_ptr<Service> Service::New(const config::ServerConfig& config, store:
   std::unique_ptr<Service> s(new Service(config, store));
 
   // Both pools take the one setting, each in a pool of its own.
-  const std::int64_t maxConnections = store::ReadGlobalReportEntity(store).MaxConcurrentSshConnection;
+  const std::int64_t maxConnections = ReadGlobalReport(*s)->maxConcurrentSshConnection;
   s->sshManager = std::make_unique<sshManager::SshManager>(maxConnections);
   s->winrmManager = std::make_unique<winrmManager::WinrmManager>(maxConnections);
+
+  try {
+    initProjectCache(*s);
+  } catch (const std::exception& e) {
+    tool::Fatal(s->log, "Unable to init project cache", {{"error", e}});
+  }
+  try {
+    UpdateGlobalExternalUrlFromServerConfig(*s);
+  } catch (const std::exception& e) {
+    tool::Fatal(s->log, "Unable to update external URL", {{"error", e}});
+  }
 
   std::int64_t adminCount = 0;
   try {
@@ -56,6 +69,7 @@ std::unique_ptr<Service> Service::New(const config::ServerConfig& config, store:
       {scheduleOldTokensCleaning, "Unable to schedule old tokens cleaning"},
       {scheduleOldExecutionsCleaning, "Unable to schedule old executions cleaning"},
       {scheduleDbAnalyze, "Unable to schedule db analyze"},
+      {scheduleBackup, "Unable to schedule backup"},
   };
   for (const auto& job : dailyJobs) {
     try {
@@ -90,6 +104,8 @@ void Service::Start() {
   log.Info("Start service");
   log.Info("Start cron");
   cron.Start();
+  log.Info("Start last release checker");
+  StartLastReleaseChecker(*this);
   log.Info("Mark remaining active executions as aborted");
   try {
     store::MarkActiveExecutionsAsAborted(store);
@@ -111,6 +127,8 @@ void Service::Close() {
   activeExecutionWaitingGroup.Wait();
   log.Info("Stop broadcasting execution events");
   executorBroadcaster.Close();
+  log.Info("Stop last release checker");
+  StopLastReleaseChecker(*this);
   log.Info("Stop cron");
   cron.Stop();
 }

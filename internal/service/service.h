@@ -16,6 +16,9 @@
 #include "apiV1/modelV1/ids.h"
 #include "internal/service/broadcaster.h"
 #include "internal/service/cron.h"
+#include "internal/service/global.h"
+#include "internal/service/last_release.h"
+#include "internal/service/project_cache.h"
 #include "internal/sshManager/ssh_manager.h"
 #include "internal/srv/config/server_config.h"
 #include "internal/store/store.h"
@@ -63,6 +66,11 @@ class Service {
   // Held by the user writes whose checks span several rows (the last enabled internal
   // administrator), so that two of them never pass their checks at the same time.
   std::mutex userWriteLock;
+
+  GlobalSettingsCache globalSettings;  // global.h
+  ProjectCacheMap projectCache;        // project_cache.h
+  CronEntryId cronBackupEntryId = 0;   // backup.h: the backup job on cron, 0 when none
+  LastRelease lastRelease;             // last_release.h
 
  private:
   Service(const config::ServerConfig& config, store::Store& store);

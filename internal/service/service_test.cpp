@@ -16,6 +16,7 @@
 #include "internal/store/sub_execution.h"
 #include "internal/store/task_test_rows.h"
 #include "internal/store/user.h"
+#include "test/fake_http_server.h"
 #include "test/log_order.h"
 
 namespace quarvel::service {
@@ -68,16 +69,21 @@ class ServiceLifeTest : public ServiceTest {
 TEST_P(ServiceLifeTest, NewStartAndCloseRunTheirStepsInOrderAndTheAdminGetsTheConfiguredPassword) {
   const std::string password = "Zq-distinctive-7731";
   config_->SetInitialAdminPassword(password);
+  test::FakeHttpServer releases;  // the release check of the start
+  releases->Get("/version", [](const httplib::Request&, httplib::Response& res) { res.set_content("v1.40.0", "text/plain"); });
+  releases.Start();
   Service& s = OpenService();
+  s.lastRelease.url = releases.Url() + "/version";
   s.Start();
   s.Close();
   ExpectInOrder(log_, {"INF Create service", "INF Create SSH Manager", "INF Create WINRM Manager",
                        "INF No enabled admin user found: default admin user created", "INF Clean old Executions",
                        "INF Clean old Execution Logs", "INF Old executions deleted origin=service count=0",
-                       "INF Start service", "INF Start cron", "INF Mark remaining active executions as aborted",
-                       "INF Close service", "INF Forbid new executions", "INF Abort remaining active executions",
+                       "INF Start service", "INF Start cron", "INF Start last release checker",
+                       "INF Mark remaining active executions as aborted", "INF Close service",
+                       "INF Forbid new executions", "INF Abort remaining active executions",
                        "INF Wait end of aborted executions", "INF Stop broadcasting execution events",
-                       "INF Stop cron"});
+                       "INF Stop last release checker", "INF Stop cron"});
   EXPECT_EQ(log_.find(password), std::string::npos);
   EXPECT_EQ(log_.find("WRN"), std::string::npos) << log_;
   EXPECT_EQ(log_.find("ERR"), std::string::npos) << log_;

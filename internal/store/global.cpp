@@ -15,7 +15,8 @@ entity::GlobalReportEntity DefaultGlobalReportEntity() {
   return e;
 }
 
-entity::GlobalReportEntity ReadGlobalReportEntity(Store& s) {
+entity::GlobalReportEntity ReadGlobalReportEntity(Store& s, bool* fallback) {
+  if (fallback != nullptr) *fallback = false;
   try {
     auto tx = s.BeginRoTxn();
     return NamedGet<entity::GlobalReportEntity>(
@@ -26,6 +27,7 @@ entity::GlobalReportEntity ReadGlobalReportEntity(Store& s) {
         {});
   } catch (const std::exception& e) {
     s.Log().Error("Unable to load global report settings (fallback to default)", {{"error", e}});
+    if (fallback != nullptr) *fallback = true;
     return DefaultGlobalReportEntity();
   }
 }

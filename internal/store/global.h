@@ -7,8 +7,9 @@
 
 namespace quarvel::store {
 
-// Never fails: when the row cannot be read it logs the failure and answers the seed values.
-entity::GlobalReportEntity ReadGlobalReportEntity(Store& s);
+// Never fails: when the row cannot be read it logs the failure and answers the seed values, and
+// sets *fallback (when given) so that a caller does not keep them as if they were stored.
+entity::GlobalReportEntity ReadGlobalReportEntity(Store& s, bool* fallback = nullptr);
 entity::GlobalEditEntity ReadGlobalEditEntity(Store& s, Tx* tx);
 void UpdateGlobalEditEntity(Store& s, Tx* tx, const entity::GlobalEditEntity& e);
 entity::BackupSettingsEntity ReadBackupSettingsEntity(Store& s);

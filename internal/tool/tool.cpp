@@ -5,8 +5,10 @@
 #include <netinet/in.h>
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/utsname.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -134,6 +136,48 @@ void MoveFile(const std::string& source, const std::string& destination) {
   }
   if (std::remove(source.c_str()) != 0) throw Error("remove " + source + ": " + std::strerror(errno));
 }
+
+std::string_view TrimSpace(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+std::int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+
+struct SystemNames {
+  std::string os = "unknown";
+  std::string arch = "unknown";
+};
+
+// Read once: the running system does not change under the process.
+const SystemNames& TheSystemNames() {
+  static const SystemNames names = [] {
+    SystemNames n;
+    utsname u{};
+    if (::uname(&u) != 0) return n;
+    n.os = u.sysname;
+    for (char& c : n.os) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string machine = u.machine;
+    n.arch = machine == "x86_64"                       ? "amd64"
+             : machine == "aarch64"                    ? "arm64"
+             : machine == "i686" || machine == "i386" ? "386"
+                                                       : machine;
+    return n;
+  }();
+  return names;
+}
+
+}  // namespace
+
+const std::string& OsName() { return TheSystemNames().os; }
+
+const std::string& ArchName() { return TheSystemNames().arch; }
 
 int GetFreeTcpPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -33,6 +33,17 @@ void MoveFile(const std::string& source, const std::string& destination);
 // A TCP port that was free on the loopback interface a moment ago.
 int GetFreeTcpPort();
 
+// The text without the ASCII white space around it.
+std::string_view TrimSpace(std::string_view text);
+
+// The current time in nanoseconds since the Unix epoch (the form of every stored time).
+std::int64_t NowNs();
+
+// The running system's name in lower case ("linux") and its processor architecture under the
+// usual short names ("amd64", "arm64"; any other as the system names it).
+const std::string& OsName();
+const std::string& ArchName();
+
 // Base64, standard alphabet with padding.
 std::string Base64Encode(std::string_view bytes);
 // Throws on text that is not standard padded base64.
