@@ -1,6 +1,7 @@
 #pragma once
 // An HTTP request as handlers see it: plain values, no network types.
 #include <any>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ class Headers {
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 
+// The largest request body a route accepts unless it sets its own limit.
+constexpr std::size_t kDefaultBodyLimit = 4 << 20;
+
 struct Request {
   std::string method;         // as sent, e.g. "GET"
   std::string target;         // as sent, e.g. "/api/v1/tasks?limit=10"
@@ -42,6 +46,9 @@ struct Request {
   std::string remoteAddress;  // "127.0.0.1:51234", "[::1]:51234"
   std::vector<std::pair<std::string, std::string>> vars;   // path variables, set by the router
   std::any context;           // set by middleware for the handlers behind it (e.g. the caller)
+  // The body was over the route's limit and was not read (body is empty): the router answers
+  // with its body-too-large handler.
+  bool bodyTooLarge = false;
 
   // The first value of a query parameter.
   std::optional<std::string> Query(std::string_view name) const;

@@ -12,12 +12,25 @@ struct Router::Node {
     std::vector<std::string> varNames;  // one per variable segment of its pattern, in order
   };
   std::vector<Entry> entries;
+  std::string allow;  // the methods of the entries, for a 405; set when the router is built
 };
 
 namespace {
 
 const Handler kNotFound = [](Request&, ResponseWriter& w) { WriteTextError(w, 404, "404 page not found"); };
 const Handler kMethodNotAllowed = [](Request&, ResponseWriter& w) { w.status = 405; };
+const Handler kBodyTooLarge = [](Request&, ResponseWriter& w) { WriteTextError(w, 413, "413 request entity too large"); };
+
+// Adds a method to an "Allow" list ("GET, POST") unless it is there already.
+void AddAllowed(std::string& allow, std::string_view method) {
+  std::string_view rest = allow;
+  while (!rest.empty()) {
+    const auto comma = rest.find(", ");
+    if (rest.substr(0, comma) == method) return;
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 2);
+  }
+  allow.append(allow.empty() ? "" : ", ").append(method);
+}
 
 bool IsVariable(std::string_view segment) {
   return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
@@ -73,6 +86,11 @@ Route& Route::NonBlocking() {
   return *this;
 }
 
+Route& Route::BodyLimit(std::size_t bytes) {
+  bodyLimit_ = bytes;
+  return *this;
+}
+
 Router::Router() : root_(std::make_unique<Node>()) {}
 Router::~Router() = default;
 
@@ -110,19 +128,29 @@ Router& Router::Prefix(std::string prefix) {
 
 void Router::NotFound(Handler handler) { notFound_ = std::move(handler); }
 void Router::MethodNotAllowed(Handler handler) { methodNotAllowed_ = std::move(handler); }
+void Router::BodyTooLarge(Handler handler) { bodyTooLarge_ = std::move(handler); }
+void Router::BodyLimit(std::size_t bytes) { bodyLimit_ = bytes; }
 void Router::Use(Middleware middleware) { middleware_.push_back(std::move(middleware)); }
 
-void Router::Build(const std::vector<Middleware>& outer, const Handler* notFound, const Handler* notAllowed) const {
+void Router::EnsureBuilt() const {
+  std::call_once(built_, [this] { Build({}, &kNotFound, &kMethodNotAllowed, &kBodyTooLarge, kDefaultBodyLimit); });
+}
+
+void Router::Build(const std::vector<Middleware>& outer, const Handler* notFound, const Handler* notAllowed,
+                   const Handler* tooLarge, std::size_t bodyLimit) const {
   std::vector<Middleware> chain = outer;
   chain.insert(chain.end(), middleware_.begin(), middleware_.end());
   effectiveNotFound_ = notFound_ ? &notFound_ : notFound;
   effectiveNotAllowed_ = methodNotAllowed_ ? &methodNotAllowed_ : notAllowed;
+  effectiveTooLarge_ = bodyTooLarge_ ? &bodyTooLarge_ : tooLarge;
+  effectiveBodyLimit_ = bodyLimit_.value_or(bodyLimit);
 
-  std::vector<const Node*> pending{root_.get()};
+  std::vector<Node*> pending{root_.get()};
   while (!pending.empty()) {
-    const Node* node = pending.back();
+    Node* node = pending.back();
     pending.pop_back();
     for (const auto& entry : node->entries) {
+      AddAllowed(node->allow, entry.route->method_);
       Handler h = entry.route->handler_;
       for (auto it = chain.rbegin(); it != chain.rend(); ++it) h = (*it)(std::move(h));
       entry.route->wrapped_ = std::move(h);
@@ -131,11 +159,14 @@ void Router::Build(const std::vector<Middleware>& outer, const Handler* notFound
     if (node->variable) pending.push_back(node->variable.get());
   }
   for (const auto& [prefix, router] : prefixes_)
-    std::call_once(router->built_, [&] { router->Build(chain, effectiveNotFound_, effectiveNotAllowed_); });
+    std::call_once(router->built_, [&] {
+      router->Build(chain, effectiveNotFound_, effectiveNotAllowed_, effectiveTooLarge_, effectiveBodyLimit_);
+    });
 }
 
 struct Router::Match {
   const Router* router = nullptr;  // the router, or sub-router, that answers
+  const Node* node = nullptr;  // of the path, if one matches
   const Node::Entry* entry = nullptr;  // the route, if one matches
   bool pathMatched = false;
   bool methodMatched = false;
@@ -152,6 +183,7 @@ Router::Match Router::Select(const Request& request, std::string_view rest) cons
   const Node* node = StartSegments(rest, segments) ? Find(*root_, segments, match.values) : nullptr;
   if (!node) return match;
   match.pathMatched = true;
+  match.node = node;
   for (const auto& entry : node->entries) {
     const Route& route = *entry.route;
     if (!route.method_.empty() && route.method_ != request.method) continue;
@@ -173,17 +205,26 @@ Router::Match Router::Select(const Request& request, std::string_view rest) cons
 }
 
 void Router::Serve(Request& request, ResponseWriter& w) const {
-  std::call_once(built_, [this] { Build({}, &kNotFound, &kMethodNotAllowed); });
+  EnsureBuilt();
   const Match match = Select(request, request.path);
+  if (request.bodyTooLarge) return (*match.router->effectiveTooLarge_)(request, w);
   if (!match.entry) {
     const Router& r = *match.router;
     const bool notAllowed = match.pathMatched && !match.methodMatched;
+    if (notAllowed) w.headers.Set("Allow", match.node->allow);
     return (*(notAllowed ? r.effectiveNotAllowed_ : r.effectiveNotFound_))(request, w);
   }
   request.vars.clear();
   for (std::size_t i = 0; i < match.values.size(); ++i)
     request.vars.emplace_back(match.entry->varNames[i], match.values[i]);
   match.entry->route->wrapped_(request, w);
+}
+
+std::size_t Router::BodyLimitOf(const Request& request) const {
+  EnsureBuilt();
+  const Match match = Select(request, request.path);
+  const std::optional<std::size_t> own = match.entry ? match.entry->route->bodyLimit_ : std::nullopt;
+  return own.value_or(match.router->effectiveBodyLimit_);
 }
 
 bool Router::RunsInline(const Request& request) const {

@@ -80,6 +80,7 @@ TEST(Router, RoutesVariablesAndMethods) {
     const char* target;
     int status;
     const char* body;
+    const char* allow = "";
   } cases[] = {
       {"GET", "/tasks", 200, "list"},
       {"POST", "/tasks", 200, "create"},
@@ -91,8 +92,8 @@ TEST(Router, RoutesVariablesAndMethods) {
       {"GET", "/a/b/d", 200, "lit-d"},
       {"DELETE", "/any", 200, "any"},
       {"GET", "/", 200, "root"},
-      {"DELETE", "/tasks", 405, ""},
-      {"PUT", "/tasks/1", 405, ""},
+      {"DELETE", "/tasks", 405, "", "GET, POST"},
+      {"PUT", "/tasks/1", 405, "", "GET"},
       {"GET", "/tasks/", 404, "404 page not found\n"},  // an empty segment is no variable
       {"GET", "/tasks/1/runs", 404, "404 page not found\n"},
       {"GET", "/nothing", 404, "404 page not found\n"},
@@ -102,7 +103,36 @@ TEST(Router, RoutesVariablesAndMethods) {
                                   MakeRequest(c.method, c.target));
     EXPECT_EQ(w.status, c.status) << c.method << " " << c.target;
     EXPECT_EQ(w.body, c.body) << c.method << " " << c.target;
+    EXPECT_EQ(w.headers.Get("Allow"), c.allow) << c.method << " " << c.target;
   }
+}
+
+TEST(Router, BodyLimitsAndTheirAnswer) {
+  Router router;
+  router.Handle("POST", "/import", Label("import")).BodyLimit(100 << 20);
+  router.Handle("POST", "/small", Label("small"));
+  Router& hooks = router.Prefix("/wh");
+  hooks.BodyLimit(25 << 20);
+  hooks.Handle("POST", "/{id}", Label("hook"));
+  hooks.BodyTooLarge([](Request&, ResponseWriter& w) { WriteTextError(w, 400, "Unable to read request body"); });
+  hooks.Prefix("/deeper").Handle("POST", "/x", Label("deeper"));
+  const Handler serve = [&](Request& r, ResponseWriter& w) { router.Serve(r, w); };
+
+  EXPECT_EQ(router.BodyLimitOf(MakeRequest("POST", "/import")), std::size_t{100 << 20});
+  EXPECT_EQ(router.BodyLimitOf(MakeRequest("POST", "/small")), kDefaultBodyLimit);
+  EXPECT_EQ(router.BodyLimitOf(MakeRequest("GET", "/import")), kDefaultBodyLimit);  // no route: the router's
+  EXPECT_EQ(router.BodyLimitOf(MakeRequest("POST", "/unknown")), kDefaultBodyLimit);
+  EXPECT_EQ(router.BodyLimitOf(MakeRequest("POST", "/wh/abc")), std::size_t{25 << 20});
+  EXPECT_EQ(router.BodyLimitOf(MakeRequest("POST", "/wh/deeper/x")), std::size_t{25 << 20});  // inherited
+
+  Request big = MakeRequest("POST", "/small");
+  big.bodyTooLarge = true;
+  EXPECT_EQ(Call(serve, big).status, 413);
+  Request bigHook = MakeRequest("POST", "/wh/abc");
+  bigHook.bodyTooLarge = true;
+  const ResponseWriter hook = Call(serve, bigHook);
+  EXPECT_EQ(hook.status, 400);
+  EXPECT_EQ(hook.body, "Unable to read request body\n");
 }
 
 TEST(Router, HeaderMatching) {

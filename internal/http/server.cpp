@@ -1,8 +1,12 @@
 #include "internal/http/server.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <condition_variable>
+#include <ctime>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -24,11 +28,11 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
-#include "internal/http/recovery.h"
+#include "internal/http/request_parser.h"
+#include "internal/http/static_files.h"
 #include "internal/service/serviceerror/error.h"
 
 namespace quarvel::http {
@@ -40,7 +44,6 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 
-constexpr std::uint32_t kHeaderLimit = 1 << 20;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 int CoreCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
@@ -51,6 +54,26 @@ std::string FormatEndpoint(const tcp::endpoint& endpoint) {
     address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
   const std::string port = std::to_string(endpoint.port());
   return address.is_v6() ? "[" + address.to_string() + "]:" + port : address.to_string() + ":" + port;
+}
+
+// The descriptor limit less room for the store, files and outgoing connections.
+std::size_t ConnectionCeiling() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1 << 16;
+  const auto soft = static_cast<std::size_t>(limit.rlim_cur);
+  return soft > 2048 ? soft - 1024 : soft / 2;
+}
+
+// The "Date" of an answer, formatted once a second per thread.
+const std::string& CurrentHttpDate() {
+  thread_local std::time_t formatted = -1;
+  thread_local std::string text;
+  const auto now = std::chrono::system_clock::now();
+  if (const std::time_t second = std::chrono::system_clock::to_time_t(now); second != formatted) {
+    text = HttpDate(now);
+    formatted = second;
+  }
+  return text;
 }
 
 bool BodyForbidden(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
@@ -78,12 +101,12 @@ class StreamImpl final : public Stream {
       cut_ = closed_ = true;
       queue_.clear();
       queued_ = 0;
-      ScheduleLocked();
+      ScheduleLocked(true);
       return false;
     }
     queued_ += data.size();
     queue_.push_back(std::move(data));
-    ScheduleLocked();
+    ScheduleLocked(false);
     return true;
   }
 
@@ -91,7 +114,7 @@ class StreamImpl final : public Stream {
     std::lock_guard lock(mutex_);
     if (closed_) return;
     closed_ = true;
-    ScheduleLocked();
+    ScheduleLocked(false);
   }
 
   bool Closed() const override {
@@ -113,6 +136,11 @@ class StreamImpl final : public Stream {
       }
     }
     callback();
+  }
+
+  bool IsCut() const {
+    std::lock_guard lock(mutex_);
+    return cut_;
   }
 
   // What the connection writes next.
@@ -145,7 +173,9 @@ class StreamImpl final : public Stream {
   }
 
  private:
-  void ScheduleLocked();
+  // Posts a flush to the connection unless one is pending; a cut posts one whatever is pending,
+  // since a pending flush may wait behind a write that never ends.
+  void ScheduleLocked(bool always);
 
   mutable std::mutex mutex_;
   std::deque<std::string> queue_;
@@ -166,12 +196,13 @@ struct Server::Impl {
   Impl(ServerOptions o, Handler h, tool::Logger l)
       : options(std::move(o)),
         logger(std::move(l)),
-        handler(Recovery(std::move(h), logger)),
+        handler(std::move(h)),
         acceptor(asio::make_strand(ioc)),
         acceptTimer(acceptor.get_executor()),
         pool(static_cast<std::size_t>(options.workerThreads > 0 ? options.workerThreads : std::max(4, 2 * CoreCount()))) {}
 
   void Accept();
+  bool Admit(const std::shared_ptr<Session>& session);
   void ForEachSession(const std::function<void(const std::shared_ptr<Session>&)>& fn);
 
   ServerOptions options;
@@ -182,6 +213,9 @@ struct Server::Impl {
   std::mutex mutex;
   std::condition_variable drained;
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
+  std::list<Session*> idle;  // waiting for a request, the longest waiting first
+  std::size_t maxConnections = 0;
+  std::size_t bodyBytes = 0;  // of the bodies being read or handled
   bool stopping = false;
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
 
@@ -208,18 +242,31 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   ~Session() {
+    ReleaseBody();
     std::lock_guard lock(server_.mutex);
+    LeaveIdleLocked();
     server_.sessions.erase(this);
     if (server_.sessions.empty()) server_.drained.notify_all();
   }
 
   void Run() { asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadRequest(); }); }
 
-  // Strand: the server is stopping.
+  // Strand: the server is stopping. A request whose head has not fully arrived is not waited for.
   void OnServerStop() {
     closing_ = true;
-    if (state_ == State::Reading && parser_ && !parser_->got_some() && buffer_.size() == 0) stream_.close();
+    if (state_ == State::Idle || state_ == State::Head || state_ == State::Closed) stream_.close();
     else if (state_ == State::Streaming) stream_impl_->Close();
+  }
+
+  // With the server's mutex held.
+  void LeaveIdleLocked() {
+    if (idle_) server_.idle.erase(idleAt_);
+    idle_ = false;
+  }
+
+  // Strand: closed to make room for a new connection, unless a request has begun meanwhile.
+  void CloseIfIdle() {
+    if (state_ == State::Idle) stream_.close();
   }
 
   // After every thread has stopped: close whatever is left.
@@ -229,9 +276,12 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.close();
   }
 
-  // Strand: the stream has something to write, or has ended.
+  // Strand: the stream has something to write, or has ended. A cut closes the connection at once,
+  // even while a write to a client that no longer reads is pending.
   void FlushStream() {
-    if (state_ != State::Streaming || writing_chunk_) return;
+    if (state_ != State::Streaming) return;
+    if (stream_impl_->IsCut()) return EndStream();
+    if (writing_chunk_) return;
     switch (stream_impl_->Take(chunk_)) {
       case StreamImpl::Next::Nothing: return;
       case StreamImpl::Next::Cut: return EndStream();
@@ -255,97 +305,203 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream& Socket() { return stream_; }
 
  private:
-  enum class State { Reading, Handling, Writing, Streaming };
+  // Idle: waiting for the first byte of a request; Head: reading its head; Body: reading its body.
+  enum class State { Idle, Head, Body, Handling, Writing, Streaming, Closed };
+  static constexpr std::size_t kReadSize = 16 << 10;
 
   void ReadRequest() {
-    state_ = State::Reading;
-    if (closing_ && buffer_.size() == 0) return stream_.close();
+    if (closing_) return CloseAfterAnswer();
     parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(server_.options.bodyLimit);
+    if (buffer_.size() > 0) {  // the next request has already begun (pipelining)
+      StartHead();
+      return Parse();
+    }
+    buffer_.shrink_to_fit();  // an idle connection holds no buffer
+    state_ = State::Idle;
+    SetIdle(true);
     if (server_.options.readTimeout.count() > 0) stream_.expires_after(server_.options.readTimeout);
     else stream_.expires_never();
-    bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
-  }
-
-  void OnHeader(beast::error_code ec) {
-    if (ec) return OnReadError(ec);
-    if (parser_->is_done()) return OnRequest();
-    const auto expect = parser_->get()[bhttp::field::expect];
-    if (beast::iequals(expect, "100-continue")) {
-      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
-                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                          if (ec) return self->stream_.close();
-                          self->ReadBody();
-                        });
-      return;
-    }
-    ReadBody();
-  }
-
-  void ReadBody() {
-    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      self->SetIdle(false);
       if (ec) return self->OnReadError(ec);
-      self->OnRequest();
+      self->buffer_.commit(asio::buffer_copy(self->buffer_.prepare(n), asio::buffer(self->scratch_, n)));
+      self->StartHead();
+      self->Parse();
     });
   }
 
-  void OnReadError(beast::error_code ec) {
-    if (ec == bhttp::error::body_limit) return AnswerError(413, "413 request entity too large");
-    if (ec == bhttp::error::header_limit) return AnswerError(431, "431 request header fields too large");
-    const bool parseError = ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
-                            ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
-    if (parseError) return AnswerError(400, "400 bad request");
-    stream_.close();  // client gone, timed out, or closed by the stop
+  void SetIdle(bool idle) {
+    std::lock_guard lock(server_.mutex);
+    if (idle) {
+      if (!idle_) idleAt_ = server_.idle.insert(server_.idle.end(), this);
+      idle_ = true;
+    } else {
+      LeaveIdleLocked();
+    }
   }
+
+  // The first byte of a request has arrived: its head and then its whole get their deadlines.
+  void StartHead() {
+    state_ = State::Head;
+    const auto now = std::chrono::steady_clock::now();
+    const auto& o = server_.options;
+    requestDeadline_ = o.readTimeout.count() > 0 ? now + o.readTimeout : std::chrono::steady_clock::time_point::max();
+    const auto headDeadline = o.headTimeout.count() > 0 ? std::min(now + o.headTimeout, requestDeadline_) : requestDeadline_;
+    if (headDeadline == std::chrono::steady_clock::time_point::max()) stream_.expires_never();
+    else stream_.expires_at(headDeadline);
+  }
+
+  void ReadMore() {
+    stream_.async_read_some(buffer_.prepare(kReadSize), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+      if (ec) return self->OnReadError(ec);
+      self->buffer_.commit(n);
+      self->Parse();
+    });
+  }
+
+  void Put() {
+    const auto data = buffer_.data();
+    buffer_.consume(parser_->Put(std::string_view(static_cast<const char*>(data.data()), data.size())));
+  }
+
+  // Feeds what has arrived to the parser and moves on to what the request needs next.
+  void Parse() {
+    Put();
+    if (state_ == State::Head && parser_->Failure() == 0) {
+      if (!parser_->HeadDone()) return ReadMore();
+      if (!OnHead()) return;
+      if (!parser_->Done() && buffer_.size() > 0) Put();
+    }
+    if (const int failure = parser_->Failure()) return OnParseFailure(failure);
+    if (parser_->Done()) return OnRequest();
+    ReadMore();
+  }
+
+  // Checks the head before any of the body is read; false when it has been answered already.
+  bool OnHead() {
+    Request& r = parser_->Get();
+    version_ = parser_->Version();
+    keep_alive_ = parser_->KeepAlive();
+    head_ = r.method == "HEAD";
+    try {
+      SetTarget(r, r.target);
+    } catch (const Error&) {
+      AnswerError(400, "400 bad request");
+      return false;
+    }
+    r.remoteAddress = remote_;
+    state_ = State::Body;
+    if (!parser_->HasBody()) return true;
+
+    const std::size_t limit = server_.options.bodyLimit ? server_.options.bodyLimit(r) : kDefaultBodyLimit;
+    parser_->SetBodyLimit(limit);
+    const std::optional<std::uint64_t> length = parser_->ContentLength();
+    if (length && *length > limit) {
+      RefuseBody();
+      return false;
+    }
+    // A chunked body may grow to the limit: it holds that much of the budget.
+    if (!ReserveBody(length ? static_cast<std::size_t>(*length) : limit)) {
+      AnswerError(503, "503 service unavailable");
+      return false;
+    }
+    if (requestDeadline_ == std::chrono::steady_clock::time_point::max()) stream_.expires_never();
+    else stream_.expires_at(requestDeadline_);
+    if (beast::iequals(r.headers.Get("Expect"), "100-continue")) {
+      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                          if (ec) return self->stream_.close();
+                          self->Parse();
+                        });
+      return false;
+    }
+    return true;
+  }
+
+  bool ReserveBody(std::size_t bytes) {
+    std::lock_guard lock(server_.mutex);
+    if (bytes > server_.options.bodyBudget - server_.bodyBytes) return false;
+    server_.bodyBytes += bytes;
+    reserved_ = bytes;
+    return true;
+  }
+
+  void ReleaseBody() {
+    if (reserved_ == 0) return;
+    std::lock_guard lock(server_.mutex);
+    server_.bodyBytes -= reserved_;
+    reserved_ = 0;
+  }
+
+  void OnParseFailure(int status) {
+    if (status == 413 && parser_->HeadDone()) return RefuseBody();
+    AnswerError(status, status == 431 ? "431 request header fields too large" : "400 bad request");
+  }
+
+  // The client went away or stayed silent past a deadline, or the server closed the connection.
+  void OnReadError(beast::error_code) { stream_.close(); }
 
   // Answers a request that never reached the handler, and closes the connection.
   void AnswerError(int status, std::string_view text) {
+    parser_.reset();
+    ReleaseBody();
     writer_ = ResponseWriter();
     WriteTextError(writer_, status, text);
     keep_alive_ = false;
+    linger_ = true;
     head_ = false;
-    version_ = 11;
     WriteResponse();
+  }
+
+  // The body is over the route's limit: the handler answers from the head alone.
+  void RefuseBody() {
+    request_ = std::move(parser_->Get());
+    parser_.reset();
+    ReleaseBody();
+    request_.body = std::string();
+    request_.bodyTooLarge = true;
+    keep_alive_ = false;
+    linger_ = true;
+    writer_ = ResponseWriter();
+    state_ = State::Handling;
+    RunHandler();
+    OnHandled();
   }
 
   void OnRequest() {
     stream_.expires_never();
-    auto& message = parser_->get();
-    request_ = Request();
+    request_ = std::move(parser_->Get());
+    parser_.reset();
     writer_ = ResponseWriter([this](ResponseWriter&) -> std::shared_ptr<Stream> {
       return std::make_shared<StreamImpl>(weak_from_this(), server_.gate, server_.options.streamQueueLimit);
     });
-    keep_alive_ = message.keep_alive();
-    version_ = message.version();
-    head_ = message.method() == bhttp::verb::head;
-    try {
-      SetTarget(request_, std::string(message.target()));
-    } catch (const Error&) {
-      parser_.reset();
-      return AnswerError(400, "400 bad request");
-    }
-    request_.method = std::string(message.method_string());
-    request_.headers.Reserve(static_cast<std::size_t>(std::distance(message.begin(), message.end())));
-    for (const auto& field : message) request_.headers.Add(field.name_string(), field.value());
-    request_.body = std::move(message.body());
-    request_.remoteAddress = remote_;
-    parser_.reset();
-
     state_ = State::Handling;
     if (server_.options.runsInline && server_.options.runsInline(request_)) {
-      server_.handler(request_, writer_);
+      RunHandler();
       return OnHandled();
     }
     asio::post(server_.pool, [self = shared_from_this()] {
-      self->server_.handler(self->request_, self->writer_);
+      self->RunHandler();
       asio::post(self->stream_.get_executor(), [self] { self->OnHandled(); });
     });
   }
 
+  // Whatever the handler throws ends this request only.
+  void RunHandler() {
+    try {
+      server_.handler(request_, writer_);
+    } catch (...) {
+      server_.logger.Error("Unable to handle a request", {{"error", ErrorText(std::current_exception())}});
+      if (writer_.Streaming()) return writer_.GetStream()->Close();
+      writer_ = ResponseWriter();
+      WriteTextError(writer_, 500, "500 internal server error");
+      keep_alive_ = false;
+    }
+  }
+
   void OnHandled() {
     request_ = Request();
+    ReleaseBody();
     if (writer_.Streaming()) return StartStream();
     WriteResponse();
   }
@@ -361,6 +517,7 @@ class Session : public std::enable_shared_from_this<Session> {
       if (EqualsIgnoreCase(name, "Content-Length")) length = value;
       else if (!EqualsIgnoreCase(name, "Transfer-Encoding")) response_.insert(name, value);
     }
+    SetDate(response_);
     if (BodyForbidden(status)) {
       response_.prepare_payload();
     } else if (head_) {
@@ -375,16 +532,38 @@ class Session : public std::enable_shared_from_this<Session> {
     writer_ = ResponseWriter();
     state_ = State::Writing;
     bhttp::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec || !self->response_.keep_alive()) return self->CloseAfterAnswer();
+      if (ec || !self->response_.keep_alive()) return self->linger_ && !ec ? self->LingerClose() : self->CloseAfterAnswer();
       self->response_ = {};
       self->ReadRequest();
     });
   }
 
+  static void SetDate(bhttp::fields& fields) {
+    if (fields.find(bhttp::field::date) == fields.end()) fields.set(bhttp::field::date, CurrentHttpDate());
+  }
+
   void CloseAfterAnswer() {
+    state_ = State::Closed;
     beast::error_code ignored;
     stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.close();
+  }
+
+  // After an error answer, reads and drops what the client still sends for a moment, so that
+  // closing with unread bytes does not reset the connection before the client reads the answer.
+  void LingerClose() {
+    state_ = State::Closed;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(std::chrono::seconds(2));
+    Drain();
+  }
+
+  void Drain() {
+    stream_.async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec || self->closing_) return self->stream_.close();
+      self->Drain();
+    });
   }
 
   void StartStream() {
@@ -396,14 +575,15 @@ class Session : public std::enable_shared_from_this<Session> {
     for (const auto& [name, value] : writer_.headers.Fields())
       if (!EqualsIgnoreCase(name, "Content-Length") && !EqualsIgnoreCase(name, "Transfer-Encoding"))
         header.insert(name, value);
+    SetDate(header);
     header.chunked(true);
     header.keep_alive(false);  // the connection ends with the stream
     writer_ = ResponseWriter();
     stream_serializer_.emplace(header);
     state_ = State::Writing;
     bhttp::async_write_header(stream_, *stream_serializer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) return self->EndStream();
       self->state_ = State::Streaming;
+      if (ec) return self->EndStream();
       if (self->closing_ || self->head_) self->stream_impl_->Close();
       self->WatchClient();
       self->FlushStream();
@@ -427,12 +607,18 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   std::string remote_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
-  State state_ = State::Reading;
+  std::optional<RequestParser> parser_;
+  State state_ = State::Idle;
   bool closing_ = false;  // the server is stopping: no keep-alive
   bool keep_alive_ = false;
+  bool linger_ = false;   // the client may still be sending what was not read
   bool head_ = false;
   unsigned version_ = 11;
+  std::chrono::steady_clock::time_point requestDeadline_;
+  std::size_t reserved_ = 0;  // of the body budget
+  // Guarded by the server's mutex: the place in its list of idle connections.
+  bool idle_ = false;
+  std::list<Session*>::iterator idleAt_;
 
   // Used by the worker thread while the state is Handling, by the strand otherwise.
   Request request_;
@@ -448,8 +634,8 @@ class Session : public std::enable_shared_from_this<Session> {
   char scratch_[512];
 };
 
-void StreamImpl::ScheduleLocked() {
-  if (scheduled_) return;
+void StreamImpl::ScheduleLocked(bool always) {
+  if (scheduled_ && !always) return;
   std::shared_lock gate(gate_->mutex);
   if (!gate_->open) return;
   auto session = session_.lock();
@@ -465,11 +651,7 @@ void Server::Impl::Accept() {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (!ec) {
       auto session = std::make_shared<Session>(*this, std::move(socket));
-      {
-        std::lock_guard lock(mutex);
-        if (stopping) return;
-        sessions.emplace(session.get(), session);
-      }
+      if (!Admit(session)) return;
       session->Run();
       acceptBackoff = {};
     } else {
@@ -484,6 +666,24 @@ void Server::Impl::Accept() {
     }
     Accept();
   });
+}
+
+// At the ceiling, the connection idle for longest makes room; with none idle, the new one is refused.
+bool Server::Impl::Admit(const std::shared_ptr<Session>& session) {
+  std::shared_ptr<Session> evicted;
+  {
+    std::lock_guard lock(mutex);
+    if (stopping) return false;
+    if (sessions.size() >= maxConnections) {
+      if (idle.empty()) return false;
+      Session* oldest = idle.front();
+      oldest->LeaveIdleLocked();
+      if (const auto it = sessions.find(oldest); it != sessions.end()) evicted = it->second.lock();
+    }
+    sessions.emplace(session.get(), session);
+  }
+  if (evicted) asio::post(evicted->Socket().get_executor(), [evicted] { evicted->CloseIfIdle(); });
+  return true;
 }
 
 void Server::Impl::ForEachSession(const std::function<void(const std::shared_ptr<Session>&)>& fn) {
@@ -544,8 +744,20 @@ void Server::Start() {
   s.started = true;
   s.work.emplace(s.ioc.get_executor());
   s.Accept();
+  s.maxConnections = s.options.maxConnections > 0 ? s.options.maxConnections : ConnectionCeiling();
   const int count = s.options.networkThreads > 0 ? s.options.networkThreads : std::max(2, CoreCount());
-  for (int i = 0; i < count; ++i) s.threads.emplace_back([&s] { s.ioc.run(); });
+  for (int i = 0; i < count; ++i)
+    s.threads.emplace_back([&s] {
+      // Handlers catch what they can answer; anything else ends one connection, never the process.
+      for (;;) {
+        try {
+          s.ioc.run();
+          return;
+        } catch (...) {
+          s.logger.Error("Unexpected failure on a network thread", {{"error", ErrorText(std::current_exception())}});
+        }
+      }
+    });
 }
 
 void Server::Shutdown(std::chrono::steady_clock::duration deadline) {

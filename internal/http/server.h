@@ -1,8 +1,12 @@
 #pragma once
 // The HTTP/1.1 server: network threads read and write asynchronously, handlers run on a separate
 // pool of worker threads (they may block on the database), keep-alive, streamed answers.
+// Whatever a client sends, the server answers or closes the connection and goes on: a handler that
+// throws gets a 500, malformed or oversized input a 400, 413 or 431 (see RequestParser).
+// Every answer carries "Date".
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,8 +18,20 @@ namespace quarvel::http {
 struct ServerOptions {
   std::string address;                  // "" listens on every interface
   int port = 0;                         // 0: any free port (see Server::Port)
-  std::chrono::seconds readTimeout{0};  // for a whole request, counted from the wait for it; 0: none
-  std::size_t bodyLimit = 64 << 20;
+  // For a whole request, counted from its first byte; also how long a connection may wait for its
+  // next request. 0: none. Streams being written are never cut.
+  std::chrono::seconds readTimeout{0};
+  // For the request line and header fields, counted from their first byte; 0: none.
+  std::chrono::seconds headTimeout{30};
+  // The largest body of a request, decided from its head (e.g. Router::BodyLimitOf); empty:
+  // kDefaultBodyLimit. A longer declared body is refused unread: the handler gets the request with
+  // bodyTooLarge set, and the connection closes after the answer.
+  std::function<std::size_t(const Request&)> bodyLimit;
+  // Bytes of all the bodies being read or handled at once; a body beyond it is answered 503 at once.
+  std::size_t bodyBudget = 256 << 20;
+  // Open connections; at the ceiling the connection idle for longest is closed for a new one.
+  // 0: from the descriptor limit, leaving room for the rest of the process.
+  std::size_t maxConnections = 0;
   int networkThreads = 0;               // 0: the core count, at least 2
   int workerThreads = 0;                // 0: twice the core count, at least 4
   std::size_t streamQueueLimit = 4 << 20;  // bytes a stream may hold for a slow client before it is cut
@@ -38,8 +54,9 @@ class Server {
   int Port() const;
   // Starts the threads and accepts connections; returns at once.
   void Start();
-  // Stops accepting, closes idle connections at once, ends open streams, lets requests in
-  // progress finish until the deadline, then closes everything and joins every thread.
+  // Stops accepting, closes at once the connections without a complete request head, ends open
+  // streams, lets requests in progress finish until the deadline, then closes everything and joins
+  // every thread.
   void Shutdown(std::chrono::steady_clock::duration deadline);
 
   struct Impl;  // opaque: the network side lives in server.cpp

@@ -14,6 +14,7 @@
 #include "internal/http/json_response.h"
 #include "internal/http/recovery.h"
 #include "internal/service/serviceerror/error.h"
+#include "internal/http/request_parser.h"
 #include "internal/http/router.h"
 #include "internal/http/server_testing.h"
 #include "internal/tool/log.h"
@@ -77,6 +78,8 @@ TEST(Server, ServesTheApplicationChain) {
   ASSERT_TRUE(wrongMethod);
   EXPECT_EQ(wrongMethod->status, 405);
   EXPECT_EQ(wrongMethod->body, "");
+  EXPECT_EQ(wrongMethod->get_header_value("Allow"), "GET");
+  EXPECT_FALSE(alive->get_header_value("Date").empty());
 
   auto echo = client.Post("/echo/caf%C3%A9?q=a%20b", httplib::Headers{{"X-Custom", "v"}}, "payload", "text/plain");
   ASSERT_TRUE(echo);
@@ -141,30 +144,31 @@ TEST(Server, NonBlockingRoutesSkipTheWorkers) {
 }
 
 TEST(Server, KeepAliveHeadAndProtocolErrors) {
+  Router router;
+  router.Handle("", "/nothing", [](Request&, ResponseWriter& w) {
+    w.status = 204;
+    w.Write("dropped");
+  });
+  router.NotFound([](Request& r, ResponseWriter& w) { w.Write("len=" + std::to_string(r.body.size())); });
   ServerOptions options;
-  options.bodyLimit = 1000;
-  auto server = StartServer(
-      [](Request& r, ResponseWriter& w) {
-        if (r.path == "/nothing") {
-          w.status = 204;
-          w.Write("dropped");
-          return;
-        }
-        w.Write("len=" + std::to_string(r.body.size()));
-      },
-      options);
+  options.bodyLimit = [](const Request&) { return std::size_t{1000}; };
+  auto server = StartServer([&](Request& r, ResponseWriter& w) { router.Serve(r, w); }, options);
 
   {  // two requests on one connection, the second with a body sent after "100 Continue"
     RawClient c(server->Port());
     c.Send("GET /a HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(c.ReadUntil("len=0"));
+    EXPECT_NE(c.Received().find("\r\nDate: "), std::string::npos) << c.Received();
     c.Send("POST /b HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n");
     ASSERT_TRUE(c.ReadUntil("HTTP/1.1 100 Continue\r\n\r\n"));
     c.Send("hello");
     ASSERT_TRUE(c.ReadUntil("len=5"));
-    c.Send("HEAD /c HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    // pipelined: a chunked body, then a HEAD in the same packet
+    c.Send("POST /c HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n4;ext=1\r\ndefg\r\n0\r\nT: v\r\n\r\n"
+           "HEAD /c HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
     ASSERT_TRUE(c.ReadToEnd());
     const std::string& all = c.Received();
+    EXPECT_NE(all.find("len=7"), std::string::npos) << all;
     const std::string head = all.substr(all.rfind("HTTP/1.1 200"));
     EXPECT_NE(head.find("Content-Length: 5\r\n"), std::string::npos) << head;
     EXPECT_TRUE(head.ends_with("\r\n\r\n")) << head;  // no body after a HEAD
@@ -176,20 +180,147 @@ TEST(Server, KeepAliveHeadAndProtocolErrors) {
     EXPECT_TRUE(c.Received().starts_with("HTTP/1.1 204")) << c.Received();
     EXPECT_EQ(c.Received().find("dropped"), std::string::npos);
   }
+  const std::string longValue(RequestParser::kHeadLimit, 'b');
+  const std::string longLine = "GET / HTTP/1.1\r\nHost: x\r\n";
   const struct {
-    const char* request;
+    std::string request;
     const char* status;
   } errors[] = {
       {"NOT HTTP\r\n\r\n", "HTTP/1.1 400"},
       {"GET http://elsewhere/x HTTP/1.1\r\nHost: x\r\n\r\n", "HTTP/1.1 400"},
       {"POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 1001\r\n\r\n", "HTTP/1.1 413"},
+      {"POST /big HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + std::string(1000, 'a') + "\r\n1\r\na\r\n",
+       "HTTP/1.1 413"},
+      {"GET / HTTP/1.1\r\nHost: x\r\nX-Big: " + longValue + "\r\n\r\n", "HTTP/1.1 431"},
+      {"GET / HTTP/1.1\r\nHost: x\r\n" + longValue + ": v\r\n\r\n", "HTTP/1.1 431"},
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\nT: " + longValue + "\r\n\r\n", "HTTP/1.1 431"},
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1;" + longValue + "\r\n", "HTTP/1.1 431"},
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked, gzip\r\n\r\n", "HTTP/1.1 400"},
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n", "HTTP/1.1 400"},
+      {"POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 3\r\n\r\nabc", "HTTP/1.1 400"},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", "HTTP/1.1 400"},
+      {"POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", "HTTP/1.1 400"},
+      {"GET / HTTP/1.1\r\n\r\n", "HTTP/1.1 400"},
+      {"GET / HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", "HTTP/1.1 400"},
+      {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200"},  // no Host needed before 1.1
   };
   for (const auto& e : errors) {
     RawClient c(server->Port());
     c.Send(e.request);
-    EXPECT_TRUE(c.ReadToEnd()) << e.request;  // answered, then closed
-    EXPECT_TRUE(c.Received().starts_with(e.status)) << c.Received();
+    EXPECT_TRUE(c.ReadToEnd()) << e.request.substr(0, 80);  // answered, then closed
+    EXPECT_TRUE(c.Received().starts_with(e.status)) << e.request.substr(0, 80) << " gave " << c.Received().substr(0, 80);
+    EXPECT_EQ(c.Received().find("smuggled"), std::string::npos);
   }
+}
+
+TEST(Server, BodyTooLargeIsAnsweredByTheRouteAndBodiesShareABudget) {
+  Router router;
+  Signal holding;
+  Signal release;
+  router.Handle("POST", "/hold", [&](Request&, ResponseWriter& w) {
+    holding.Set();
+    release.Wait();
+    w.Write("held");
+  });
+  router.Handle("POST", "/small", [](Request& r, ResponseWriter& w) { w.Write(std::to_string(r.body.size())); }).BodyLimit(10);
+  router.BodyTooLarge([](Request& r, ResponseWriter& w) {
+    WriteTextError(w, 400, "Unable to read request body " + r.path + (r.body.empty() ? "" : " with a body"));
+  });
+  ServerOptions options;
+  options.bodyLimit = [&](const Request& r) { return router.BodyLimitOf(r); };
+  options.bodyBudget = 1000;
+  auto server = StartServer([&](Request& r, ResponseWriter& w) { router.Serve(r, w); }, options);
+
+  {  // refused from the declared length, answered although the client goes on sending
+    RawClient c(server->Port());
+    c.Send("POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 11\r\n\r\n01234567890");
+    ASSERT_TRUE(c.ReadToEnd());
+    EXPECT_TRUE(c.Received().starts_with("HTTP/1.1 400")) << c.Received();
+    EXPECT_NE(c.Received().find("Unable to read request body /small\n"), std::string::npos) << c.Received();
+    EXPECT_NE(c.Received().find("Connection: close"), std::string::npos);
+  }
+  RawClient first(server->Port());
+  first.Send("POST /hold HTTP/1.1\r\nHost: x\r\nContent-Length: 600\r\n\r\n" + std::string(600, 'a'));
+  ASSERT_TRUE(holding.Wait());
+  {  // 600 + 600 is over the budget of 1000: at once, without waiting for the body
+    RawClient second(server->Port());
+    second.Send("POST /hold HTTP/1.1\r\nHost: x\r\nContent-Length: 600\r\n\r\n");
+    ASSERT_TRUE(second.ReadToEnd());
+    EXPECT_TRUE(second.Received().starts_with("HTTP/1.1 503")) << second.Received();
+  }
+  {  // a small body still fits
+    RawClient third(server->Port());
+    third.Send("POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc");
+    ASSERT_TRUE(third.ReadToEnd());
+    EXPECT_TRUE(third.Received().ends_with("\r\n\r\n3")) << third.Received();
+  }
+  release.Set();
+  ASSERT_TRUE(first.ReadUntil("held"));
+  {  // the budget is back once the body is gone
+    RawClient again(server->Port());
+    again.Send("POST /hold HTTP/1.1\r\nHost: x\r\nContent-Length: 900\r\n\r\n" + std::string(900, 'a'));
+    EXPECT_TRUE(again.ReadUntil("held"));
+  }
+}
+
+TEST(Server, AThrowingHandlerEndsOnlyItsRequest) {
+  auto server = StartServer([](Request& r, ResponseWriter& w) {
+    if (r.path == "/throw") throw std::runtime_error("broken");
+    if (r.path == "/throw-other") throw 42;
+    w.Write("fine");
+  });
+  for (const char* path : {"/throw", "/throw-other"}) {
+    RawClient c(server->Port());
+    c.Send(std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(c.ReadToEnd());
+    EXPECT_TRUE(c.Received().starts_with("HTTP/1.1 500")) << c.Received();
+  }
+  RawClient c(server->Port());
+  c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(c.ReadUntil("fine"));
+}
+
+TEST(Server, HeadTimeoutCutsAHalfSentHeadButNotAnIdleConnection) {
+  ServerOptions options;
+  options.headTimeout = 1s;
+  auto server = StartServer([](Request&, ResponseWriter& w) { w.Write("ok"); }, options);
+  RawClient idle(server->Port());
+  RawClient half(server->Port());
+  half.Send("GET / HTTP/1.1\r\nHost:");
+  const auto start = Clock::now();
+  EXPECT_TRUE(half.ReadToEnd());
+  EXPECT_LT(Clock::now() - start, 4s);
+  EXPECT_GE(Clock::now() - start, 900ms);
+  idle.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(idle.ReadUntil("ok"));
+}
+
+TEST(Server, AtTheCeilingTheOldestIdleConnectionMakesRoom) {
+  ServerOptions options;
+  options.maxConnections = 3;
+  auto server = StartServer([](Request&, ResponseWriter& w) { w.Write("ok"); }, options);
+  auto served = [](RawClient& c) {
+    c.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    return c.ReadUntil("ok");
+  };
+  RawClient oldest(server->Port());
+  ASSERT_TRUE(served(oldest));
+  std::this_thread::sleep_for(20ms);
+  RawClient older(server->Port());
+  ASSERT_TRUE(served(older));
+  RawClient busy(server->Port());
+  busy.Send("GET / HTTP/1.1\r\nHost:");  // a head in progress is not idle
+  std::this_thread::sleep_for(50ms);
+
+  RawClient fresh(server->Port());
+  ASSERT_TRUE(served(fresh));
+  EXPECT_TRUE(oldest.ReadToEnd());  // closed for the new one
+  RawClient another(server->Port());
+  ASSERT_TRUE(served(another));
+  EXPECT_TRUE(older.ReadToEnd());
+  busy.Send(" x\r\n\r\n");
+  EXPECT_TRUE(busy.ReadUntil("ok"));
 }
 
 TEST(Server, ReadTimeoutClosesAStalledRequest) {
@@ -288,12 +419,16 @@ TEST(Server, ShutdownClosesIdleConnectionsAtOnce) {
   idle.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(idle.ReadUntil("ok"));
   RawClient neverSent(server->Port());
+  RawClient halfSent(server->Port());
+  halfSent.Send("POST / HTTP/1.1\r\nHost: x\r\nContent-");
+  std::this_thread::sleep_for(50ms);
 
   const auto start = Clock::now();
   server->Shutdown(20s);
   EXPECT_LT(Clock::now() - start, 2s);
   EXPECT_TRUE(idle.ReadToEnd());
   EXPECT_TRUE(neverSent.ReadToEnd());
+  EXPECT_TRUE(halfSent.ReadToEnd());
   EXPECT_THROW(RawClient{server->Port()}, std::runtime_error);
 }
 

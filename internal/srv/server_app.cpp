@@ -1,5 +1,10 @@
 #include "internal/srv/server_app.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
 #include <vector>
 
 #include "apiV1/modelV1/json.h"
@@ -28,6 +33,19 @@ const std::vector<http::StaticFile>& WebApplicationFiles() {
   return files;
 }
 
+// Every connection takes a descriptor: allow as many as the system lets this process have. And
+// large request bodies go back to the system when freed, rather than staying in the heap: the
+// allocator would otherwise raise its threshold for mapping blocks after the first large one.
+void PrepareProcess(const tool::Logger& log) {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0)
+      log.Warn("Unable to raise the descriptor limit", {{"error", std::string(std::strerror(errno))}});
+  }
+  mallopt(M_MMAP_THRESHOLD, 128 << 10);
+}
+
 }  // namespace
 
 std::chrono::system_clock::time_point FixedModTime() { return kProcessStart; }
@@ -39,6 +57,7 @@ ServerApp::~ServerApp() = default;
 std::unique_ptr<ServerApp> ServerApp::New(config::ServerConfig& config) {
   const tool::Logger& log = tool::DefaultLogger();
   log.Info("Creation of Quarvel server", {{"version", version::Version()}});
+  PrepareProcess(log);
   std::unique_ptr<ServerApp> app(new ServerApp(config));
   app->store_ = store::Store::New(config);
   app->service_ = service::Service::New(config, *app->store_);
@@ -66,6 +85,7 @@ std::unique_ptr<ServerApp> ServerApp::New(config::ServerConfig& config) {
   const http::Router* routes = &app->router_;
   // Routes that never block are answered on the network thread, without the hop to a worker.
   options.runsInline = [routes](const http::Request& r) { return routes->RunsInline(r); };
+  options.bodyLimit = [routes](const http::Request& r) { return routes->BodyLimitOf(r); };
   http::Handler handler = [routes](http::Request& r, http::ResponseWriter& w) { routes->Serve(r, w); };
   app->httpServer_ = std::make_unique<http::Server>(options, http::Cors(http::Recovery(handler, log)), log);
   log.Debug("Server created");

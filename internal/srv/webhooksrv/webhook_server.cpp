@@ -5,6 +5,12 @@
 
 namespace quarvel::webhooksrv {
 
+namespace {
+
+constexpr std::size_t kBodyLimit = 25 << 20;
+
+}  // namespace
+
 WebhookServer::WebhookServer(const config::ServerConfig& config, service::Service& service)
     : config_(config), service_(service), log_(tool::DefaultLogger().With({"origin", "webhook"})) {}
 
@@ -12,7 +18,13 @@ std::unique_ptr<WebhookServer> WebhookServer::New(const config::ServerConfig& co
                                                   http::Router& router) {
   std::unique_ptr<WebhookServer> server(new WebhookServer(config, service));
   WebhookServer* self = server.get();
-  router.Handle("POST", "/{webhookUrlId}", [self](http::Request& r, http::ResponseWriter& w) { self->HandleWebhook(r, w); });
+  router.Handle("POST", "/{webhookUrlId}", [self](http::Request& r, http::ResponseWriter& w) { self->HandleWebhook(r, w); })
+      .BodyLimit(kBodyLimit);
+  // A body over the limit is refused before it is read: the body cannot be read.
+  router.BodyTooLarge([self](http::Request&, http::ResponseWriter& w) {
+    self->log_.Warn("Unable to read request body", {{"error", "the body is over " + std::to_string(kBodyLimit) + " bytes"}});
+    http::WriteJsonResponse(w, 400, model::Json{{"status", 400}, {"message", "Unable to read request body"}});
+  });
   // Another method on a webhook path is refused with an empty body.
   router.MethodNotAllowed([](http::Request&, http::ResponseWriter& w) { w.status = 405; });
   return server;
