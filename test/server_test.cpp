@@ -16,6 +16,7 @@
 #include "internal/tool/tool.h"
 #include "test/log_order.h"
 #include "test/process.h"
+#include "test/running_server.h"
 
 namespace quarvel::test {
 namespace {
@@ -24,35 +25,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 int FreePort() { return tool::GetFreeTcpPort(); }
-
-// Starts "quarvel -c conf run -n port" and waits until it answers.
-class RunningServer {
- public:
-  RunningServer(const std::string& dir, int port, std::vector<std::string> extra = {}, const std::vector<std::string>& env = {},
-                bool debug = false)
-      : port_(port), child_(QuarvelBinary(), Args(port, std::move(extra), debug), dir, env), client_("127.0.0.1", port) {
-    client_.set_connection_timeout(2s);
-    // Up to 30 s for the first start (migrations under the sanitizers); gives up early when the child ended.
-    for (int i = 0; i < 300 && !Alive() && child_.Running(); ++i) std::this_thread::sleep_for(100ms);
-  }
-  bool Alive() {
-    auto r = client_.Get("/isalive");
-    return r && r->status == 200;
-  }
-  httplib::Client& Client() { return client_; }
-  ChildProcess& Child() { return child_; }
-
- private:
-  static std::vector<std::string> Args(int port, std::vector<std::string> extra, bool debug) {
-    std::vector<std::string> args = {"-c", "conf", "run", "-n", std::to_string(port)};
-    if (debug) args.insert(args.begin(), "-d");
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-  }
-  int port_;
-  ChildProcess child_;
-  httplib::Client client_;
-};
 
 class ServerTest : public ::testing::Test {
  protected:

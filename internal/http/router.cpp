@@ -158,10 +158,12 @@ void Router::Build(const std::vector<Middleware>& outer, const Handler* notFound
     for (const auto& [segment, child] : node->literal) pending.push_back(child.get());
     if (node->variable) pending.push_back(node->variable.get());
   }
-  for (const auto& [prefix, router] : prefixes_)
-    std::call_once(router->built_, [&] {
-      router->Build(chain, effectiveNotFound_, effectiveNotAllowed_, effectiveTooLarge_, effectiveBodyLimit_);
+  for (const auto& prefix : prefixes_) {
+    const Router& sub = *prefix.second;
+    std::call_once(sub.built_, [&] {
+      sub.Build(chain, effectiveNotFound_, effectiveNotAllowed_, effectiveTooLarge_, effectiveBodyLimit_);
     });
+  }
 }
 
 struct Router::Match {

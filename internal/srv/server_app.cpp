@@ -2,8 +2,10 @@
 
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -46,6 +48,16 @@ void PrepareProcess(const tool::Logger& log) {
   mallopt(M_MMAP_THRESHOLD, 128 << 10);
 }
 
+// The folder's files are created private, but a folder others can read shows their names and
+// whatever an operator copies into it.
+void CheckConfigFolder(const tool::Logger& log, const std::string& folder) {
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) != 0 || (st.st_mode & (S_IRWXG | S_IRWXO)) == 0) return;
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+  log.Warn("Config folder can be read by other users", {{"folder", folder}, {"mode", std::string(mode)}});
+}
+
 }  // namespace
 
 std::chrono::system_clock::time_point FixedModTime() { return kProcessStart; }
@@ -58,6 +70,7 @@ std::unique_ptr<ServerApp> ServerApp::New(config::ServerConfig& config) {
   const tool::Logger& log = tool::DefaultLogger();
   log.Info("Creation of Quarvel server", {{"version", version::Version()}});
   PrepareProcess(log);
+  CheckConfigFolder(log, config.ConfigDir());
   std::unique_ptr<ServerApp> app(new ServerApp(config));
   app->store_ = store::Store::New(config);
   app->service_ = service::Service::New(config, *app->store_);

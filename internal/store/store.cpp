@@ -64,11 +64,17 @@ std::unique_ptr<Store> Store::Open(const config::ServerConfig& config) {
     const std::string file = config.GetCompleteConfigSqliteDbFilename();
     struct stat st{};
     s->isNew_ = ::stat(file.c_str(), &st) != 0 && errno == ENOENT;
+    // The database holds the installation's secrets: only the server's user may read it. SQLite
+    // gives its -wal and -shm files the mode of the database file.
+    for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((file + suffix).c_str(), 0600);
+    const mode_t umask = ::umask(0077);
     try {
       s->db_ = Database::Open({Backend::Sqlite, SqliteConnectString(file), SqliteInit(config, false), 1});
     } catch (...) {
+      ::umask(umask);
       StepFailed("Unable to connect to the database");
     }
+    ::umask(umask);
     try {
       s->MigrateDatabase();
     } catch (...) {
