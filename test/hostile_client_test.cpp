@@ -177,8 +177,10 @@ TEST_F(HostileClientTest, IdleConnectionsDoNotLockOthersOut) {
     const bool alive = server.Alive();
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     const std::size_t held = OpenDescriptors(server.Child().Pid());
-    std::printf("descriptor limit %s: %zu idle connections opened, server holds %zu descriptors, fresh /isalive in %lld ms\n",
-                lowLimit ? "1100" : "raised", idle.size(), held, static_cast<long long>(took.count()));
+    std::printf("descriptor limit %s: %zu idle connections opened, server holds %zu descriptors and %ld KiB resident, "
+                "fresh /isalive in %lld ms\n",
+                lowLimit ? "1100" : "raised", idle.size(), held, StatusKiB(server.Child().Pid(), "VmRSS"),
+                static_cast<long long>(took.count()));
     EXPECT_TRUE(alive) << server.Child().OutputSoFar().substr(0, 2000);
     EXPECT_LT(took, 2s);
     if (lowLimit) {
