@@ -43,6 +43,10 @@ struct Signal {
     set = true;
     cv.notify_all();
   }
+  bool IsSet() {
+    std::lock_guard lock(mutex);
+    return set;
+  }
   bool Wait(std::chrono::milliseconds timeout = 5s) {
     std::unique_lock lock(mutex);
     return cv.wait_for(lock, timeout, [this] { return set; });
@@ -355,7 +359,7 @@ TEST(Server, StreamsPushedDataAndNoticesTheClientLeaving) {
   EXPECT_NE(c.Received().find("Transfer-Encoding: chunked"), std::string::npos);
   EXPECT_NE(c.Received().find("Content-Type: text/event-stream"), std::string::npos);
   EXPECT_NE(c.Received().find("b\r\ndata: one\n\n\r\n"), std::string::npos);
-  EXPECT_FALSE(closed.set);
+  EXPECT_FALSE(closed.IsSet());
 
   c.Close();
   EXPECT_TRUE(closed.Wait());
@@ -461,7 +465,7 @@ TEST(Server, ShutdownLetsRequestsInProgressFinishAndEndsStreams) {
   EXPECT_TRUE(slow.Received().ends_with("finished"));
   ASSERT_TRUE(events.ReadToEnd());
   EXPECT_TRUE(events.Received().ends_with("0\r\n\r\n"));
-  EXPECT_TRUE(streamClosed.set);
+  EXPECT_TRUE(streamClosed.IsSet());
 }
 
 TEST(Server, ShutdownDeadlineClosesWhatIsStillRunning) {
