@@ -20,9 +20,7 @@ std::string Conditions(const model::AuthProviderFilter& filter, Params& params) 
 std::vector<entity::AuthProviderReportEntity> ReadAuthProviderReportEntities(Store& s, Tx* tx,
                                                                              const model::AuthProviderFilter& filter) {
   static const std::string select =
-      "SELECT a.auth_provider_id, " + Int64Column("a.creation_ts", "creation_ts") + ", " +
-      Int64Column("a.update_ts", "update_ts") +
-      ", a.name, a.enabled_fg, a.auth_provider_type, a.scim_enabled_fg, "
+      "SELECT a.auth_provider_id, a.creation_ts, a.update_ts, a.name, a.enabled_fg, a.auth_provider_type, a.scim_enabled_fg, "
       "(SELECT count(*) FROM \"user\" u WHERE u.auth_provider_id = a.auth_provider_id AND u.user_id != '') AS user_count, "
       "(SELECT count(*) FROM team t WHERE t.auth_provider_id = a.auth_provider_id) AS team_count "
       "FROM auth_provider a ";

@@ -110,17 +110,18 @@ E NamedGet(Tx& tx, std::string_view sql, const Params& params) {
   return std::move(*found);
 }
 
-// Every row of a query, in order.
+// Every row of a query, in order; ctx as for Tx::Query.
 template <class E>
-std::vector<E> NamedSelect(Tx& tx, std::string_view sql, const Params& params) {
+std::vector<E> NamedSelect(Tx& tx, std::string_view sql, const Params& params, const tool::Context* ctx = nullptr) {
   EntityReader<E> reader;
   std::vector<E> rows;
-  tx.Query(sql, params, [&](const Row& row) { rows.push_back(reader.Read(row)); });
+  tx.Query(sql, params, [&](const Row& row) { rows.push_back(reader.Read(row)); }, ctx);
   return rows;
 }
 
 // The integer of the first row's first column; errorText when the query gives no row.
-std::int64_t NamedCount(Tx& tx, std::string_view sql, const Params& params, std::string_view errorText);
+std::int64_t NamedCount(Tx& tx, std::string_view sql, const Params& params, std::string_view errorText,
+                        const tool::Context* ctx = nullptr);
 
 // Runs a statement with the record's members bound by column name.
 template <class E>

@@ -13,9 +13,7 @@ namespace {
 // The execution's columns of the list, times read in full.
 const std::string& InnerColumns() {
   static const std::string columns =
-      "e.execution_id, " + Int64Column("e.creation_ts", "creation_ts") + ", " + Int64Column("e.update_ts", "update_ts") +
-      ", e.task_id, e.user_id, e.webhook_id, e.execution_status, " + Int64Column("e.start_ts", "start_ts") + ", " +
-      Int64Column("e.end_ts", "end_ts") + ", e.end_report, e.parent_execution_id, e.retry_count";
+      "e.execution_id, e.creation_ts, e.update_ts, e.task_id, e.user_id, e.webhook_id, e.execution_status, e.start_ts, e.end_ts, e.end_report, e.parent_execution_id, e.retry_count";
   return columns;
 }
 
@@ -54,10 +52,6 @@ Selection Select(const model::ExecutionFilter& f, const std::optional<model::Use
   return sel;
 }
 
-void CheckNotDone(const tool::Context& ctx) {
-  if (ctx.Done()) throw Error(serviceerror::ErrAborted);
-}
-
 // Runs a DELETE ... RETURNING execution_id and gives the ids.
 std::vector<model::ExecutionId> DeletedIds(Tx& tx, const std::string& sql, const Params& params) {
   std::vector<model::ExecutionId> ids;
@@ -93,8 +87,7 @@ std::vector<entity::ExecutionReportEntity> ReadExecutionReportEntities(Store& s,
       "LEFT JOIN \"user\" u ON u.user_id = x.user_id LEFT JOIN webhook w ON w.webhook_id = x.webhook_id "
       "ORDER BY x.creation_ts DESC";
   return s.Read(tx, [&](Tx& t) {
-    CheckNotDone(ctx);
-    return NamedSelect<entity::ExecutionReportEntity>(t, sql, sel.params);
+    return NamedSelect<entity::ExecutionReportEntity>(t, sql, sel.params, &ctx);
   });
 }
 
@@ -104,8 +97,7 @@ std::int64_t ReadExecutionReportEntityCount(Store& s, const tool::Context& ctx, 
   const Selection sel = Select(filter, userId);
   const std::string sql = "SELECT count(*) FROM execution e " + sel.joins + sel.where;
   return s.Read(tx, [&](Tx& t) {
-    CheckNotDone(ctx);
-    return NamedCount(t, sql, sel.params, "Unable to retrieve execution count");
+    return NamedCount(t, sql, sel.params, "Unable to retrieve execution count", &ctx);
   });
 }
 

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "internal/service/serviceerror/error.h"
-#include "internal/store/column_list.h"
 
 namespace quarvel::store {
 namespace {
@@ -119,15 +118,13 @@ void CheckCoverage(const Schema& schema) {
 
 bool IsInteger(const std::string& type) { return type == "integer" || type == "bigint" || type == "smallint"; }
 
-// The old database's select list: integers read in full, bytes as hexadecimal text.
+// The old database's select list, bytes as hexadecimal text.
 std::string OldSelect(const std::string& table, const std::vector<Column>& columns) {
   std::string list;
   for (const Column& c : columns) {
     if (!list.empty()) list += ", ";
     const std::string q = Quoted(c.name);
-    if (IsInteger(c.type)) list += Int64Column(q, q);
-    else if (c.type == "bytea") list += "CASE WHEN " + q + " IS NULL THEN NULL ELSE hex(" + q + ") END AS " + q;
-    else list += q;
+    list += c.type == "bytea" ? HexColumn(Backend::Sqlite, q) + " AS " + q : q;
   }
   return "SELECT " + list + " FROM " + Quoted(table);
 }

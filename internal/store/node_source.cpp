@@ -25,16 +25,17 @@ std::string Conditions(const model::NodeSourceFilter& filter, Params& params) {
 }  // namespace
 
 std::vector<entity::NodeSourceReportEntity> ReadNodeSourceReportEntities(Store& s, Tx* tx, const model::NodeSourceFilter& filter) {
+  // The source's own columns, selected and grouped by.
+  static const std::string columns =
+      "ns.node_source_id, ns.creation_ts, ns.update_ts, ns.node_source_type, ns.name, ns.credential_id, "
+      "ns.scheduled_sync_fg, ns.cron_expression, ns.last_sync_ts, ns.last_sync_status";
   Params params;
-  const std::string sql =
-      "SELECT ns.node_source_id, ns.creation_ts, ns.update_ts, ns.node_source_type, ns.name, ns.credential_id, "
-      "ns.scheduled_sync_fg, ns.cron_expression, ns.last_sync_ts, ns.last_sync_status, k.name AS credential_name, "
-      "count(n.node_id) AS node_count "
-      "FROM node_source ns "
-      "LEFT JOIN credential k ON k.credential_id = ns.credential_id "
-      "LEFT JOIN node n ON n.node_source_id = ns.node_source_id " +
-      Conditions(filter, params) + "GROUP BY 1,2,3,4,5,6,7,8,9,10,11 ORDER BY ns.name ASC " +
-      s.Paging(filter.limit, filter.offset, params);
+  const std::string sql = "SELECT " + columns + ", k.name AS credential_name, count(n.node_id) AS node_count "
+                          "FROM node_source ns "
+                          "LEFT JOIN credential k ON k.credential_id = ns.credential_id "
+                          "LEFT JOIN node n ON n.node_source_id = ns.node_source_id " +
+                          Conditions(filter, params) + "GROUP BY " + columns + ", k.name ORDER BY ns.name ASC " +
+                          s.Paging(filter.limit, filter.offset, params);
   return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::NodeSourceReportEntity>(t, sql, params); });
 }
 

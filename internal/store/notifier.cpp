@@ -44,8 +44,7 @@ std::vector<entity::NotifierReportEntity> ReadNotifierReportEntities(Store& s, T
                                                                      const std::optional<model::UserId>& userId) {
   Selection sel = Select(filter, userId);
   const std::string sql =
-      "SELECT n.notifier_id, " + Int64Column("n.creation_ts", "creation_ts") + ", " + Int64Column("n.update_ts", "update_ts") +
-      ", n.project_id, n.name, n.enabled_fg, n.notifier_type, count(tn.task_id) AS task_count FROM notifier n " +
+      "SELECT n.notifier_id, n.creation_ts, n.update_ts, n.project_id, n.name, n.enabled_fg, n.notifier_type, count(tn.task_id) AS task_count FROM notifier n " +
       sel.join + "LEFT JOIN task_notifier tn ON tn.notifier_id = n.notifier_id " + sel.where +
       "GROUP BY n.notifier_id, n.creation_ts, n.update_ts, n.project_id, n.name, n.enabled_fg, n.notifier_type "
       "ORDER BY n.name " +

@@ -7,10 +7,6 @@
 namespace quarvel::store {
 namespace {
 
-void CheckNotDone(const tool::Context& ctx) {
-  if (ctx.Done()) throw Error(serviceerror::ErrAborted);
-}
-
 // The first columns of the project list and of the light report, the creator last.
 const std::string& ProjectHead() {
   static const std::string head = ColumnList<entity::ProjectHeadEntity>("p");
@@ -54,7 +50,6 @@ std::vector<entity::ProjectReportEntity> ReadProjectReportEntities(Store& s, con
                                                                    const std::optional<model::UserId>& scopingUserId,
                                                                    bool countersOff) {
   tool::TimeTrack track("ReadProjectReportEntities", s.Log());
-  CheckNotDone(ctx);
   Params params;
   std::string sql = "SELECT " + ProjectHead() + ", " +
                     (scopingUserId ? "peu.project_role" : "cast(null as text) as project_role") +
@@ -67,9 +62,9 @@ std::vector<entity::ProjectReportEntity> ReadProjectReportEntities(Store& s, con
   sql += "FROM project p " + ProjectScope(scopingUserId, params) +
          "left join task t on t.project_id = p.project_id ";
   if (!countersOff) sql += "left join execution e using (task_id) ";
-  sql += ProjectWhere(filter, params) + "GROUP BY 1,2,3,4,5,6,7,8,9,10,11 ORDER BY p.name ASC " +
+  sql += ProjectWhere(filter, params) + "GROUP BY " + ProjectHead() + (scopingUserId ? ", peu.project_role " : " ") + "ORDER BY p.name ASC " +
          s.Paging(filter.limit, filter.offset, params);
-  auto rows = s.Read(tx, [&](Tx& t) { return NamedSelect<entity::ProjectReportEntity>(t, sql, params); });
+  auto rows = s.Read(tx, [&](Tx& t) { return NamedSelect<entity::ProjectReportEntity>(t, sql, params, &ctx); });
   CheckNotDone(ctx);
   return rows;
 }
@@ -77,12 +72,11 @@ std::vector<entity::ProjectReportEntity> ReadProjectReportEntities(Store& s, con
 std::int64_t ReadProjectReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::ProjectFilter& filter,
                                           const std::optional<model::UserId>& scopingUserId) {
   tool::TimeTrack track("ReadProjectReportEntityCount", s.Log());
-  CheckNotDone(ctx);
   Params params;
   const std::string sql =
       "SELECT count(*) FROM project p " + ProjectScope(scopingUserId, params) + ProjectWhere(filter, params);
   const std::int64_t count =
-      s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve project count"); });
+      s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve project count", &ctx); });
   CheckNotDone(ctx);
   return count;
 }
@@ -116,8 +110,7 @@ entity::ProjectEntity ReadProjectEntity(Store& s, Tx* tx, const model::ProjectId
 std::vector<entity::ProjectEntity> ReadProjectEntities(Store& s, const tool::Context& ctx, Tx* tx) {
   tool::TimeTrack track("ReadProjectEntities", s.Log());
   static const std::string sql = "SELECT " + ColumnList<entity::ProjectEntity>("p") + " FROM project p ORDER BY p.name ASC";
-  CheckNotDone(ctx);
-  auto rows = s.Read(tx, [&](Tx& t) { return NamedSelect<entity::ProjectEntity>(t, sql, {}); });
+  auto rows = s.Read(tx, [&](Tx& t) { return NamedSelect<entity::ProjectEntity>(t, sql, {}, &ctx); });
   CheckNotDone(ctx);
   return rows;
 }

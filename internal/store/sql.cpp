@@ -1,13 +1,17 @@
 #include "internal/store/sql.h"
 
+#include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
+#include <stop_token>
 
-#include "internal/service/serviceerror/error.h"
+#include "internal/service/serviceerror/sentinels.h"
+#include "internal/tool/context.h"
+#include "internal/tool/tool.h"
 
 namespace quarvel::store {
 
@@ -25,6 +29,10 @@ const SqlValue* Params::Find(std::string_view name) const {
   for (const auto& [n, v] : values_)
     if (n == name) return &v;
   return nullptr;
+}
+
+void CheckNotDone(const tool::Context& ctx) {
+  if (ctx.Done()) throw Error(serviceerror::ErrAborted);
 }
 
 std::string PostgresConnectValue(std::string_view value) {
@@ -120,17 +128,6 @@ std::string HexDecode(std::string_view hex) {
   return out;
 }
 
-std::string HexEncode(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char b : bytes) {
-    out += kDigits[b >> 4];
-    out += kDigits[b & 15];
-  }
-  return out;
-}
-
 // Storage for the bound values: the database library binds references, which must live until execution.
 struct Bound {
   std::string text;
@@ -157,7 +154,7 @@ void Bind(soci::statement& st, Backend backend, Bound& b, const SqlValue& v, con
     b.flag = *f ? 1 : 0;
     st.exchange(soci::use(b.flag, b.indicator, name));
   } else if (const auto* blob = std::get_if<Blob>(&v)) {
-    b.text = backend == Backend::Postgresql ? "\\x" + HexEncode(blob->bytes) : blob->bytes;
+    b.text = backend == Backend::Postgresql ? "\\x" + tool::HexEncode(blob->bytes) : blob->bytes;
     st.exchange(soci::use(b.text, b.indicator, name));
   }
 }
@@ -214,6 +211,37 @@ class RowView final : public Row {
   const soci::row& row_;
   std::vector<std::string> names_;
 };
+
+SqlErrorClass SqliteErrorClass(int extendedCode) {
+  switch (extendedCode) {
+    case SQLITE_CONSTRAINT_UNIQUE:
+    case SQLITE_CONSTRAINT_PRIMARYKEY: return SqlErrorClass::UniqueViolation;
+    case SQLITE_CONSTRAINT_FOREIGNKEY: return SqlErrorClass::ForeignKeyViolation;
+    default: break;
+  }
+  const int primary = extendedCode & 0xff;
+  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? SqlErrorClass::Busy : SqlErrorClass::Other;
+}
+
+SqlErrorClass PostgresErrorClass(std::string_view sqlstate) {
+  if (sqlstate == "23505") return SqlErrorClass::UniqueViolation;
+  if (sqlstate == "23503") return SqlErrorClass::ForeignKeyViolation;
+  // serialization failure, deadlock, lock not available
+  if (sqlstate == "40001" || sqlstate == "40P01" || sqlstate == "55P03") return SqlErrorClass::Busy;
+  return SqlErrorClass::Other;
+}
+
+// Runs f, turning the database library's PostgreSQL failures into SqlError.
+template <class F>
+void OnPostgres(F&& f) {
+  try {
+    f();
+  } catch (const soci::postgresql_soci_error& e) {
+    throw SqlError(e.what(), PostgresErrorClass(e.sqlstate()));
+  } catch (const soci::soci_error& e) {
+    throw SqlError(e.what(), SqlErrorClass::Other);
+  }
+}
 
 // SQLite statements run on the connection's own handle: every integer keeps its 64 bits and every
 // column its stored type (the database library would cut "integer" columns to 32 bits).
@@ -273,12 +301,41 @@ sqlite3* SqliteHandle(soci::session& session) {
   return static_cast<soci::sqlite3_session_backend*>(session.get_backend())->conn_;
 }
 
+PGconn* PostgresHandle(soci::session& session) {
+  return static_cast<soci::postgresql_session_backend*>(session.get_backend())->conn_;
+}
+
+[[noreturn]] void ThrowSqlite(sqlite3* db) {
+  throw SqlError(sqlite_api::sqlite3_errmsg(db), SqliteErrorClass(sqlite_api::sqlite3_extended_errcode(db)));
+}
+
+// While it lives, the statements of the connection stop (SQLITE_INTERRUPT) once ctx has ended.
+class SqliteInterrupt {
+ public:
+  SqliteInterrupt(sqlite3* db, const tool::Context* ctx) : db_(db), ctx_(ctx) {
+    if (ctx_ != nullptr) sqlite_api::sqlite3_progress_handler(db_, kSteps, &Ended, const_cast<tool::Context*>(ctx_));
+  }
+  ~SqliteInterrupt() {
+    if (ctx_ != nullptr) sqlite_api::sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+  }
+  SqliteInterrupt(const SqliteInterrupt&) = delete;
+  SqliteInterrupt& operator=(const SqliteInterrupt&) = delete;
+
+ private:
+  static constexpr int kSteps = 1000;  // virtual machine steps between two looks at the context
+  static int Ended(void* ctx) { return static_cast<const tool::Context*>(ctx)->Done() ? 1 : 0; }
+  sqlite3* db_;
+  const tool::Context* ctx_;
+};
+
 // Runs a statement on SQLite, calling onRow (when given) for each row; gives the rows changed.
-std::int64_t RunSqlite(sqlite3* db, std::string_view sql, const Params& params, const std::function<void(const Row&)>* onRow) {
+std::int64_t RunSqlite(sqlite3* db, std::string_view sql, const Params& params, const std::function<void(const Row&)>* onRow,
+                       const tool::Context* ctx) {
+  if (ctx != nullptr) CheckNotDone(*ctx);
   const auto [text, values] = ExpandNamedParameters(sql, params);
   sqlite3_stmt* raw = nullptr;
   if (sqlite_api::sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &raw, nullptr) != SQLITE_OK)
-    throw Error(sqlite_api::sqlite3_errmsg(db));
+    ThrowSqlite(db);
   const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite_api::sqlite3_finalize);
   for (std::size_t k = 0; k < values.size(); ++k) {
     const int i = sqlite_api::sqlite3_bind_parameter_index(raw, (":p" + std::to_string(k + 1)).c_str());
@@ -290,13 +347,15 @@ std::int64_t RunSqlite(sqlite3* db, std::string_view sql, const Params& params, 
     else if (const auto* f = std::get_if<bool>(&v)) rc = sqlite_api::sqlite3_bind_int(raw, i, *f ? 1 : 0);
     else if (const auto* b = std::get_if<Blob>(&v)) rc = sqlite_api::sqlite3_bind_blob(raw, i, b->bytes.data(), static_cast<int>(b->bytes.size()), SQLITE_TRANSIENT);
     else rc = sqlite_api::sqlite3_bind_null(raw, i);
-    if (rc != SQLITE_OK) throw Error(sqlite_api::sqlite3_errmsg(db));
+    if (rc != SQLITE_OK) ThrowSqlite(db);
   }
+  const SqliteInterrupt interrupt(db, ctx);
   std::optional<SqliteRow> row;
   for (;;) {
     const int rc = sqlite_api::sqlite3_step(raw);
     if (rc == SQLITE_DONE) break;
-    if (rc != SQLITE_ROW) throw Error(sqlite_api::sqlite3_errmsg(db));
+    if (rc == SQLITE_INTERRUPT && ctx != nullptr && ctx->Done()) throw Error(serviceerror::ErrAborted);
+    if (rc != SQLITE_ROW) ThrowSqlite(db);
     if (onRow == nullptr) continue;
     if (!row) row.emplace(raw);
     (*onRow)(*row);
@@ -319,18 +378,45 @@ void Prepare(Prepared& p, Backend backend, std::string_view sql, const Params& p
   p.statement.define_and_bind();
 }
 
+// Runs f on a PostgreSQL connection; when ctx ends meanwhile, the server is asked to cancel the
+// running statement and f's failure becomes ErrAborted.
+template <class F>
+void RunPostgres(soci::session& session, const tool::Context* ctx, F&& f) {
+  if (ctx != nullptr) CheckNotDone(*ctx);
+  if (ctx == nullptr) return OnPostgres(f);
+  const std::unique_ptr<PGcancel, void (*)(PGcancel*)> cancel(PQgetCancel(PostgresHandle(session)), PQfreeCancel);
+  if (!cancel) throw Error("sql: no cancel handle for the connection");
+  const std::stop_callback onStop(ctx->Token(), [&cancel] {
+    char reason[256];
+    PQcancel(cancel.get(), reason, sizeof reason);  // a failed request only lets the statement run to its end
+  });
+  try {
+    OnPostgres(f);
+  } catch (const SqlError&) {
+    if (ctx->Done()) throw Error(serviceerror::ErrAborted, std::current_exception());
+    throw;
+  }
+}
+
 }  // namespace
 
 Tx::Tx(std::shared_ptr<Database> db, std::unique_ptr<Connection> connection, bool transaction)
     : db_(std::move(db)), connection_(std::move(connection)), transaction_(transaction) {
-  if (transaction_) connection_->session->begin();
+  if (!transaction_) return;
+  try {
+    Control(Step::Begin);
+  } catch (...) {
+    db_->Release(std::move(connection_), false);
+    throw;
+  }
 }
 
 Tx::~Tx() {
   bool healthy = true;
   if (transaction_ && !done_) {
     try {
-      connection_->session->rollback();
+      // The database may have ended the transaction itself (a failed commit, some failed statements).
+      if (InTransaction()) Control(Step::Rollback);
     } catch (...) {
       healthy = false;  // a connection that cannot roll back is not given to anyone else
     }
@@ -338,35 +424,67 @@ Tx::~Tx() {
   db_->Release(std::move(connection_), healthy);
 }
 
+// Done only once the commit succeeded: a failed commit leaves the transaction to the rollback.
 void Tx::Commit() {
   if (!transaction_ || done_) return;
+  Control(Step::Commit);
   done_ = true;
-  connection_->session->commit();
+}
+
+bool Tx::InTransaction() {
+  soci::session& session = *connection_->session;
+  if (GetBackend() == Backend::Sqlite) return sqlite_api::sqlite3_get_autocommit(SqliteHandle(session)) == 0;
+  return PQtransactionStatus(PostgresHandle(session)) != PQTRANS_IDLE;
+}
+
+void Tx::Control(Step step) {
+  soci::session& session = *connection_->session;
+  if (GetBackend() == Backend::Sqlite) {
+    static constexpr const char* kText[] = {"BEGIN", "COMMIT", "ROLLBACK"};
+    RunSqlite(SqliteHandle(session), kText[static_cast<int>(step)], {}, nullptr, nullptr);
+    return;
+  }
+  OnPostgres([&] {
+    if (step == Step::Begin) session.begin();
+    else if (step == Step::Commit) session.commit();
+    else session.rollback();
+  });
 }
 
 Backend Tx::GetBackend() const { return db_->GetBackend(); }
 
-std::int64_t Tx::Exec(std::string_view sql, const Params& params) {
-  if (GetBackend() == Backend::Sqlite) return RunSqlite(SqliteHandle(*connection_->session), sql, params, nullptr);
-  Prepared p{{}, soci::statement(*connection_->session)};
-  Prepare(p, GetBackend(), sql, params, nullptr);
-  p.statement.execute(true);
-  return p.statement.get_affected_rows();
+std::int64_t Tx::Exec(std::string_view sql, const Params& params, const tool::Context* ctx) {
+  soci::session& session = *connection_->session;
+  if (GetBackend() == Backend::Sqlite) return RunSqlite(SqliteHandle(session), sql, params, nullptr, ctx);
+  std::int64_t changed = 0;
+  RunPostgres(session, ctx, [&] {
+    Prepared p{{}, soci::statement(session)};
+    Prepare(p, GetBackend(), sql, params, nullptr);
+    p.statement.execute(true);
+    changed = p.statement.get_affected_rows();
+  });
+  return changed;
 }
 
-void Tx::Query(std::string_view sql, const Params& params, const std::function<void(const Row&)>& onRow) {
+void Tx::Query(std::string_view sql, const Params& params, const std::function<void(const Row&)>& onRow,
+               const tool::Context* ctx) {
+  soci::session& session = *connection_->session;
   if (GetBackend() == Backend::Sqlite) {
-    RunSqlite(SqliteHandle(*connection_->session), sql, params, &onRow);
+    RunSqlite(SqliteHandle(session), sql, params, &onRow, ctx);
     return;
   }
-  soci::row row;
-  Prepared p{{}, soci::statement(*connection_->session)};
-  Prepare(p, GetBackend(), sql, params, &row);
-  bool got = p.statement.execute(true);
-  while (got) {
-    onRow(RowView(row));
-    got = p.statement.fetch();
-  }
+  RunPostgres(session, ctx, [&] {
+    soci::row row;
+    Prepared p{{}, soci::statement(session)};
+    Prepare(p, GetBackend(), sql, params, &row);
+    bool got = p.statement.execute(true);
+    std::optional<RowView> view;
+    while (got) {
+      if (!view) view.emplace(row);
+      onRow(*view);
+      got = p.statement.fetch();
+    }
+  });
 }
 
 Database::Database(DatabaseSettings settings) : settings_(std::move(settings)), state_(std::make_unique<State>()) {}

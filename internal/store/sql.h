@@ -11,6 +11,12 @@
 #include <variant>
 #include <vector>
 
+#include "internal/service/serviceerror/error.h"
+
+namespace quarvel::tool {
+class Context;
+}
+
 namespace quarvel::store {
 
 enum class Backend { Sqlite, Postgresql };
@@ -23,6 +29,20 @@ struct Blob {
 
 // One bound value: NULL, text, integer, real, boolean, bytes, or a list of texts for "in (:name)".
 using SqlValue = std::variant<std::monostate, std::string, std::int64_t, double, bool, Blob, std::vector<std::string>>;
+
+// What kind of refusal a database failure is, from SQLite's extended result code or PostgreSQL's
+// SQLSTATE, so that a caller can react to it without reading the message.
+enum class SqlErrorClass { Other, UniqueViolation, ForeignKeyViolation, Busy };
+
+// A failure reported by the database: its message and its class.
+class SqlError : public Error {
+ public:
+  SqlError(std::string text, SqlErrorClass errorClass) : Error(std::move(text)), class_(errorClass) {}
+  SqlErrorClass Class() const { return class_; }
+
+ private:
+  SqlErrorClass class_;
+};
 
 // Named parameters of a statement (":name" in its text).
 class Params {
@@ -69,12 +89,18 @@ class Tx {
   void Commit();
   Backend GetBackend() const;
 
-  // Runs a statement; gives the number of rows it changed.
-  std::int64_t Exec(std::string_view sql, const Params& params = {});
-  // Runs a query and calls onRow for each row, in order.
-  void Query(std::string_view sql, const Params& params, const std::function<void(const Row&)>& onRow);
+  // Runs a statement; gives the number of rows it changed. With a context, the statement is not
+  // started once the context has ended and is interrupted when it ends while running: both
+  // throw ErrAborted (the transaction is then unusable but for its rollback).
+  std::int64_t Exec(std::string_view sql, const Params& params = {}, const tool::Context* ctx = nullptr);
+  // Runs a query and calls onRow for each row, in order; ctx as for Exec.
+  void Query(std::string_view sql, const Params& params, const std::function<void(const Row&)>& onRow,
+             const tool::Context* ctx = nullptr);
 
  private:
+  enum class Step { Begin, Commit, Rollback };
+  void Control(Step step);
+  bool InTransaction();
   std::shared_ptr<Database> db_;
   std::unique_ptr<Connection> connection_;
   bool transaction_;
@@ -111,6 +137,9 @@ class Database : public std::enable_shared_from_this<Database> {
   DatabaseSettings settings_;
   std::unique_ptr<State> state_;
 };
+
+// ErrAborted once the context has ended.
+void CheckNotDone(const tool::Context& ctx);
 
 // libpq connection-string quoting of one value.
 std::string PostgresConnectValue(std::string_view value);

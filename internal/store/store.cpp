@@ -157,21 +157,27 @@ std::string Store::Paging(std::optional<std::int64_t> limit, std::optional<std::
   return text;
 }
 
-std::string Store::HexColumn(std::string_view column) const {
+std::string HexColumn(Backend backend, std::string_view column) {
   const std::string c(column);
   // SQLite's hex() of NULL is the empty text
-  return Sqlite() ? "CASE WHEN " + c + " IS NULL THEN NULL ELSE hex(" + c + ") END" : "encode(" + c + ", 'hex')";
+  return backend == Backend::Sqlite ? "CASE WHEN " + c + " IS NULL THEN NULL ELSE hex(" + c + ") END" : "encode(" + c + ", 'hex')";
 }
+
+std::string Store::HexColumn(std::string_view column) const { return store::HexColumn(backend_, column); }
 
 std::string Store::BlobParameter(std::string_view name) const {
   return Sqlite() ? "CAST(:" + std::string(name) + " AS blob)" : ":" + std::string(name);
 }
 
-std::int64_t NamedCount(Tx& tx, std::string_view sql, const Params& params, std::string_view errorText) {
+std::int64_t NamedCount(Tx& tx, std::string_view sql, const Params& params, std::string_view errorText,
+                        const tool::Context* ctx) {
   std::optional<std::int64_t> count;
-  tx.Query(sql, params, [&](const Row& row) {
-    if (!count) count = row.Int(0);
-  });
+  tx.Query(
+      sql, params,
+      [&](const Row& row) {
+        if (!count) count = row.Int(0);
+      },
+      ctx);
   if (!count) throw Error(std::string(errorText));
   return *count;
 }

@@ -75,6 +75,9 @@ class Store {
   std::shared_ptr<Database> rodb_;
 };
 
+// A blob column as hexadecimal text in the backend's form.
+std::string HexColumn(Backend backend, std::string_view column);
+
 // The totals of a list answer: the offset (0 when absent) and the total count, which comes from
 // count() only when the offset is not 0 or the page is full; otherwise it is the page's size.
 struct BundleTotals {

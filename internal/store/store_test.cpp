@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/binding.h"
 #include "internal/store/migrations/migrations.h"
 #include "internal/store/store_test_fixture.h"
+#include "internal/tool/context.h"
 
 namespace quarvel::store {
 namespace {
@@ -33,7 +35,8 @@ class StoreCoreTest : public StoreTest {
 
 TEST_P(StoreCoreTest, NewDatabaseIsMigratedOnceAndSeeded) {
   Store& s = OpenStore();
-  const std::size_t scripts = GetParam() == Backend::Sqlite ? migrations::SqliteScripts().size() : 18;
+  const std::size_t scripts =
+      GetParam() == Backend::Sqlite ? migrations::SqliteScripts().size() : migrations::PostgresqlScripts().size();
   EXPECT_TRUE(s.IsNew());
   EXPECT_NE(log_.find("Update scripts applied origin=store count=" + std::to_string(scripts)), std::string::npos) << log_;
   s.Read(nullptr, [&](Tx& tx) {
@@ -170,6 +173,87 @@ TEST_P(StoreCoreTest, SqliteReadersAreQueryOnlyAndTheWriterIsNeverAskedTwice) {
   held.reset();
   other.join();
   EXPECT_EQ(s.Read(nullptr, [](Tx& tx) { return Count(tx, "SELECT count(*) FROM scratch"); }), 2);
+}
+
+TEST_P(StoreCoreTest, AFailedCommitLeavesNothingAndThePoolUsable) {
+  Store& s = OpenStore();
+  CreateScratchTable(s);
+  s.Write(nullptr, [](Tx& tx) {
+    tx.Exec("CREATE TABLE parent (id integer PRIMARY KEY)");
+    tx.Exec("CREATE TABLE child (id integer, parent_id integer REFERENCES parent (id) DEFERRABLE INITIALLY DEFERRED)");
+  });
+  try {
+    s.Write(nullptr, [](Tx& tx) {
+      tx.Exec("INSERT INTO scratch VALUES ('lost', 1)");
+      tx.Exec("INSERT INTO child VALUES (1, 99)");  // refused only by the commit
+    });
+    FAIL() << "the commit succeeded";
+  } catch (const SqlError& e) {
+    EXPECT_EQ(e.Class(), SqlErrorClass::ForeignKeyViolation) << e.what();
+  }
+  // The next transactions (on the same connection where the pool reuses it) start clean.
+  for (int i = 0; i < 2; ++i) {
+    s.Write(nullptr, [&](Tx& tx) { tx.Exec("INSERT INTO scratch VALUES (:name, 2)", {{"name", "kept" + std::to_string(i)}}); });
+  }
+  s.Read(nullptr, [](Tx& tx) {
+    EXPECT_EQ(Count(tx, "SELECT count(*) FROM scratch WHERE name = 'lost'"), 0);
+    EXPECT_EQ(Count(tx, "SELECT count(*) FROM scratch"), 2);
+    EXPECT_EQ(Count(tx, "SELECT count(*) FROM child"), 0);
+  });
+}
+
+TEST_P(StoreCoreTest, ErrorsCarryTheDatabasesClass) {
+  Store& s = OpenStore();
+  CreateScratchTable(s);
+  s.Write(nullptr, [](Tx& tx) {
+    tx.Exec("CREATE TABLE parent (id integer PRIMARY KEY)");
+    tx.Exec("CREATE TABLE child (id integer, parent_id integer REFERENCES parent (id))");
+    tx.Exec("CREATE UNIQUE INDEX scratch_number_uindex ON scratch (number)");
+    tx.Exec("INSERT INTO scratch VALUES ('a', 1)");
+  });
+  const struct {
+    const char* statement;
+    SqlErrorClass expected;
+  } cases[] = {
+      {"INSERT INTO scratch VALUES ('a', 2)", SqlErrorClass::UniqueViolation},  // primary key
+      {"INSERT INTO scratch VALUES ('b', 1)", SqlErrorClass::UniqueViolation},  // unique index
+      {"INSERT INTO child VALUES (1, 99)", SqlErrorClass::ForeignKeyViolation},
+      {"INSERT INTO missing_table VALUES (1)", SqlErrorClass::Other},
+  };
+  for (const auto& c : cases) {
+    try {
+      s.Write(nullptr, [&](Tx& tx) { tx.Exec(c.statement); });
+      ADD_FAILURE() << c.statement;
+    } catch (const SqlError& e) {
+      EXPECT_EQ(e.Class(), c.expected) << c.statement << ": " << e.what();
+    }
+  }
+}
+
+TEST_P(StoreCoreTest, AnEndedContextStopsARunningQuery) {
+  Store& s = OpenStore();
+  const std::string slow = GetParam() == Backend::Sqlite
+                               ? "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n"
+                               : "SELECT count(*) FROM pg_sleep(30)";
+  const tool::Context ctx = tool::Context::WithCancel(tool::Context());
+  const auto start = std::chrono::steady_clock::now();
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ctx.Cancel();
+  });
+  try {
+    s.Read(nullptr, [&](Tx& tx) { return NamedCount(tx, slow, {}, "no count", &ctx); });
+    ADD_FAILURE() << "the query ran to its end";
+  } catch (const Error& e) {
+    EXPECT_TRUE(Is(e, serviceerror::ErrAborted)) << e.what();
+  }
+  canceller.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) + std::chrono::milliseconds(200));
+  // The connection goes back to the pool in working order.
+  s.Read(nullptr, [](Tx& tx) { EXPECT_EQ(Count(tx, "SELECT count(*) FROM global"), 1); });
+  // A context that ended before the query keeps it from starting, also in a writer's transaction.
+  EXPECT_THROW(s.Write(nullptr, [&](Tx& tx) { tx.Exec("DELETE FROM global", {}, &ctx); }), Error);
+  s.Read(nullptr, [](Tx& tx) { EXPECT_EQ(Count(tx, "SELECT count(*) FROM global"), 1); });
 }
 
 TEST_P(StoreCoreTest, PostgresqlPasswordWithBlanksQuotesAndBackslashes) {

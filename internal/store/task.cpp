@@ -8,19 +8,12 @@
 namespace quarvel::store {
 namespace {
 
-const std::string& TaskReportColumns() {
-  static const std::string columns =
-      "t.task_id, " + Int64Column("t.creation_ts", "creation_ts") + ", " + Int64Column("t.update_ts", "update_ts") +
-      ", t.project_id, t.name, t.description, t.multiple_execution_policy, t.parameterizable_fg, t.scheduled_fg, "
-      "t.cron_expression, t.calendar_id, t.calendar_mode, t.timeout, t.timeout_duration_unit, t.execution_retention_period, "
-      "t.user_id, t.task_type, t.last_ended_execution_id, t.last_ended_execution_status, " +
-      Int64Column("t.last_ended_execution_end_ts", "last_ended_execution_end_ts") +
-      ", p.name AS project_name, c.name AS calendar_name, ";
-  return columns;
-}
-// The 24 columns above and the two link columns; the counters follow them.
-constexpr const char* kTaskReportGrouping =
-    "GROUP BY 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24 ";
+// The task's own columns of the report, selected and grouped by.
+constexpr std::string_view kTaskReportColumns =
+    "t.task_id, t.creation_ts, t.update_ts, t.project_id, t.name, t.description, t.multiple_execution_policy, "
+    "t.parameterizable_fg, t.scheduled_fg, t.cron_expression, t.calendar_id, t.calendar_mode, t.timeout, "
+    "t.timeout_duration_unit, t.execution_retention_period, t.user_id, t.task_type, t.last_ended_execution_id, "
+    "t.last_ended_execution_status, t.last_ended_execution_end_ts";
 
 // A node passes the task's and the project's stored node filters, and suits the task's kind.
 const std::string& NodeAdmission() {
@@ -108,10 +101,6 @@ Selection Select(const model::TaskFilter& f, const std::optional<model::UserId>&
   return sel;
 }
 
-void CheckNotDone(const tool::Context& ctx) {
-  if (ctx.Done()) throw Error(serviceerror::ErrAborted);
-}
-
 }  // namespace
 
 std::vector<entity::TaskReportEntity> ReadTaskReportEntities(Store& s, const tool::Context& ctx, Tx* tx,
@@ -120,7 +109,7 @@ std::vector<entity::TaskReportEntity> ReadTaskReportEntities(Store& s, const too
   tool::TimeTrack track("ReadTaskReportEntities", s.Log());
   Selection sel = Select(filter, userId);
   const bool parent = filter.parentTaskId.has_value();
-  std::string sql = "SELECT " + TaskReportColumns() +
+  std::string sql = "SELECT " + std::string(kTaskReportColumns) + ", p.name AS project_name, c.name AS calendar_name, " +
                     (parent ? "tsc.execution_parameters AS execution_parameters, coalesce(tsc.disabled, false) AS disabled, "
                             : "cast(null as text) AS execution_parameters, false AS disabled, ");
   if (countersOff) {
@@ -138,14 +127,16 @@ std::vector<entity::TaskReportEntity> ReadTaskReportEntities(Store& s, const too
   if (!countersOff) sql += "LEFT JOIN execution e ON e.task_id = t.task_id ";
   sql += sel.where;
   // Only the counters aggregate; without them every row is already one task (or one child link).
-  if (!countersOff) sql += std::string(kTaskReportGrouping) + (parent ? ", tsc.order_id " : "");
+  if (!countersOff) {
+    sql += "GROUP BY " + std::string(kTaskReportColumns) + ", p.name, c.name ";
+    if (parent) sql += ", tsc.execution_parameters, tsc.disabled, tsc.order_id ";
+  }
   sql += "ORDER BY ";
   if (!filter.projectId) sql += "p.name, ";
   if (parent) sql += "tsc.order_id, ";
   sql += "t.name " + s.Paging(filter.limit, filter.offset, sel.params);
   return s.Read(tx, [&](Tx& t) {
-    CheckNotDone(ctx);
-    return NamedSelect<entity::TaskReportEntity>(t, sql, sel.params);
+    return NamedSelect<entity::TaskReportEntity>(t, sql, sel.params, &ctx);
   });
 }
 
@@ -157,8 +148,7 @@ std::int64_t ReadTaskReportEntityCount(Store& s, const tool::Context& ctx, Tx* t
   const std::string sql = std::string("SELECT count(*) FROM task t ") +
                           (project ? "JOIN project p ON p.project_id = t.project_id " : "") + sel.joins + sel.where;
   return s.Read(tx, [&](Tx& t) {
-    CheckNotDone(ctx);
-    return NamedCount(t, sql, sel.params, "Unable to retrieve task count");
+    return NamedCount(t, sql, sel.params, "Unable to retrieve task count", &ctx);
   });
 }
 

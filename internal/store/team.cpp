@@ -58,8 +58,7 @@ Params Pair(const model::TeamId& teamId, const model::UserId& userId) { return {
 
 std::vector<entity::TeamReportEntity> ReadTeamReportEntities(Store& s, Tx* tx, const model::TeamFilter& filter) {
   static const std::string select =
-      "SELECT t.team_id, " + Int64Column("t.creation_ts", "creation_ts") + ", " + Int64Column("t.update_ts", "update_ts") +
-      ", t.name, t.description, count(DISTINCT tu.user_id) AS user_count, t.auth_provider_id, "
+      "SELECT t.team_id, t.creation_ts, t.update_ts, t.name, t.description, count(DISTINCT tu.user_id) AS user_count, t.auth_provider_id, "
       "ap.name AS auth_provider_name, ap.auth_provider_type, "
       "CASE WHEN ap.scim_enabled_fg IS TRUE THEN 'SCIM' ELSE 'INTERNAL' END AS managed_by "
       "FROM team t JOIN auth_provider ap ON ap.auth_provider_id = t.auth_provider_id "

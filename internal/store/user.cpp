@@ -19,11 +19,8 @@ std::int64_t Now(std::optional<std::int64_t> now) {
 
 // The user columns of the user list (scim_user_name is not selected there), and its grouping.
 const std::string& UserListColumns() {
-  static const std::string columns = "u.user_id, " + Int64Column("u.creation_ts", "creation_ts") + ", " +
-                                     Int64Column("u.update_ts", "update_ts") +
-                                     ", u.auth_provider_id, u.enabled_fg, u.full_name, u.admin_fg, u.internal_user_name, "
-                                     "u.internal_user_hashed_password, u.oidc_user_external_user_id, u.oidc_user_picture_url, " +
-                                     Int64Column("u.last_login_ts", "last_login_ts") + ", u.demo_fg";
+  static const std::string columns = "u.user_id, u.creation_ts, u.update_ts, u.auth_provider_id, u.enabled_fg, u.full_name, u.admin_fg, u.internal_user_name, "
+                                     "u.internal_user_hashed_password, u.oidc_user_external_user_id, u.oidc_user_picture_url, u.last_login_ts, u.demo_fg";
   return columns;
 }
 constexpr const char* kUserListGrouping =
@@ -78,23 +75,33 @@ entity::UserEntity GetUser(Store& s, Tx* tx, const std::string& rest, const Para
   return s.Read(tx, [&](Tx& t) { return NamedGet<entity::UserEntity>(t, sql, params); });
 }
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+// True when another user than e holds the key that the condition names (":name" and ":user_id" bound).
+bool KeyHeldByAnother(Tx& t, const std::string& condition, const entity::UserEntity& e) {
+  Params params = EntityParams(e);
+  return NamedCount(t, "SELECT count(*) FROM \"user\" WHERE user_id <> :user_id AND " + condition, params,
+                    "Unable to count users") > 0;
+}
 
-// Writes a user row, turning a refusal of the two unique indexes into their errors. PostgreSQL
-// names the index, SQLite the indexed columns.
+// Writes a user row, turning a refusal of the two unique indexes into their errors. The write runs
+// under a savepoint, so that after a unique violation the transaction can still find which key
+// another user holds.
 void WriteUser(Store& s, Tx* tx, const std::string& sql, const entity::UserEntity& e) {
   s.Write(tx, [&](Tx& t) {
+    t.Exec("SAVEPOINT write_user");
     try {
       ExecEntity(t, sql, e);
-    } catch (const std::exception& error) {
-      const std::string_view text = error.what();
-      if (Contains(text, "user_internal_user_name_uindex") || Contains(text, "UNIQUE constraint failed: user.internal_user_name"))
-        throw Error(serviceerror::ErrAnotherInternalUserSameName, std::current_exception());
-      if (Contains(text, "user_auth_provider_id_oidc_user_external_user_id_uindex") ||
-          Contains(text, "UNIQUE constraint failed: user.auth_provider_id, user.oidc_user_external_user_id"))
-        throw Error(serviceerror::ErrUserExternalIdTaken, std::current_exception());
+    } catch (const SqlError& error) {
+      if (error.Class() != SqlErrorClass::UniqueViolation) throw;
+      const std::exception_ptr cause = std::current_exception();
+      t.Exec("ROLLBACK TO SAVEPOINT write_user");
+      if (e.AuthProviderId == "internal" && !e.UserId.empty() &&
+          KeyHeldByAnother(t, "auth_provider_id = 'internal' AND user_id <> '' AND internal_user_name = :internal_user_name", e))
+        throw Error(serviceerror::ErrAnotherInternalUserSameName, cause);
+      if (KeyHeldByAnother(t, "auth_provider_id = :auth_provider_id AND oidc_user_external_user_id = :oidc_user_external_user_id", e))
+        throw Error(serviceerror::ErrUserExternalIdTaken, cause);
       throw;
     }
+    t.Exec("RELEASE SAVEPOINT write_user");
   });
 }
 
@@ -118,14 +125,7 @@ std::string TokenDigest(std::string_view token) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_Digest(token.data(), token.size(), digest, &size, EVP_sha512(), nullptr) != 1) throw Error("Unable to compute a digest");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0xf];
-  }
-  return hex;
+  return tool::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 bool TokenMatchesDigest(std::string_view token, std::string_view storedDigest) {

@@ -44,6 +44,9 @@ std::int64_t NowNs();
 const std::string& OsName();
 const std::string& ArchName();
 
+// Lower-case hexadecimal text of the bytes, two characters each.
+std::string HexEncode(std::string_view bytes);
+
 // Base64, standard alphabet with padding.
 std::string Base64Encode(std::string_view bytes);
 // Throws on text that is not standard padded base64.
