@@ -1,6 +1,7 @@
 #include "internal/store/calendar.h"
 
 #include "internal/store/binding.h"
+#include "internal/store/column_list.h"
 
 namespace quarvel::store {
 namespace {
@@ -35,6 +36,11 @@ std::string CalendarSourcesAndConditions(const model::CalendarFilter& filter, co
   return sql;
 }
 
+const std::string& PeriodSelect() {
+  static const std::string select = "SELECT " + ColumnList<entity::CalendarPeriodEntity>("") + " FROM calendar_period ";
+  return select;
+}
+
 std::string PeriodConditions(const model::CalendarPeriodFilter& filter, Params& params) {
   std::string sql = "WHERE 1>0 ";
   if (filter.calendarId) {
@@ -54,9 +60,7 @@ std::vector<entity::CalendarReportEntity> ReadCalendarReportEntities(Store& s, T
                                                                       const std::optional<model::UserId>& userId) {
   Params params;
   const std::string sql =
-      "SELECT c.calendar_id, c.creation_ts, c.update_ts, c.project_id, c.calendar_type, c.name, c.description, "
-      "c.period_count, c.from_ts, c.to_ts, c.scheduled_sync_fg, c.cron_expression, c.last_sync_ts, c.last_sync_status " +
-      CalendarSourcesAndConditions(filter, userId, params) + "ORDER BY c.name ASC, c.calendar_id ASC " +
+      "SELECT " + ColumnList<entity::CalendarReportEntity>("c") + " " + CalendarSourcesAndConditions(filter, userId, params) + "ORDER BY c.name ASC, c.calendar_id ASC " +
       s.Paging(filter.limit, filter.offset, params);
   return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::CalendarReportEntity>(t, sql, params); });
 }
@@ -69,38 +73,19 @@ std::int64_t ReadCalendarReportEntityCount(Store& s, Tx* tx, const model::Calend
 }
 
 entity::CalendarEntity ReadCalendarEntity(Store& s, Tx* tx, const model::CalendarId& id) {
-  return s.Read(tx, [&](Tx& t) {
-    return NamedGet<entity::CalendarEntity>(t,
-                                            "SELECT calendar_id, creation_ts, update_ts, project_id, calendar_type, name, "
-                                            "description, period_count, from_ts, to_ts, encrypted_url_path, "
-                                            "scheduled_sync_fg, cron_expression, last_sync_ts, last_sync_status "
-                                            "FROM calendar WHERE calendar_id = :calendar_id",
-                                            {{"calendar_id", id}});
-  });
+  static const std::string sql = "SELECT " + ColumnList<entity::CalendarEntity>("") + " FROM calendar WHERE calendar_id = :calendar_id";
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::CalendarEntity>(t, sql, {{"calendar_id", id}}); });
 }
 
 void CreateCalendarEntity(Store& s, Tx* tx, const entity::CalendarEntity& e) {
-  s.Write(tx, [&](Tx& t) {
-    ExecEntity(t,
-               "INSERT INTO calendar (calendar_id, creation_ts, update_ts, project_id, calendar_type, name, description, "
-               "period_count, from_ts, to_ts, encrypted_url_path, scheduled_sync_fg, cron_expression, last_sync_ts, "
-               "last_sync_status) VALUES (:calendar_id, :creation_ts, :update_ts, :project_id, :calendar_type, :name, "
-               ":description, :period_count, :from_ts, :to_ts, :encrypted_url_path, :scheduled_sync_fg, "
-               ":cron_expression, :last_sync_ts, :last_sync_status)",
-               e);
-  });
+  static const std::string sql = InsertStatement<entity::CalendarEntity>("calendar");
+  s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 
 void UpdateCalendarEntity(Store& s, Tx* tx, const entity::CalendarEntity& e) {
-  s.Write(tx, [&](Tx& t) {
-    ExecEntity(t,
-               "UPDATE calendar SET name = :name, description = :description, update_ts = :update_ts, "
-               "period_count = :period_count, from_ts = :from_ts, to_ts = :to_ts, "
-               "encrypted_url_path = :encrypted_url_path, scheduled_sync_fg = :scheduled_sync_fg, "
-               "cron_expression = :cron_expression, last_sync_ts = :last_sync_ts, last_sync_status = :last_sync_status "
-               "WHERE calendar_id = :calendar_id",
-               e);
-  });
+  static const std::string sql =
+      UpdateStatement<entity::CalendarEntity>("calendar", "calendar_id", {"creation_ts", "project_id", "calendar_type"});
+  s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 
 void UpdateCalendarLastSync(Store& s, Tx* tx, const model::CalendarId& id, const model::CalendarSyncStatus& status,
@@ -118,7 +103,7 @@ void DeleteCalendarEntity(Store& s, Tx* tx, const model::CalendarId& id) {
 
 std::vector<entity::CalendarPeriodEntity> ReadCalendarPeriodEntities(Store& s, Tx* tx, const model::CalendarPeriodFilter& filter) {
   Params params;
-  const std::string sql = "SELECT calendar_id, begin_ts, end_ts FROM calendar_period " + PeriodConditions(filter, params) +
+  const std::string sql = PeriodSelect() + PeriodConditions(filter, params) +
                           "ORDER BY begin_ts ASC " + s.Paging(filter.limit, filter.offset, params);
   return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::CalendarPeriodEntity>(t, sql, params); });
 }
@@ -143,9 +128,7 @@ entity::CalendarPeriodAggregatesEntity ReadCalendarPeriodAggregates(Store& s, Tx
 
 entity::CalendarPeriodEntity ReadCalendarPeriodEntity(Store& s, Tx* tx, const model::CalendarId& id, std::int64_t beginTs) {
   return s.Read(tx, [&](Tx& t) {
-    return NamedGet<entity::CalendarPeriodEntity>(t,
-                                                  "SELECT calendar_id, begin_ts, end_ts FROM calendar_period "
-                                                  "WHERE calendar_id = :calendar_id AND begin_ts = :begin_ts",
+    return NamedGet<entity::CalendarPeriodEntity>(t, PeriodSelect() + "WHERE calendar_id = :calendar_id AND begin_ts = :begin_ts",
                                                   {{"calendar_id", id}, {"begin_ts", beginTs}});
   });
 }
@@ -154,17 +137,16 @@ std::vector<entity::CalendarPeriodEntity> ReadOverlappingCalendarPeriodEntities(
                                                                                  std::int64_t beginTs, std::int64_t endTs) {
   return s.Read(tx, [&](Tx& t) {
     return NamedSelect<entity::CalendarPeriodEntity>(t,
-                                                     "SELECT calendar_id, begin_ts, end_ts FROM calendar_period "
-                                                     "WHERE calendar_id = :calendar_id AND begin_ts <= :end_ts "
-                                                     "AND end_ts >= :begin_ts ORDER BY begin_ts ASC",
+                                                     PeriodSelect() +
+                                                         "WHERE calendar_id = :calendar_id AND begin_ts <= :end_ts "
+                                                         "AND end_ts >= :begin_ts ORDER BY begin_ts ASC",
                                                      {{"calendar_id", id}, {"begin_ts", beginTs}, {"end_ts", endTs}});
   });
 }
 
 void CreateCalendarPeriodEntity(Store& s, Tx* tx, const entity::CalendarPeriodEntity& e) {
-  s.Write(tx, [&](Tx& t) {
-    ExecEntity(t, "INSERT INTO calendar_period (calendar_id, begin_ts, end_ts) VALUES (:calendar_id, :begin_ts, :end_ts)", e);
-  });
+  static const std::string sql = InsertStatement<entity::CalendarPeriodEntity>("calendar_period");
+  s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 
 void DeleteCalendarPeriodEntity(Store& s, Tx* tx, const model::CalendarId& id, std::int64_t beginTs) {

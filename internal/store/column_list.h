@@ -8,11 +8,6 @@
 
 namespace quarvel::store {
 
-// A column of the select list under the name of its record member: "t.creation_ts AS creation_ts".
-inline std::string Int64Column(std::string_view qualified, std::string_view name) {
-  return std::string(qualified) + " AS " + std::string(name);
-}
-
 // "a.col1, a.col2, ..." (no prefix for an empty alias).
 template <class E>
 std::string ColumnList(std::string_view alias) {
@@ -43,7 +38,8 @@ std::string InsertStatement(std::string_view table) {
   return "INSERT INTO " + std::string(table) + " (" + columns + ") VALUES (" + values + ")";
 }
 
-// "UPDATE table SET a = :a, b = :b WHERE key = :key", every column but the key and the fixed ones.
+// "UPDATE table SET a = :a, b = :b WHERE key = :key", every column but the key and the fixed ones
+// (no WHERE for an empty key: the single row of a settings table).
 template <class E>
 std::string UpdateStatement(std::string_view table, std::string_view key, std::initializer_list<std::string_view> fixed) {
   std::string set;
@@ -53,7 +49,9 @@ std::string UpdateStatement(std::string_view table, std::string_view key, std::i
     if (!set.empty()) set += ", ";
     set += std::string(name) + " = :" + name;
   });
-  return "UPDATE " + std::string(table) + " SET " + set + " WHERE " + std::string(key) + " = :" + std::string(key);
+  std::string sql = "UPDATE " + std::string(table) + " SET " + set;
+  if (!key.empty()) sql += " WHERE " + std::string(key) + " = :" + std::string(key);
+  return sql;
 }
 
 }  // namespace quarvel::store

@@ -1,6 +1,7 @@
 #include "internal/store/credential.h"
 
 #include "internal/store/binding.h"
+#include "internal/store/column_list.h"
 
 namespace quarvel::store {
 namespace {
@@ -18,7 +19,7 @@ std::string Conditions(const model::CredentialFilter& filter, Params& params) {
 
 std::vector<entity::CredentialReportEntity> ReadCredentialReportEntities(Store& s, Tx* tx, const model::CredentialFilter& filter) {
   Params params;
-  std::string sql = "SELECT k.credential_id, k.credential_type, k.name FROM credential k " + Conditions(filter, params) +
+  std::string sql = "SELECT " + ColumnList<entity::CredentialReportEntity>("k") + " FROM credential k " + Conditions(filter, params) +
                     "ORDER BY k.name ASC " + s.Paging(filter.limit, filter.offset, params);
   return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::CredentialReportEntity>(t, sql, params); });
 }
@@ -30,33 +31,20 @@ std::int64_t ReadCredentialReportEntityCount(Store& s, Tx* tx, const model::Cred
 }
 
 entity::CredentialEntity ReadCredentialEntity(Store& s, Tx* tx, const model::CredentialId& id) {
-  return s.Read(tx, [&](Tx& t) {
-    return NamedGet<entity::CredentialEntity>(t,
-                                              "SELECT credential_id, creation_ts, update_ts, credential_type, name, "
-                                              "encrypted_password, encrypted_private_key, encrypted_passphrase "
-                                              "FROM credential WHERE credential_id = :credential_id",
-                                              {{"credential_id", id}});
-  });
+  static const std::string sql =
+      "SELECT " + ColumnList<entity::CredentialEntity>("") + " FROM credential WHERE credential_id = :credential_id";
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::CredentialEntity>(t, sql, {{"credential_id", id}}); });
 }
 
 void CreateCredentialEntity(Store& s, Tx* tx, const entity::CredentialEntity& e) {
-  s.Write(tx, [&](Tx& t) {
-    ExecEntity(t,
-               "INSERT INTO credential (credential_id, creation_ts, update_ts, credential_type, name, "
-               "encrypted_password, encrypted_private_key, encrypted_passphrase) VALUES (:credential_id, :creation_ts, "
-               ":update_ts, :credential_type, :name, :encrypted_password, :encrypted_private_key, :encrypted_passphrase)",
-               e);
-  });
+  static const std::string sql = InsertStatement<entity::CredentialEntity>("credential");
+  s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 
 void UpdateCredentialEntity(Store& s, Tx* tx, const entity::CredentialEntity& e) {
-  s.Write(tx, [&](Tx& t) {
-    ExecEntity(t,
-               "UPDATE credential SET name = :name, encrypted_password = :encrypted_password, "
-               "encrypted_private_key = :encrypted_private_key, encrypted_passphrase = :encrypted_passphrase, "
-               "update_ts = :update_ts WHERE credential_id = :credential_id",
-               e);
-  });
+  static const std::string sql =
+      UpdateStatement<entity::CredentialEntity>("credential", "credential_id", {"creation_ts", "credential_type"});
+  s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 
 void DeleteCredentialEntity(Store& s, Tx* tx, const model::CredentialId& id) {

@@ -1,6 +1,8 @@
 #include "internal/store/database.h"
 
 #include "internal/store/binding.h"
+#include "internal/store/column_list.h"
+#include "internal/store/node.h"
 #include "internal/store/set_filter.h"
 
 namespace quarvel::store {
@@ -39,18 +41,17 @@ const std::string& ListSelect(const Store& s) {
 }
 
 // A database with the SSH node named as its tunnel and that node's effective credential.
-constexpr const char* kWithCredentialSelect =
-    "SELECT d.database_id, d.database_type, d.ssh_tunnel_fg, d.database_host, d.database_port, d.database_user, "
-    "d.encrypted_database_password, d.database_dbname, d.database_service_name, "
-    "n.node_id, n.os_family, n.connection_protocol_type, n.winrm_auth_type, n.winrm_ignore_ssl_cert, n.username, "
-    "n.hostname, n.port, k.credential_id, k.credential_type, "
-    "k.encrypted_password AS encrypted_credential_password, "
-    "k.encrypted_private_key AS encrypted_credential_private_key, "
-    "k.encrypted_passphrase AS encrypted_credential_passphrase "
-    "FROM database d "
-    "LEFT JOIN node n ON n.name = d.ssh_tunnel_node_name AND n.connection_protocol_type = 'SSH' "
-    "LEFT JOIN node_source ns ON ns.node_source_id = n.node_source_id "
-    "LEFT JOIN credential k ON k.credential_id = coalesce(n.credential_id, ns.credential_id) ";
+const std::string& WithCredentialSelect() {
+  static const std::string select =
+      "SELECT d.database_id, d.database_type, d.ssh_tunnel_fg, d.database_host, d.database_port, d.database_user, "
+      "d.encrypted_database_password, d.database_dbname, d.database_service_name, " +
+      NodeWithCredentialColumns() +
+      " FROM database d "
+      "LEFT JOIN node n ON n.name = d.ssh_tunnel_node_name AND n.connection_protocol_type = 'SSH' "
+      "LEFT JOIN node_source ns ON ns.node_source_id = n.node_source_id "
+      "LEFT JOIN credential k ON k.credential_id = coalesce(n.credential_id, ns.credential_id) ";
+  return select;
+}
 
 }  // namespace
 
@@ -68,39 +69,19 @@ std::int64_t ReadDatabaseReportEntityCount(Store& s, Tx* tx, const model::Databa
 }
 
 entity::DatabaseEntity ReadDatabaseEntity(Store& s, Tx* tx, const model::DatabaseId& id) {
-  return s.Read(tx, [&](Tx& t) {
-    return NamedGet<entity::DatabaseEntity>(t,
-                                            "SELECT database_id, creation_ts, update_ts, database_type, name, ssh_tunnel_fg, "
-                                            "ssh_tunnel_node_name, database_host, database_port, database_user, "
-                                            "encrypted_database_password, database_dbname, database_service_name "
-                                            "FROM database WHERE database_id = :database_id",
-                                            {{"database_id", id}});
-  });
+  static const std::string sql = "SELECT " + ColumnList<entity::DatabaseEntity>("") + " FROM database WHERE database_id = :database_id";
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::DatabaseEntity>(t, sql, {{"database_id", id}}); });
 }
 
 void CreateDatabaseEntity(Store& s, Tx* tx, const entity::DatabaseEntity& e) {
-  s.Write(tx, [&](Tx& t) {
-    ExecEntity(t,
-               "INSERT INTO database (database_id, creation_ts, update_ts, database_type, name, ssh_tunnel_fg, "
-               "ssh_tunnel_node_name, database_host, database_port, database_user, encrypted_database_password, "
-               "database_dbname, database_service_name) VALUES (:database_id, :creation_ts, :update_ts, :database_type, "
-               ":name, :ssh_tunnel_fg, :ssh_tunnel_node_name, :database_host, :database_port, :database_user, "
-               ":encrypted_database_password, :database_dbname, :database_service_name)",
-               e);
-  });
+  static const std::string sql = InsertStatement<entity::DatabaseEntity>("database");
+  s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 
 void UpdateDatabaseEntity(Store& s, Tx* tx, const entity::DatabaseEntity& e) {
-  s.Write(tx, [&](Tx& t) {
-    ExecEntity(t,
-               "UPDATE database SET name = :name, ssh_tunnel_fg = :ssh_tunnel_fg, "
-               "ssh_tunnel_node_name = :ssh_tunnel_node_name, database_host = :database_host, "
-               "database_port = :database_port, database_user = :database_user, "
-               "encrypted_database_password = :encrypted_database_password, database_dbname = :database_dbname, "
-               "database_service_name = :database_service_name, update_ts = :update_ts "
-               "WHERE database_id = :database_id",
-               e);
-  });
+  static const std::string sql =
+      UpdateStatement<entity::DatabaseEntity>("database", "database_id", {"creation_ts", "database_type"});
+  s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 
 void DeleteDatabaseEntity(Store& s, Tx* tx, const model::DatabaseId& id) {
@@ -108,14 +89,14 @@ void DeleteDatabaseEntity(Store& s, Tx* tx, const model::DatabaseId& id) {
 }
 
 entity::DatabaseWithCredentialEntity ReadDatabaseWithCredentialEntity(Store& s, Tx* tx, const model::DatabaseId& id) {
-  static const std::string sql = std::string(kWithCredentialSelect) + "WHERE d.database_id = :database_id";
+  static const std::string sql = WithCredentialSelect() + "WHERE d.database_id = :database_id";
   return s.Read(tx, [&](Tx& t) { return NamedGet<entity::DatabaseWithCredentialEntity>(t, sql, {{"database_id", id}}); });
 }
 
 std::vector<entity::DatabaseWithCredentialEntity> ReadDatabaseWithCredentialEntities(Store& s, Tx* tx,
                                                                                       const model::ExecutionId& executionId) {
   static const std::string sql =
-      std::string(kWithCredentialSelect) +
+      WithCredentialSelect() +
       "WHERE d.database_id IN (SELECT se.database_id FROM sub_execution se WHERE se.execution_id = :execution_id) "
       "ORDER BY d.database_id";
   return s.Read(tx, [&](Tx& t) {

@@ -1,6 +1,7 @@
 #include "internal/store/global.h"
 
 #include "internal/store/binding.h"
+#include "internal/store/column_list.h"
 
 namespace quarvel::store {
 
@@ -43,32 +44,19 @@ entity::GlobalEditEntity ReadGlobalEditEntity(Store& s, Tx* tx) {
 }
 
 void UpdateGlobalEditEntity(Store& s, Tx* tx, const entity::GlobalEditEntity& e) {
-  const std::string sql =
-      "UPDATE global SET external_url = :external_url, max_concurrent_ssh_connection = :max_concurrent_ssh_connection, "
-      "timeout = :timeout, timeout_duration_unit = :timeout_duration_unit, "
-      "execution_retention_period = :execution_retention_period, disable_task_scheduling_fg = :disable_task_scheduling_fg, "
-      "disable_execution_counters_fg = :disable_execution_counters_fg, custom_logo_content = " +
-      s.BlobParameter("custom_logo_content") +
-      ", custom_logo_mime_type = :custom_logo_mime_type, custom_logo_rounded_fg = :custom_logo_rounded_fg, "
-      "custom_logo_update_ts = :custom_logo_update_ts, login_welcome_message = :login_welcome_message";
+  static const std::string sql = UpdateStatement<entity::GlobalEditEntity>("global", "", {});
   s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 
 entity::BackupSettingsEntity ReadBackupSettingsEntity(Store& s) {
   auto tx = s.BeginRoTxn();
-  return NamedGet<entity::BackupSettingsEntity>(
-      *tx, "SELECT backup_folder, backup_timestamp_fg, backup_max_number, backup_scheduled_fg, backup_cron_expression FROM global",
-      {});
+  static const std::string sql = "SELECT " + ColumnList<entity::BackupSettingsEntity>("") + " FROM global";
+  return NamedGet<entity::BackupSettingsEntity>(*tx, sql, {});
 }
 
 void UpdateBackupSettingsEntity(Store& s, const entity::BackupSettingsEntity& e) {
-  s.Write(nullptr, [&](Tx& t) {
-    ExecEntity(t,
-               "UPDATE global SET backup_folder = :backup_folder, backup_timestamp_fg = :backup_timestamp_fg, "
-               "backup_max_number = :backup_max_number, backup_scheduled_fg = :backup_scheduled_fg, "
-               "backup_cron_expression = :backup_cron_expression",
-               e);
-  });
+  static const std::string sql = UpdateStatement<entity::BackupSettingsEntity>("global", "", {});
+  s.Write(nullptr, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 
 void LaunchBackup(Store& s, const std::string& filename) {

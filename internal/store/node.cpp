@@ -1,6 +1,7 @@
 #include "internal/store/node.h"
 
 #include "internal/store/binding.h"
+#include "internal/store/column_list.h"
 #include "internal/store/set_filter.h"
 
 namespace quarvel::store {
@@ -61,16 +62,22 @@ std::int64_t ReadNodeReportEntityCount(Store& s, Tx* tx, const model::NodeFilter
   return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve node count"); });
 }
 
+const std::string& NodeWithCredentialColumns() {
+  static const std::string columns =
+      "n.node_id, n.os_family, n.connection_protocol_type, n.winrm_auth_type, n.winrm_ignore_ssl_cert, "
+      "n.username, n.hostname, n.port, k.credential_id, k.credential_type, "
+      "k.encrypted_password AS encrypted_credential_password, "
+      "k.encrypted_private_key AS encrypted_credential_private_key, "
+      "k.encrypted_passphrase AS encrypted_credential_passphrase";
+  return columns;
+}
+
 std::vector<entity::NodeWithCredentialEntity> ReadNodeWithCredentialEntities(Store& s, Tx* tx,
                                                                               const model::NodeWithCredentialFilter& filter) {
   Params params;
   std::string sql =
-      "SELECT n.node_id, n.os_family, n.connection_protocol_type, n.winrm_auth_type, n.winrm_ignore_ssl_cert, "
-      "n.username, n.hostname, n.port, k.credential_id, k.credential_type, "
-      "k.encrypted_password AS encrypted_credential_password, "
-      "k.encrypted_private_key AS encrypted_credential_private_key, "
-      "k.encrypted_passphrase AS encrypted_credential_passphrase "
-      "FROM node n "
+      "SELECT " + NodeWithCredentialColumns() +
+      " FROM node n "
       "JOIN node_source ns ON ns.node_source_id = n.node_source_id "
       "LEFT JOIN credential k ON k.credential_id = coalesce(n.credential_id, ns.credential_id) "
       "WHERE 1>0 ";
@@ -88,35 +95,18 @@ std::vector<entity::NodeWithCredentialEntity> ReadNodeWithCredentialEntities(Sto
 }
 
 entity::NodeEntity ReadNodeEntity(Store& s, Tx* tx, const model::NodeId& id) {
-  return s.Read(tx, [&](Tx& t) {
-    return NamedGet<entity::NodeEntity>(t,
-                                        "SELECT node_id, creation_ts, update_ts, node_source_id, name, os_family, "
-                                        "connection_protocol_type, winrm_auth_type, winrm_ignore_ssl_cert, username, "
-                                        "hostname, port, credential_id FROM node WHERE node_id = :node_id",
-                                        {{"node_id", id}});
-  });
+  static const std::string sql = "SELECT " + ColumnList<entity::NodeEntity>("") + " FROM node WHERE node_id = :node_id";
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::NodeEntity>(t, sql, {{"node_id", id}}); });
 }
 
 void CreateNodeEntity(Store& s, Tx* tx, const entity::NodeEntity& e) {
-  s.Write(tx, [&](Tx& t) {
-    ExecEntity(t,
-               "INSERT INTO node (node_id, creation_ts, update_ts, node_source_id, name, os_family, "
-               "connection_protocol_type, winrm_auth_type, winrm_ignore_ssl_cert, username, hostname, port, credential_id) "
-               "VALUES (:node_id, :creation_ts, :update_ts, :node_source_id, :name, :os_family, :connection_protocol_type, "
-               ":winrm_auth_type, :winrm_ignore_ssl_cert, :username, :hostname, :port, :credential_id)",
-               e);
-  });
+  static const std::string sql = InsertStatement<entity::NodeEntity>("node");
+  s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 
 void UpdateNodeEntity(Store& s, Tx* tx, const entity::NodeEntity& e) {
-  s.Write(tx, [&](Tx& t) {
-    ExecEntity(t,
-               "UPDATE node SET update_ts = :update_ts, name = :name, os_family = :os_family, "
-               "connection_protocol_type = :connection_protocol_type, winrm_auth_type = :winrm_auth_type, "
-               "winrm_ignore_ssl_cert = :winrm_ignore_ssl_cert, username = :username, hostname = :hostname, "
-               "port = :port, credential_id = :credential_id WHERE node_id = :node_id",
-               e);
-  });
+  static const std::string sql = UpdateStatement<entity::NodeEntity>("node", "node_id", {"creation_ts", "node_source_id"});
+  s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 
 void DeleteInternalNodeEntity(Store& s, Tx* tx, const model::NodeId& id) {

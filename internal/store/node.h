@@ -17,6 +17,8 @@ namespace quarvel::store {
 // transaction is given.
 std::vector<entity::NodeReportEntity> ReadNodeReportEntities(Store& s, Tx* tx, const model::NodeFilter& filter);
 std::int64_t ReadNodeReportEntityCount(Store& s, Tx* tx, const model::NodeFilter& filter);
+// The select list that NodeWithCredentialEntity reads: node n and its effective credential k.
+const std::string& NodeWithCredentialColumns();
 // One node, or the nodes of an execution's sub-executions, with the encrypted secrets of their
 // effective credential; ordered by name, then id.
 std::vector<entity::NodeWithCredentialEntity> ReadNodeWithCredentialEntities(Store& s, Tx* tx,

@@ -1,6 +1,7 @@
 #include "internal/store/node_source.h"
 
 #include "internal/store/binding.h"
+#include "internal/store/column_list.h"
 
 namespace quarvel::store {
 namespace {
@@ -46,36 +47,20 @@ std::int64_t ReadNodeSourceReportEntityCount(Store& s, Tx* tx, const model::Node
 }
 
 entity::NodeSourceEntity ReadNodeSourceEntity(Store& s, Tx* tx, const model::NodeSourceId& id) {
-  return s.Read(tx, [&](Tx& t) {
-    return NamedGet<entity::NodeSourceEntity>(t,
-                                              "SELECT node_source_id, creation_ts, update_ts, node_source_type, name, "
-                                              "credential_id, file_path, url_path, scheduled_sync_fg, cron_expression, "
-                                              "last_sync_status, last_sync_ts FROM node_source "
-                                              "WHERE node_source_id = :node_source_id",
-                                              {{"node_source_id", id}});
-  });
+  static const std::string sql =
+      "SELECT " + ColumnList<entity::NodeSourceEntity>("") + " FROM node_source WHERE node_source_id = :node_source_id";
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::NodeSourceEntity>(t, sql, {{"node_source_id", id}}); });
 }
 
 void CreateNodeSourceEntity(Store& s, Tx* tx, const entity::NodeSourceEntity& e) {
-  s.Write(tx, [&](Tx& t) {
-    ExecEntity(t,
-               "INSERT INTO node_source (node_source_id, creation_ts, update_ts, node_source_type, name, credential_id, "
-               "file_path, url_path, scheduled_sync_fg, cron_expression, last_sync_ts, last_sync_status) "
-               "VALUES (:node_source_id, :creation_ts, :update_ts, :node_source_type, :name, :credential_id, :file_path, "
-               ":url_path, :scheduled_sync_fg, :cron_expression, :last_sync_ts, :last_sync_status)",
-               e);
-  });
+  static const std::string sql = InsertStatement<entity::NodeSourceEntity>("node_source");
+  s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 
 void UpdateNodeSourceEntity(Store& s, Tx* tx, const entity::NodeSourceEntity& e) {
-  s.Write(tx, [&](Tx& t) {
-    ExecEntity(t,
-               "UPDATE node_source SET update_ts = :update_ts, name = :name, credential_id = :credential_id, "
-               "file_path = :file_path, url_path = :url_path, scheduled_sync_fg = :scheduled_sync_fg, "
-               "cron_expression = :cron_expression, last_sync_status = :last_sync_status, last_sync_ts = :last_sync_ts "
-               "WHERE node_source_id = :node_source_id",
-               e);
-  });
+  static const std::string sql =
+      UpdateStatement<entity::NodeSourceEntity>("node_source", "node_source_id", {"creation_ts", "node_source_type"});
+  s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 
 void UpdateNodeSourceLastSync(Store& s, Tx* tx, const model::NodeSourceId& id, const model::NodeSourceSyncStatus& status,

@@ -21,7 +21,7 @@ namespace quarvel::store {
 
 enum class Backend { Sqlite, Postgresql };
 
-// Raw bytes (blob / bytea columns): bound through Store::BlobParameter, read through Store::HexColumn.
+// Raw bytes (blob / bytea columns): bound as they are, read through Store::HexColumn.
 struct Blob {
   std::string bytes;
   friend bool operator==(const Blob&, const Blob&) = default;

@@ -165,10 +165,6 @@ std::string HexColumn(Backend backend, std::string_view column) {
 
 std::string Store::HexColumn(std::string_view column) const { return store::HexColumn(backend_, column); }
 
-std::string Store::BlobParameter(std::string_view name) const {
-  return Sqlite() ? "CAST(:" + std::string(name) + " AS blob)" : ":" + std::string(name);
-}
-
 std::int64_t NamedCount(Tx& tx, std::string_view sql, const Params& params, std::string_view errorText,
                         const tool::Context* ctx) {
   std::optional<std::int64_t> count;

@@ -56,9 +56,8 @@ class Store {
   // "LIMIT :limit OFFSET :offset" in the backend's form, with the values set in params.
   std::string Paging(std::optional<std::int64_t> limit, std::optional<std::int64_t> offset, Params& params) const;
   bool Sqlite() const { return backend_ == Backend::Sqlite; }
-  // A blob column as hexadecimal text (how blobs are selected), and a blob parameter (how they are written).
+  // A blob column as hexadecimal text: how blobs are selected.
   std::string HexColumn(std::string_view column) const;
-  std::string BlobParameter(std::string_view name) const;
   const tool::Logger& Log() const { return log_; }
   const config::ServerConfig& Config() const { return config_; }
 

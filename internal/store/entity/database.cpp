@@ -83,15 +83,7 @@ model::DatabaseWithCredential DatabaseWithCredentialEntity::Fill(const DecryptFu
     // Under AES an empty stored text does not decrypt: a missing password is simply empty.
     s.password = EncryptedDatabasePassword ? decrypt(*EncryptedDatabasePassword) : std::string();
   });
-  if (NodeId) {
-    model::NodeWithCredential& node = x.nodeWithCredential.emplace();
-    node.nodeId = *NodeId;
-    node.osFamily = OsFamily.value_or("");
-    node.connectionProtocolType = model::ConnectionProtocolTypeSsh;
-    node.sshConnectionProtocol = model::SshConnectionProtocol{Username.value_or(""), Hostname.value_or(""), Port.value_or(0)};
-    FillNodeCredential(decrypt, CredentialId, CredentialType, EncryptedCredentialPassword, EncryptedCredentialPrivateKey,
-                       EncryptedCredentialPassphrase, node);
-  }
+  if (TunnelNode.NodeId) x.nodeWithCredential = TunnelNode.Fill(decrypt);
   return x;
 }
 

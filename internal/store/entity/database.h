@@ -7,6 +7,7 @@
 
 #include "apiV1/modelV1/databases.h"
 #include "internal/store/entity/column_encodings.h"
+#include "internal/store/entity/node.h"
 #include "internal/store/entity/secret_functions.h"
 
 namespace quarvel::entity {
@@ -91,21 +92,8 @@ struct DatabaseWithCredentialEntity {
   std::optional<EncryptedSecret> EncryptedDatabasePassword;
   std::optional<std::string> DatabaseDbname;
   std::optional<std::string> DatabaseServiceName;
-  // The tunnel node: all NULL when no SSH node bears the tunnel node name.
-  std::optional<std::string> NodeId;
-  std::optional<std::string> OsFamily;
-  std::optional<std::string> ConnectionProtocolType;
-  std::optional<std::string> WinrmAuthType;
-  std::optional<bool> WinrmIgnoreSslCert;
-  std::optional<std::string> Username;
-  std::optional<std::string> Hostname;
-  std::optional<std::int64_t> Port;
-  // The tunnel node's effective credential.
-  std::optional<std::string> CredentialId;
-  std::optional<std::string> CredentialType;
-  std::optional<EncryptedSecret> EncryptedCredentialPassword;
-  std::optional<EncryptedSecret> EncryptedCredentialPrivateKey;
-  std::optional<EncryptedSecret> EncryptedCredentialPassphrase;
+  // The tunnel node and its effective credential: all NULL when no SSH node bears the tunnel node name.
+  NodeWithCredentialEntity TunnelNode;
 
   template <class Self, class V>
   static void Columns(Self& e, V&& v) {
@@ -118,19 +106,7 @@ struct DatabaseWithCredentialEntity {
     v("encrypted_database_password", e.EncryptedDatabasePassword);
     v("database_dbname", e.DatabaseDbname);
     v("database_service_name", e.DatabaseServiceName);
-    v("node_id", e.NodeId);
-    v("os_family", e.OsFamily);
-    v("connection_protocol_type", e.ConnectionProtocolType);
-    v("winrm_auth_type", e.WinrmAuthType);
-    v("winrm_ignore_ssl_cert", e.WinrmIgnoreSslCert);
-    v("username", e.Username);
-    v("hostname", e.Hostname);
-    v("port", e.Port);
-    v("credential_id", e.CredentialId);
-    v("credential_type", e.CredentialType);
-    v("encrypted_credential_password", e.EncryptedCredentialPassword);
-    v("encrypted_credential_private_key", e.EncryptedCredentialPrivateKey);
-    v("encrypted_credential_passphrase", e.EncryptedCredentialPassphrase);
+    NodeWithCredentialEntity::Columns(e.TunnelNode, v);
   }
 
   // The section of the row's kind with the decrypted password (a NULL password is the empty

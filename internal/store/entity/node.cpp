@@ -92,10 +92,10 @@ model::NodeReport NodeReportEntity::Fill() const {
 
 model::NodeWithCredential NodeWithCredentialEntity::Fill(const DecryptFunc& decrypt) const {
   model::NodeWithCredential x;
-  x.nodeId = NodeId;
-  x.osFamily = OsFamily;
-  x.connectionProtocolType = ConnectionProtocolType;
-  FillConnectionProtocol(ConnectionProtocolType, WinrmAuthType, WinrmIgnoreSslCert, Username, Hostname, Port,
+  x.nodeId = NodeId.value_or("");
+  x.osFamily = OsFamily.value_or("");
+  x.connectionProtocolType = ConnectionProtocolType.value_or("");
+  FillConnectionProtocol(x.connectionProtocolType, WinrmAuthType, WinrmIgnoreSslCert, Username, Hostname, Port,
                          x.sshConnectionProtocol, x.winrmConnectionProtocol);
   FillNodeCredential(decrypt, CredentialId, CredentialType, EncryptedCredentialPassword, EncryptedCredentialPrivateKey,
                      EncryptedCredentialPassphrase, x);

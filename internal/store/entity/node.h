@@ -107,10 +107,12 @@ struct NodeReportEntity {
   model::NodeReport Fill() const;
 };
 
+// A node with its effective credential. The node's columns are NULL only where the node is
+// joined optionally (the SSH tunnel node of a database).
 struct NodeWithCredentialEntity {
-  model::NodeId NodeId;
-  model::OsFamily OsFamily;
-  model::ConnectionProtocolType ConnectionProtocolType;
+  std::optional<model::NodeId> NodeId;
+  std::optional<model::OsFamily> OsFamily;
+  std::optional<model::ConnectionProtocolType> ConnectionProtocolType;
   std::optional<std::string> WinrmAuthType;
   std::optional<bool> WinrmIgnoreSslCert;
   std::optional<std::string> Username;
