@@ -298,9 +298,9 @@ void MoveOldFiles(const std::string& configDir, const std::string& folder) {
 }
 
 // Opens the old database with the store's SQLite settings and brings it to the current schema.
-std::unique_ptr<Store> OpenOld(const config::ServerConfig& oldConfig) {
+std::unique_ptr<Store> OpenOld(const StoreSettings& oldSettings) {
   try {
-    return Store::Open(oldConfig);
+    return Store::Open(oldSettings);
   } catch (const Error& e) {
     if (e.Text() == "Unable to migrate the database") throw Wrap("Can't run migrations on old backend database", e.Cause());
     throw Wrap("Unable to connect to the old backend database", e.Cause());
@@ -311,8 +311,8 @@ std::unique_ptr<Store> OpenOld(const config::ServerConfig& oldConfig) {
 
 bool ImportOldBackendDatabase(Store& s) {
   const tool::Logger& log = s.Log();
-  const config::ServerConfig& config = s.Config();
-  const std::string oldFile = config.GetCompleteConfigSqliteDbFilename();
+  const StoreSettings& settings = s.Settings();
+  const std::string& oldFile = settings.sqliteFile;
   struct stat st{};
   if (::stat(oldFile.c_str(), &st) != 0 && errno == ENOENT) return false;
   if (!s.Read(nullptr, [](Tx& tx) { return HoldsOnlySeedRows(tx); })) return false;
@@ -320,13 +320,11 @@ bool ImportOldBackendDatabase(Store& s) {
   log.Info("Old backend database detected, start importing data into the new one...");
   // The old database with the SQLite section of the configuration (temporary store in memory
   // when there is none).
-  config::ServerConfig oldConfig = config;
-  config::ServerEditableConfig editable = config.Editable();
-  editable.backendDatabaseType = config::kBackendSqlite;
-  if (!editable.sqliteBackendDatabase) editable.sqliteBackendDatabase = config::SqliteBackendDatabase{true};
-  oldConfig.SetEditable(std::move(editable));
+  StoreSettings oldSettings = settings;
+  oldSettings.backend = Backend::Sqlite;
+  if (!oldSettings.sqliteMemoryTempStore) oldSettings.sqliteMemoryTempStore = true;
   log.Info("Updating old backend database");
-  std::unique_ptr<Store> old = OpenOld(oldConfig);
+  std::unique_ptr<Store> old = OpenOld(oldSettings);
   struct CloseOld {
     std::unique_ptr<Store>& store;
     ~CloseOld() {
@@ -357,10 +355,10 @@ bool ImportOldBackendDatabase(Store& s) {
   old.reset();
 
   log.Info("Create old_backend_db folder");
-  const std::string folder = (fs::path(config.ConfigDir()) / kOldFolder).string();
+  const std::string folder = (fs::path(settings.configDir) / kOldFolder).string();
   if (::mkdir(folder.c_str(), 0770) != 0) throw Error("mkdir " + folder + ": " + std::strerror(errno));
   log.Info("Move old backend db files to old_backend_db folder");
-  MoveOldFiles(config.ConfigDir(), folder);
+  MoveOldFiles(settings.configDir, folder);
   return true;
 }
 

@@ -144,7 +144,7 @@ class ImportOldBackendTest : public StoreTest {
     e.backendDatabaseType = config::kBackendSqlite;
     e.sqliteBackendDatabase = config::SqliteBackendDatabase{true};
     oldConfig_->SetEditable(e);
-    return Store::Open(*oldConfig_);
+    return Store::Open(config::StoreSettingsOf(*oldConfig_));
   }
   void CreateOldInstallation() {
     const auto old = OpenOld();

@@ -25,8 +25,8 @@ std::string SqliteConnectString(const std::string& file) {
   return "db=" + quoted + "\"";
 }
 
-std::vector<std::string> SqliteInit(const config::ServerConfig& config, bool readOnly) {
-  const bool memory = config.SqliteBackendDatabase() && config.SqliteBackendDatabase()->useMemoryTempStoreFg;
+std::vector<std::string> SqliteInit(const StoreSettings& settings, bool readOnly) {
+  const bool memory = settings.sqliteMemoryTempStore.value_or(false);
   std::vector<std::string> init = {"PRAGMA busy_timeout = 1800000", "PRAGMA foreign_keys = ON",
                                    "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
                                    memory ? "PRAGMA temp_store = MEMORY" : "PRAGMA temp_store = FILE"};
@@ -34,7 +34,7 @@ std::vector<std::string> SqliteInit(const config::ServerConfig& config, bool rea
   return init;
 }
 
-std::string PostgresConnectString(const config::PostgresqlBackendDatabase& pg) {
+std::string PostgresConnectString(const PostgresqlSettings& pg) {
   return "user=" + PostgresConnectValue(pg.user) + " password=" + PostgresConnectValue(pg.password) +
          " host=" + PostgresConnectValue(pg.host) + " port=" + std::to_string(pg.port) +
          " dbname=" + PostgresConnectValue(pg.dbname) + " sslmode=prefer";
@@ -42,26 +42,24 @@ std::string PostgresConnectString(const config::PostgresqlBackendDatabase& pg) {
 
 }  // namespace
 
-Store::Store(const config::ServerConfig& config)
-    : config_(config),
-      log_(tool::DefaultLogger().With({"origin", "store"})),
-      backend_(config.BackendDatabaseType() == config::kBackendSqlite ? Backend::Sqlite : Backend::Postgresql) {}
+Store::Store(StoreSettings settings)
+    : settings_(std::move(settings)), log_(tool::DefaultLogger().With({"origin", "store"})), backend_(settings_.backend) {}
 
 Store::~Store() = default;
 
-std::unique_ptr<Store> Store::New(const config::ServerConfig& config) {
+std::unique_ptr<Store> Store::New(const StoreSettings& settings) {
   try {
-    return Open(config);
+    return Open(settings);
   } catch (const Error& e) {
     tool::Fatal(tool::DefaultLogger().With({"origin", "store"}), e.Text(), {{"error", e.Cause()}});
   }
 }
 
-std::unique_ptr<Store> Store::Open(const config::ServerConfig& config) {
+std::unique_ptr<Store> Store::Open(const StoreSettings& settings) {
   tool::DefaultLogger().Info("Create store");
-  std::unique_ptr<Store> s(new Store(config));
+  std::unique_ptr<Store> s(new Store(settings));
   if (s->backend_ == Backend::Sqlite) {
-    const std::string file = config.GetCompleteConfigSqliteDbFilename();
+    const std::string& file = settings.sqliteFile;
     struct stat st{};
     s->isNew_ = ::stat(file.c_str(), &st) != 0 && errno == ENOENT;
     // The database holds the installation's secrets: only the server's user may read it. SQLite
@@ -69,7 +67,7 @@ std::unique_ptr<Store> Store::Open(const config::ServerConfig& config) {
     for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((file + suffix).c_str(), 0600);
     const mode_t umask = ::umask(0077);
     try {
-      s->db_ = Database::Open({Backend::Sqlite, SqliteConnectString(file), SqliteInit(config, false), 1});
+      s->db_ = Database::Open({Backend::Sqlite, SqliteConnectString(file), SqliteInit(settings, false), 1});
     } catch (...) {
       ::umask(umask);
       StepFailed("Unable to connect to the database");
@@ -86,15 +84,14 @@ std::unique_ptr<Store> Store::Open(const config::ServerConfig& config) {
       StepFailed("Unable to vacuum the database");
     }
     try {
-      s->rodb_ = Database::Open({Backend::Sqlite, SqliteConnectString(file), SqliteInit(config, true), kMaxOpenConnections});
+      s->rodb_ = Database::Open({Backend::Sqlite, SqliteConnectString(file), SqliteInit(settings, true), kMaxOpenConnections});
     } catch (...) {
       StepFailed("Unable create read only connection to the database");
     }
     return s;
   }
-  const config::PostgresqlBackendDatabase pg = config.PostgresqlBackendDatabase().value_or(config::PostgresqlBackendDatabase{});
   try {
-    s->db_ = Database::Open({Backend::Postgresql, PostgresConnectString(pg), {}, kMaxOpenConnections});
+    s->db_ = Database::Open({Backend::Postgresql, PostgresConnectString(settings.postgresql), {}, kMaxOpenConnections});
   } catch (...) {
     StepFailed("Unable to connect to the database");
   }

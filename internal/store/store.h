@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "internal/srv/config/server_config.h"
 #include "internal/store/sql.h"
+#include "internal/store/store_settings.h"
 #include "internal/tool/log.h"
 
 namespace quarvel::store {
@@ -17,9 +17,9 @@ namespace quarvel::store {
 class Store {
  public:
   // Opens the database, applies the migrations and prepares it; ends the process on failure.
-  static std::unique_ptr<Store> New(const config::ServerConfig& config);
+  static std::unique_ptr<Store> New(const StoreSettings& settings);
   // The same, but throws an Error whose text is the failure message and whose cause is the reason.
-  static std::unique_ptr<Store> Open(const config::ServerConfig& config);
+  static std::unique_ptr<Store> Open(const StoreSettings& settings);
   ~Store();
 
   void Close();
@@ -59,14 +59,14 @@ class Store {
   // A blob column as hexadecimal text: how blobs are selected.
   std::string HexColumn(std::string_view column) const;
   const tool::Logger& Log() const { return log_; }
-  const config::ServerConfig& Config() const { return config_; }
+  const StoreSettings& Settings() const { return settings_; }
 
  private:
-  explicit Store(const config::ServerConfig& config);
+  explicit Store(StoreSettings settings);
   void MigrateDatabase();
   void TimedStatement(const char* message, const char* statement, const char* name);
 
-  const config::ServerConfig& config_;
+  const StoreSettings settings_;
   tool::Logger log_;
   Backend backend_;
   bool isNew_ = false;

@@ -69,7 +69,7 @@ void StoreTest::TearDown() {
 
 Store& StoreTest::OpenStore() {
   CloseStore();
-  store_ = Store::Open(*config_);
+  store_ = Store::Open(config::StoreSettingsOf(*config_));
   return *store_;
 }
 

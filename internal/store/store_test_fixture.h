@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "internal/srv/config/server_config.h"
+#include "internal/srv/config/store_settings.h"
 #include "internal/store/store.h"
 
 namespace quarvel::store {
