@@ -56,6 +56,15 @@ TEST(Pool, GrowServesWaitersWithoutRelease) {
     Waiter a(pool), b(pool);
     std::this_thread::sleep_for(20ms);
     pool.SetTicketCount(3);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!(a.done && b.done) && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(a.done && b.done) << "the resize woke no waiter";
+    if (!a.done || !b.done) {
+      // Wakes the waiters that missed it, so that the test ends either way.
+      pool.ReleaseTicket();
+      pool.ReleaseTicket();
+      return;
+    }
   }
   EXPECT_EQ(pool.AvailableTicketCount(), 0);
 }

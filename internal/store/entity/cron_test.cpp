@@ -205,10 +205,13 @@ TEST(Cron, HourlyThroughAYearOfDaylightSavingChanges) {
   EXPECT_EQ(twoHourSteps, 1);
 }
 
+// The test binary runs under TZ=Asia/Kolkata (UTC+05:30, see CMakeLists.txt), so that the server
+// zone differs from UTC.
 TEST(Cron, DefaultsToTheServerTimeZone) {
-  const std::string zone = ServerTimeZone()->name();
+  ASSERT_EQ(ServerTimeZone()->name(), "Asia/Kolkata") << "run the test under TZ=Asia/Kolkata";
   const auto from = Utc("2024-07-01 00:00:00");
-  EXPECT_EQ(ParseStandardCron("30 12 * * *").Next(from), ParseStandardCron("TZ=" + zone + " 30 12 * * *").Next(from));
+  EXPECT_EQ(ParseStandardCron("30 12 * * *").Next(from), Utc("2024-07-01 07:00:00"));
+  EXPECT_EQ(ParseStandardCron("TZ=UTC 30 12 * * *").Next(from), Utc("2024-07-01 12:30:00"));
 }
 
 }  // namespace
