@@ -302,7 +302,7 @@ std::unique_ptr<Store> OpenOld(const StoreSettings& oldSettings) {
   try {
     return Store::Open(oldSettings);
   } catch (const Error& e) {
-    if (e.Text() == "Unable to migrate the database") throw Wrap("Can't run migrations on old backend database", e.Cause());
+    if (e.GetSentinel() == &ErrMigrateDatabase) throw Wrap("Can't run migrations on old backend database", e.Cause());
     throw Wrap("Unable to connect to the old backend database", e.Cause());
   }
 }

@@ -15,6 +15,7 @@ constexpr std::size_t kMaxOpenConnections = 100;
 
 // The failure of a start step: the step's message, the reason attached as cause.
 [[noreturn]] void StepFailed(const char* message) { throw Error(message, std::current_exception()); }
+[[noreturn]] void StepFailed(const Sentinel& step) { throw Error(step, std::current_exception()); }
 
 std::string SqliteConnectString(const std::string& file) {
   std::string quoted = "\"";
@@ -76,7 +77,7 @@ std::unique_ptr<Store> Store::Open(const StoreSettings& settings) {
     try {
       s->MigrateDatabase();
     } catch (...) {
-      StepFailed("Unable to migrate the database");
+      StepFailed(ErrMigrateDatabase);
     }
     try {
       s->Vacuum();
@@ -104,7 +105,7 @@ std::unique_ptr<Store> Store::Open(const StoreSettings& settings) {
   try {
     s->MigrateDatabase();
   } catch (...) {
-    StepFailed("Unable to migrate the database");
+    StepFailed(ErrMigrateDatabase);
   }
   s->rodb_ = s->db_;
   // An SQLite installation moving to this new database brings its data along; the copied

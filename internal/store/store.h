@@ -14,6 +14,9 @@
 
 namespace quarvel::store {
 
+// The start step that failed when Open fails while migrating the schema (the reason is its cause).
+inline const Sentinel ErrMigrateDatabase{"Unable to migrate the database"};
+
 class Store {
  public:
   // Opens the database, applies the migrations and prepares it; ends the process on failure.
