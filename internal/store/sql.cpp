@@ -379,23 +379,29 @@ void Prepare(Prepared& p, Backend backend, std::string_view sql, const Params& p
 }
 
 // Runs f on a PostgreSQL connection; when ctx ends meanwhile, the server is asked to cancel the
-// running statement and f's failure becomes ErrAborted.
+// running statement (cancelSent is then set) and f's failure becomes ErrAborted.
 template <class F>
-void RunPostgres(soci::session& session, const tool::Context* ctx, F&& f) {
-  if (ctx != nullptr) CheckNotDone(*ctx);
+void RunPostgres(soci::session& session, const tool::Context* ctx, bool& cancelSent, F&& f) {
   if (ctx == nullptr) return OnPostgres(f);
+  CheckNotDone(*ctx);
   const std::unique_ptr<PGcancel, void (*)(PGcancel*)> cancel(PQgetCancel(PostgresHandle(session)), PQfreeCancel);
   if (!cancel) throw Error("sql: no cancel handle for the connection");
-  const std::stop_callback onStop(ctx->Token(), [&cancel] {
-    char reason[256];
-    PQcancel(cancel.get(), reason, sizeof reason);  // a failed request only lets the statement run to its end
-  });
-  try {
-    OnPostgres(f);
-  } catch (const SqlError&) {
-    if (ctx->Done()) throw Error(serviceerror::ErrAborted, std::current_exception());
-    throw;
-  }
+  std::exception_ptr failure;
+  {
+    const std::stop_callback onStop(ctx->Token(), [&] {
+      cancelSent = true;
+      char reason[256];
+      PQcancel(cancel.get(), reason, sizeof reason);  // a failed request only lets the statement run to its end
+    });
+    try {
+      OnPostgres(f);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  }  // the callback has ended here, if it ran
+  if (failure == nullptr) return;
+  if (cancelSent) throw Error(serviceerror::ErrAborted, failure);
+  std::rethrow_exception(failure);
 }
 
 }  // namespace
@@ -412,8 +418,10 @@ Tx::Tx(std::shared_ptr<Database> db, std::unique_ptr<Connection> connection, boo
 }
 
 Tx::~Tx() {
-  bool healthy = true;
-  if (transaction_ && !done_) {
+  // A cancel request can reach the server after its statement ended and stop the next one: a
+  // connection that was sent one is not given to anyone else.
+  bool healthy = !cancelSent_;
+  if (healthy && transaction_ && !done_) {
     try {
       // The database may have ended the transaction itself (a failed commit, some failed statements).
       if (InTransaction()) Control(Step::Rollback);
@@ -457,7 +465,7 @@ std::int64_t Tx::Exec(std::string_view sql, const Params& params, const tool::Co
   soci::session& session = *connection_->session;
   if (GetBackend() == Backend::Sqlite) return RunSqlite(SqliteHandle(session), sql, params, nullptr, ctx);
   std::int64_t changed = 0;
-  RunPostgres(session, ctx, [&] {
+  RunPostgres(session, ctx, cancelSent_, [&] {
     Prepared p{{}, soci::statement(session)};
     Prepare(p, GetBackend(), sql, params, nullptr);
     p.statement.execute(true);
@@ -473,7 +481,7 @@ void Tx::Query(std::string_view sql, const Params& params, const std::function<v
     RunSqlite(SqliteHandle(session), sql, params, &onRow, ctx);
     return;
   }
-  RunPostgres(session, ctx, [&] {
+  RunPostgres(session, ctx, cancelSent_, [&] {
     soci::row row;
     Prepared p{{}, soci::statement(session)};
     Prepare(p, GetBackend(), sql, params, &row);

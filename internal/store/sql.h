@@ -105,6 +105,7 @@ class Tx {
   std::unique_ptr<Connection> connection_;
   bool transaction_;
   bool done_ = false;
+  bool cancelSent_ = false;
 };
 
 // A pool of connections to one database, opened on demand up to a maximum.

@@ -4,7 +4,7 @@
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include <cstdio>
 #include <string>
 
 #include "internal/service/serviceerror/error.h"
@@ -103,12 +103,14 @@ TEST(Cron, Validation) {
   }
 }
 
+// "YYYY-MM-DD hh:mm:ss" in UTC. (date::parse is not used here: at -O2 GCC 12 warns inside it of a
+// variable that may be used uninitialized.)
 Clock::time_point Utc(const std::string& text) {
-  std::istringstream in(text);
-  date::sys_time<std::chrono::milliseconds> t;
-  in >> date::parse("%F %T", t);
-  EXPECT_FALSE(in.fail()) << text;
-  return t;
+  unsigned month = 0, day = 0;
+  int year = 0, hour = 0, minute = 0, second = 0;
+  EXPECT_EQ(std::sscanf(text.c_str(), "%d-%u-%u %d:%d:%d", &year, &month, &day, &hour, &minute, &second), 6) << text;
+  return date::sys_days(date::year{year} / date::month{month} / date::day{day}) + std::chrono::hours(hour) +
+         std::chrono::minutes(minute) + std::chrono::seconds(second);
 }
 
 std::string Format(const std::optional<Clock::time_point>& t) {
