@@ -388,7 +388,7 @@ void RunPostgres(soci::session& session, const tool::Context* ctx, bool& cancelS
   if (!cancel) throw Error("sql: no cancel handle for the connection");
   std::exception_ptr failure;
   {
-    const std::stop_callback onStop(ctx->Token(), [&] {
+    const tool::Context::Callback onStop(ctx->Token(), [&] {
       cancelSent = true;
       char reason[256];
       PQcancel(cancel.get(), reason, sizeof reason);  // a failed request only lets the statement run to its end
