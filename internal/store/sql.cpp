@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/tool/context.h"
@@ -93,12 +95,63 @@ struct Connection {
   std::unique_ptr<soci::session> session;
 };
 
+namespace {
+
+// Sends PostgreSQL cancel requests on a thread of its own, started with the first request: a
+// context ends on whatever thread ended it (a network thread, the shared deadline timer), which
+// must not wait for the server.
+class CancelSender {
+ public:
+  CancelSender() = default;
+  CancelSender(const CancelSender&) = delete;
+  CancelSender& operator=(const CancelSender&) = delete;
+  ~CancelSender() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    queued_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void Send(std::shared_ptr<PGcancel> cancel) {
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    queue_.push_back(std::move(cancel));
+    queued_.notify_one();
+  }
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      queued_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      const std::shared_ptr<PGcancel> cancel = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      char reason[256];
+      PQcancel(cancel.get(), reason, sizeof reason);  // a failed request only lets the statement run to its end
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable queued_;
+  std::deque<std::shared_ptr<PGcancel>> queue_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
 struct Database::State {
   std::mutex mutex;
   std::condition_variable available;
   std::vector<std::unique_ptr<Connection>> idle;
   std::size_t open = 0;
   bool closed = false;
+  CancelSender cancelSender;
 };
 
 namespace {
@@ -381,17 +434,16 @@ void Prepare(Prepared& p, Backend backend, std::string_view sql, const Params& p
 // Runs f on a PostgreSQL connection; when ctx ends meanwhile, the server is asked to cancel the
 // running statement (cancelSent is then set) and f's failure becomes ErrAborted.
 template <class F>
-void RunPostgres(soci::session& session, const tool::Context* ctx, bool& cancelSent, F&& f) {
+void RunPostgres(soci::session& session, const tool::Context* ctx, CancelSender& sender, bool& cancelSent, F&& f) {
   if (ctx == nullptr) return OnPostgres(f);
   CheckNotDone(*ctx);
-  const std::unique_ptr<PGcancel, void (*)(PGcancel*)> cancel(PQgetCancel(PostgresHandle(session)), PQfreeCancel);
+  const std::shared_ptr<PGcancel> cancel(PQgetCancel(PostgresHandle(session)), PQfreeCancel);
   if (!cancel) throw Error("sql: no cancel handle for the connection");
   std::exception_ptr failure;
   {
     const tool::Context::Callback onStop(ctx->Token(), [&] {
       cancelSent = true;
-      char reason[256];
-      PQcancel(cancel.get(), reason, sizeof reason);  // a failed request only lets the statement run to its end
+      sender.Send(cancel);
     });
     try {
       OnPostgres(f);
@@ -465,7 +517,7 @@ std::int64_t Tx::Exec(std::string_view sql, const Params& params, const tool::Co
   soci::session& session = *connection_->session;
   if (GetBackend() == Backend::Sqlite) return RunSqlite(SqliteHandle(session), sql, params, nullptr, ctx);
   std::int64_t changed = 0;
-  RunPostgres(session, ctx, cancelSent_, [&] {
+  RunPostgres(session, ctx, db_->state_->cancelSender, cancelSent_, [&] {
     Prepared p{{}, soci::statement(session)};
     Prepare(p, GetBackend(), sql, params, nullptr);
     p.statement.execute(true);
@@ -481,7 +533,7 @@ void Tx::Query(std::string_view sql, const Params& params, const std::function<v
     RunSqlite(SqliteHandle(session), sql, params, &onRow, ctx);
     return;
   }
-  RunPostgres(session, ctx, cancelSent_, [&] {
+  RunPostgres(session, ctx, db_->state_->cancelSender, cancelSent_, [&] {
     soci::row row;
     Prepared p{{}, soci::statement(session)};
     Prepare(p, GetBackend(), sql, params, &row);

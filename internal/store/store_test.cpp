@@ -235,20 +235,24 @@ TEST_P(StoreCoreTest, AnEndedContextStopsARunningQuery) {
   const std::string slow = GetParam() == Backend::Sqlite
                                ? "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) SELECT count(*) FROM n"
                                : "SELECT count(*) FROM pg_sleep(30)";
+  const auto expectStopped = [&](const tool::Context& ctx) {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      s.Read(nullptr, [&](Tx& tx) { return NamedCount(tx, slow, {}, "no count", &ctx); });
+      ADD_FAILURE() << "the query ran to its end";
+    } catch (const Error& e) {
+      EXPECT_TRUE(Is(e, serviceerror::ErrAborted)) << e.what();
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1200));
+  };
   const tool::Context ctx = tool::Context::WithCancel(tool::Context());
-  const auto start = std::chrono::steady_clock::now();
   std::thread canceller([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     ctx.Cancel();
   });
-  try {
-    s.Read(nullptr, [&](Tx& tx) { return NamedCount(tx, slow, {}, "no count", &ctx); });
-    ADD_FAILURE() << "the query ran to its end";
-  } catch (const Error& e) {
-    EXPECT_TRUE(Is(e, serviceerror::ErrAborted)) << e.what();
-  }
+  expectStopped(ctx);
   canceller.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1) + std::chrono::milliseconds(200));
+  expectStopped(tool::Context::WithTimeout(tool::Context(), std::chrono::milliseconds(200)));
   // The connection goes back to the pool in working order.
   s.Read(nullptr, [](Tx& tx) { EXPECT_EQ(Count(tx, "SELECT count(*) FROM global"), 1); });
   // A context that ended before the query keeps it from starting, also in a writer's transaction.
