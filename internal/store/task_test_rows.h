@@ -11,6 +11,7 @@
 
 #include "internal/service/serviceerror/error.h"
 
+#include "internal/store/binding.h"
 #include "internal/store/entity/task.h"
 #include "internal/store/store.h"
 #include "internal/store/task.h"
@@ -27,8 +28,7 @@ inline void Project(Tx& tx, const std::string& id, const std::string& name, bool
                     std::optional<std::int64_t> retention = std::nullopt) {
   tx.Exec("INSERT INTO project (project_id, creation_ts, update_ts, name, description, node_set_filter_fg, "
           "database_set_filter_fg, execution_retention_period) VALUES (:id, 1, 1, :name, '', :node, :database, :retention)",
-          {{"id", id}, {"name", name}, {"node", nodeFilter}, {"database", databaseFilter},
-           {"retention", retention ? SqlValue(*retention) : SqlValue()}});
+          {{"id", id}, {"name", name}, {"node", nodeFilter}, {"database", databaseFilter}, {"retention", ToSqlValue(retention)}});
 }
 
 // table: project_node_filter_node_name, project_node_filter_tag_name, project_database_filter_...
