@@ -74,4 +74,17 @@ void SetTarget(Request& request, std::string target) {
   request.target = std::move(target);
 }
 
+bool IsAmbiguousPath(const Request& request) {
+  const std::string_view raw = std::string_view(request.target).substr(0, request.target.find('?'));
+  if (raw.find("%2f") != std::string_view::npos || raw.find("%2F") != std::string_view::npos) return true;
+  std::string_view rest = request.path;
+  while (!rest.empty()) {
+    const auto slash = rest.find('/');
+    const std::string_view segment = rest.substr(0, slash);
+    if (segment == "." || segment == "..") return true;
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  return false;
+}
+
 }  // namespace quarvel::http

@@ -61,4 +61,8 @@ struct Request {
 // Throws quarvel::Error for anything else.
 void SetTarget(Request& request, std::string target);
 
+// True when the path holds a "." or ".." segment (also percent-encoded) or an encoded "/": such
+// a path would not mean to the router what it means to the client, and is refused before routing.
+bool IsAmbiguousPath(const Request& request);
+
 }  // namespace quarvel::http

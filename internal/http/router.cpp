@@ -170,8 +170,8 @@ struct Router::Match {
   const Router* router = nullptr;  // the router, or sub-router, that answers
   const Node* node = nullptr;  // of the path, if one matches
   const Node::Entry* entry = nullptr;  // the route, if one matches
-  bool pathMatched = false;
-  bool methodMatched = false;
+  // A route of the path takes the request's headers but another method: 405 rather than 404.
+  bool otherMethod = false;
   std::vector<std::string_view> values;  // of the path variables
 };
 
@@ -184,12 +184,9 @@ Router::Match Router::Select(const Request& request, std::string_view rest) cons
   Segments segments;
   const Node* node = StartSegments(rest, segments) ? Find(*root_, segments, match.values) : nullptr;
   if (!node) return match;
-  match.pathMatched = true;
   match.node = node;
   for (const auto& entry : node->entries) {
     const Route& route = *entry.route;
-    if (!route.method_.empty() && route.method_ != request.method) continue;
-    match.methodMatched = true;
     bool headersMatch = true;
     for (const auto& [name, value] : route.headers_) {
       const bool present = request.headers.Has(name);
@@ -198,10 +195,13 @@ Router::Match Router::Select(const Request& request, std::string_view rest) cons
         break;
       }
     }
-    if (headersMatch) {
-      match.entry = &entry;
-      return match;
+    if (!headersMatch) continue;
+    if (!route.method_.empty() && route.method_ != request.method) {
+      match.otherMethod = true;
+      continue;
     }
+    match.entry = &entry;
+    return match;
   }
   return match;
 }
@@ -212,7 +212,7 @@ void Router::Serve(Request& request, ResponseWriter& w) const {
   if (request.bodyTooLarge) return (*match.router->effectiveTooLarge_)(request, w);
   if (!match.entry) {
     const Router& r = *match.router;
-    const bool notAllowed = match.pathMatched && !match.methodMatched;
+    const bool notAllowed = match.otherMethod;
     if (notAllowed) w.headers.Set("Allow", match.node->allow);
     return (*(notAllowed ? r.effectiveNotAllowed_ : r.effectiveNotFound_))(request, w);
   }

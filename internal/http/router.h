@@ -6,9 +6,10 @@
 //     to a sub-router, which matches the rest of the path after the prefix;
 //   - routes: patterns such as "/tasks/{taskId}" whose "{name}" segments match any one non-empty
 //     segment; a literal segment wins over a variable one;
-//   - its not-found handler; a path that matches a route but none of its methods gets the
-//     method-not-allowed handler instead, with the header "Allow" listing the methods of the path.
-//     A sub-router without its own uses its parent's.
+//   - its not-found handler; a request that a route of its path would take but for its method
+//     (the route's required headers present) gets the method-not-allowed handler instead.
+//     It carries the header "Allow" listing the methods of the path. A sub-router without its own
+//     uses its parent's.
 // Body limits: a route may set its own; the others take their router's (BodyLimit), else the
 // parent's, else kDefaultBodyLimit. A request whose body was refused for its size
 // (Request::bodyTooLarge) gets the body-too-large handler of its router (413 by default), which,

@@ -152,6 +152,28 @@ TEST(Router, HeaderMatching) {
   EXPECT_EQ(Call(serve, MakeRequest("GET", "/hook", push)).status, 405);
 }
 
+// A list read registered as GET and as POST with an override header, and a path with only the
+// POST form: 405 only when a route of the path takes the request's headers.
+TEST(Router, NotAllowedOnlyWhenTheHeadersFit) {
+  Router router;
+  router.Handle("GET", "/list", Label("list"));
+  router.Handle("POST", "/list", Label("list")).Header("x-http-method-override", "GET");
+  router.Handle("POST", "/postOnly", Label("post-only")).Header("x-http-method-override", "GET");
+  const Handler serve = [&](Request& r, ResponseWriter& w) { router.Serve(r, w); };
+  Headers override;
+  override.Add("X-Http-Method-Override", "GET");
+  Headers otherValue;
+  otherValue.Add("x-http-method-override", "get");
+
+  EXPECT_EQ(Call(serve, MakeRequest("POST", "/list", override)).body, "list");
+  EXPECT_EQ(Call(serve, MakeRequest("POST", "/list")).status, 405);
+  EXPECT_EQ(Call(serve, MakeRequest("POST", "/list", otherValue)).status, 405);
+  EXPECT_EQ(Call(serve, MakeRequest("POST", "/postOnly", override)).body, "post-only");
+  EXPECT_EQ(Call(serve, MakeRequest("POST", "/postOnly")).status, 404);
+  EXPECT_EQ(Call(serve, MakeRequest("GET", "/postOnly")).status, 404);
+  EXPECT_EQ(Call(serve, MakeRequest("GET", "/postOnly", override)).status, 405);
+}
+
 TEST(Router, PrefixesHandlersAndMiddleware) {
   Router router;
   std::vector<std::string> trace;
@@ -280,6 +302,28 @@ TEST(JsonResponse, EscapesHtmlAndEndsWithLineBreak) {
   ResponseWriter t;
   WriteJsonResponse(t, 200, true);
   EXPECT_EQ(t.body, "true\n");
+}
+
+}  // namespace
+}  // namespace quarvel::http
+
+namespace quarvel::http {
+namespace {
+
+TEST(Request, AmbiguousPaths) {
+  const struct {
+    const char* target;
+    bool ambiguous;
+  } cases[] = {
+      {"/api/v1/doc/../nodeReports", true}, {"/api/v1/doc/%2e%2e/nodeReports", true}, {"/a/./b", true},
+      {"/a/.", true},  {"/api/v1/doc%2Fx", true}, {"/a%2fb", true}, {"/a/..b/c", false},
+      {"/a/b?next=../x%2Fy", false}, {"/api/v1/users/01ABC", false}, {"/", false},
+  };
+  for (const auto& c : cases) {
+    Request r;
+    SetTarget(r, c.target);
+    EXPECT_EQ(IsAmbiguousPath(r), c.ambiguous) << c.target;
+  }
 }
 
 }  // namespace

@@ -57,6 +57,12 @@ std::unique_ptr<Service> Service::New(const config::ServerConfig& config, store:
   if (adminCount == 0) s->CreateDefaultAdminUser();
 
   try {
+    convertClearTokens(*s);
+  } catch (const std::exception& e) {
+    s->log.Error("Unable to convert clear login tokens", {{"error", e}});
+  }
+
+  try {
     cleanOldExecutions(*s);
   } catch (const std::exception& e) {
     s->log.Error("Unable to clean old executions", {{"error", e}});

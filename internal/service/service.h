@@ -7,11 +7,16 @@
 // Life: New (built; the cron holds the daily jobs but is not running) -> Start (cron running,
 // executions left active by an earlier process marked ABORTED) -> Close (new executions refused,
 // active ones aborted and awaited, broadcaster and cron stopped).
+#include <chrono>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "apiV1/modelV1/ids.h"
 #include "internal/service/broadcaster.h"
@@ -29,6 +34,15 @@
 namespace quarvel::service {
 
 struct ActiveExecution;  // service/execution.h
+
+// The time of the last failed password login per throttle key ("name:" + a typed name, or
+// "id:" + a user id). Entries older than the throttle window are dropped as new ones come, so
+// the map holds only the keys that failed within the last few seconds.
+struct FailedLoginMap {
+  std::mutex lock;
+  std::unordered_map<std::string, std::chrono::steady_clock::time_point> lastFailure;
+  std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> recorded;  // oldest first
+};
 
 class Service {
  public:
@@ -71,6 +85,8 @@ class Service {
   ProjectCacheMap projectCache;        // project_cache.h
   CronEntryId cronBackupEntryId = 0;   // backup.h: the backup job on cron, 0 when none
   LastRelease lastRelease;             // last_release.h
+
+  FailedLoginMap failedLoginMap;
 
  private:
   Service(const config::ServerConfig& config, store::Store& store);

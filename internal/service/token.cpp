@@ -2,14 +2,38 @@
 
 #include "internal/store/execution.h"
 #include "internal/store/user.h"
+#include "internal/tool/tool.h"
 
 namespace quarvel::service {
 
+std::string NewTokenValue() {
+  std::string text = tool::Base64Encode(tool::RandomBytes(32));
+  for (char& c : text) {
+    if (c == '+') c = '-';
+    else if (c == '/') c = '_';
+  }
+  return text;
+}
+
+std::string CreateToken(Service& s, const model::UserId& userId) {
+  const std::string token = NewTokenValue();
+  const auto tx = s.store.BeginTxn();
+  store::CreateTokenEntity(s.store, tx.get(), {token, userId, store::NowNanos()});
+  store::UpdateUserLastLoginTs(s.store, tx.get(), userId, store::NowNanos());
+  tx->Commit();
+  return token;
+}
+
+void CleanOldTokens(Service& s) {
+  tool::TimeTrack track("CleanOldTokens", s.log);
+  store::DeleteOldTokens(s.store, store::NowNanos() - kLoginTokenRetentionNs);
+}
+
 void scheduleOldTokensCleaning(Service& s) {
   s.log.Debug("scheduleOldTokensCleaning");
-  AddHousekeepingJob(
-      s, "50 1 * * *", [&s] { store::DeleteOldTokens(s.store, store::NowNanos() - kLoginTokenRetentionNs); },
-      "Unable to clean old tokens");
+  AddHousekeepingJob(s, "50 1 * * *", [&s] { CleanOldTokens(s); }, "Unable to clean old tokens");
 }
+
+void convertClearTokens(Service& s) { store::ConvertClearTokenIds(s.store); }
 
 }  // namespace quarvel::service

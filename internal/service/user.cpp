@@ -151,7 +151,7 @@ model::User ReadUserFromExternalUserId(Service& s, const model::AuthProviderId& 
   return user.Fill(provider);
 }
 
-model::User UpdateUser(Service& s, const model::UserId& userId, const model::UserEdit& edit) {
+model::User UpdateUser(Service& s, const model::UserId& userId, const model::UserEdit& edit, std::string_view keptToken) {
   tool::TimeTrack track("UpdateUser", s.log);
   if (edit.fullName.empty()) throw Error(serviceerror::ErrUserFullNameEmpty);
   std::lock_guard lock(s.userWriteLock);
@@ -166,9 +166,11 @@ model::User UpdateUser(Service& s, const model::UserId& userId, const model::Use
       throw Error(serviceerror::ErrAnotherInternalUserSameName);
     if (!edit.adminFg || !edit.enabledFg) CheckNotLastEnabledInternalAdmin(s, *tx, r.user);
   }
+  const auto previousHash = r.user.InternalHashedPassword;
   r.user.LoadEdit(&edit, r.provider.AuthProviderType);
   r.user.UpdateTs = store::NowNanos();
   store::UpdateUserEntity(s.store, tx.get(), r.user);
+  if (r.user.InternalHashedPassword != previousHash) store::DeleteOtherTokenEntities(s.store, tx.get(), userId, keptToken);
   tx->Commit();
   return r.user.Fill(r.provider);
 }

@@ -5,6 +5,7 @@
 // account (empty id) is never read, listed, changed or deleted. The caller checks who may call.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "apiV1/modelV1/identity.h"
 #include "internal/service/service.h"
@@ -28,9 +29,9 @@ model::User UpdateOidcUser(Service& s, const model::UserId& userId, const std::s
 // The login lookup; records the login time.
 model::User ReadUserFromExternalUserId(Service& s, const model::AuthProviderId& authProviderId,
                                        const model::ExternalUserId& externalUserId);
-// An absent or empty password keeps the stored hash; the full name of an OIDC user only changes
-// at its next login.
-model::User UpdateUser(Service& s, const model::UserId& userId, const model::UserEdit& edit);
+// An absent or empty password keeps the stored hash; a new one ends the user's login tokens but
+// keptToken (the caller's own). The full name of an OIDC user only changes at its next login.
+model::User UpdateUser(Service& s, const model::UserId& userId, const model::UserEdit& edit, std::string_view keptToken = {});
 model::User DisableUser(Service& s, const model::UserId& userId);
 // Gives the user as it was. Its tokens and memberships go with it.
 model::User DeleteUser(Service& s, const model::UserId& userId);

@@ -100,7 +100,10 @@ std::unique_ptr<ServerApp> ServerApp::New(config::ServerConfig& config) {
   // Routes that never block are answered on the network thread, without the hop to a worker.
   options.runsInline = [routes](const http::Request& r) { return routes->RunsInline(r); };
   options.bodyLimit = [routes](const http::Request& r) { return routes->BodyLimitOf(r); };
-  http::Handler handler = [routes](http::Request& r, http::ResponseWriter& w) { routes->Serve(r, w); };
+  http::Handler handler = [routes](http::Request& r, http::ResponseWriter& w) {
+    if (http::IsAmbiguousPath(r)) return http::WriteTextError(w, 400, "400 bad request: ambiguous path");
+    routes->Serve(r, w);
+  };
   app->httpServer_ = std::make_unique<http::Server>(options, http::Cors(http::Recovery(handler, log)), log);
   log.Debug("Server created");
   return app;

@@ -225,6 +225,23 @@ void DeleteOldTokens(Store& s, std::int64_t retentionTs) {
   s.WriterSession()->Exec("DELETE FROM token WHERE creation_ts < :retention_ts", {{"retention_ts", retentionTs}});
 }
 
+void DeleteOtherTokenEntities(Store& s, Tx* tx, const model::UserId& userId, std::string_view keptToken) {
+  const std::string kept = keptToken.empty() ? std::string() : TokenDigest(keptToken);
+  s.Write(tx, [&](Tx& t) {
+    t.Exec("DELETE FROM token WHERE user_id = :user_id AND token_id != :kept", {{"user_id", userId}, {"kept", kept}});
+  });
+}
+
+void ConvertClearTokenIds(Store& s) {
+  s.Write(nullptr, [&](Tx& t) {
+    std::vector<std::string> clear;
+    t.Query("SELECT token_id FROM token WHERE length(token_id) = 44", {},
+            [&](const Row& row) { clear.push_back(row.Text(0)); });
+    for (const std::string& token : clear)
+      t.Exec("UPDATE token SET token_id = :digest WHERE token_id = :token_id", {{"digest", TokenDigest(token)}, {"token_id", token}});
+  });
+}
+
 std::vector<entity::PersonalAccessTokenReportEntity> ReadPersonalAccessTokenReportEntities(
     Store& s, Tx* tx, const model::PersonalAccessTokenFilter& filter, const std::optional<model::UserId>& restrictedUserId) {
   static const std::string select =

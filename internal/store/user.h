@@ -50,6 +50,11 @@ void CreateTokenEntity(Store& s, Tx* tx, const entity::TokenEntity& e);
 // Deletes every login token created strictly before the given time; one statement on the writer
 // connection, outside any transaction.
 void DeleteOldTokens(Store& s, std::int64_t retentionTs);
+// Deletes the user's login tokens but the one given in clear (none when empty).
+void DeleteOtherTokenEntities(Store& s, Tx* tx, const model::UserId& userId, std::string_view keptToken);
+// Replaces every token_id of 44 characters (a clear token written by an older version) by its
+// digest; the creation times stay.
+void ConvertClearTokenIds(Store& s);
 // restrictedUserId confines the list to one user's tokens, whatever the filter names.
 std::vector<entity::PersonalAccessTokenReportEntity> ReadPersonalAccessTokenReportEntities(
     Store& s, Tx* tx, const model::PersonalAccessTokenFilter& filter, const std::optional<model::UserId>& restrictedUserId);

@@ -170,6 +170,8 @@ inline const Sentinel ErrUnknownUserId{"Unknown User Id"};
 inline const Sentinel ErrUserFullNameEmpty{"User full name is empty"};
 inline const Sentinel ErrUserNameEmpty{"User name is empty"};
 inline const Sentinel ErrPasswordEmpty{"Password is empty"};
+// bcrypt reads at most 72 bytes; a longer password is refused rather than silently cut.
+inline const Sentinel ErrPasswordTooLong{"Password is longer than 72 bytes"};
 inline const Sentinel ErrAnotherInternalUserSameName{"Another internal user has the same name"};
 inline const Sentinel ErrMissingInternalUserDetails{"Missing internal user details"};
 inline const Sentinel ErrUserManagedByScim{"This user is provisioned by an external identity provider: only that provider can change it"};
@@ -186,6 +188,7 @@ inline const Sentinel ErrLastEnabledAdmin{"There should be at least one enabled 
 inline const Sentinel ErrWrongProviderType{"Wrong provider type"};
 inline const Sentinel ErrPatNameEmpty{"Personal access token name is empty"};
 inline const Sentinel ErrPatExpirationInPast{"Personal access token expiration date is in the past"};
+inline const Sentinel ErrNotAllowed{"Not allowed"};
 
 // Notifications and issue-tracker integrations
 inline const Sentinel ErrNotifierNameEmpty{"Notifier name is empty"};

@@ -8,12 +8,13 @@
 
 #include "apiV1/modelV1/identity.h"
 #include "internal/service/serviceerror/error.h"
+#include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/entity/auth_provider.h"
 
 namespace quarvel::entity {
 
 // bcrypt reads at most 72 bytes; a longer password is refused rather than silently cut.
-inline const Sentinel ErrPasswordTooLong{"Password is longer than 72 bytes"};
+using serviceerror::ErrPasswordTooLong;
 inline constexpr std::size_t kMaxPasswordBytes = 72;
 
 // The bcrypt hash (cost 10, "$2b$") of a password. Throws ErrPasswordTooLong past 72 bytes or

@@ -1,0 +1,80 @@
+// User accounts, for administrators: being an administrator is the whole permission, so no
+// route hands the caller to the service. Demo administrators may read but not write.
+#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/user.h"
+#include "internal/srv/apisrvV1/api_server.h"
+
+namespace quarvel::apisrvV1 {
+namespace {
+
+using namespace serviceerror;
+
+bool CheckAdminWriter(ApiServer& api, const http::Request& r, http::ResponseWriter& w) {
+  return api.CheckAdmin(r, w) && api.CheckNotDemo(r, w);
+}
+
+void readUserReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
+  if (!api.CheckAdmin(r, w)) return;
+  const auto filter = ReadBody<model::UserFilter>(r);
+  http::WriteJsonResponse(w, 200, service::ReadUserReportBundle(api.service, filter));
+}
+
+void readUserReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
+  if (!api.CheckAdmin(r, w)) return;
+  http::WriteJsonResponse(w, 200, service::ReadUserReport(api.service, std::string(r.Var("userId"))));
+}
+
+void readUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
+  if (!api.CheckAdmin(r, w)) return;
+  http::WriteJsonResponse(w, 200, service::ReadUser(api.service, std::string(r.Var("userId"))));
+}
+
+void createInternalUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
+  if (!CheckAdminWriter(api, r, w)) return;
+  const auto edit = ReadBody<model::UserEdit>(r);
+  http::WriteJsonResponse(w, 201, service::CreateInternalUser(api.service, edit));
+}
+
+void updateUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
+  if (!CheckAdminWriter(api, r, w)) return;
+  const auto edit = ReadBody<model::UserEdit>(r);
+  // A password changed by its own user keeps the login token that changed it.
+  const auto& caller = api.GetCaller(r);
+  http::WriteJsonResponse(w, 200, service::UpdateUser(api.service, std::string(r.Var("userId")), edit, caller.loginToken));
+}
+
+void deleteUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
+  if (!CheckAdminWriter(api, r, w)) return;
+  http::WriteJsonResponse(w, 200, service::DeleteUser(api.service, std::string(r.Var("userId"))));
+}
+
+void disableUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
+  if (!CheckAdminWriter(api, r, w)) return;
+  http::WriteJsonResponse(w, 200, service::DisableUser(api.service, std::string(r.Var("userId"))));
+}
+
+}  // namespace
+
+std::vector<ApiRoute> UserRoutes() {
+  // A refused password (longer than 72 bytes) and a missing internal block are the client's errors.
+  const std::vector<const Sentinel*> edit = {&ErrUserNameEmpty, &ErrUserFullNameEmpty, &ErrAnotherInternalUserSameName,
+                                             &ErrMissingInternalUserDetails, &ErrPasswordTooLong};
+  std::vector<const Sentinel*> create = edit;
+  create.push_back(&ErrPasswordEmpty);
+  std::vector<const Sentinel*> update = edit;
+  update.insert(update.end(), {&ErrLastEnabledAdmin, &ErrUserManagedByScim, &ErrItemNotFound});
+  const std::vector<const Sentinel*> remove = {&ErrLastEnabledAdmin, &ErrUserManagedByScim, &ErrItemNotFound};
+  return {
+      {.method = "GET", .path = "/userReports", .operation = "read user reports", .handler = readUserReports, .list = true},
+      {.method = "GET", .path = "/userReports/{userId}", .operation = "read user report", .handler = readUserReport,
+       .errors = {&ErrItemNotFound}},
+      {.method = "GET", .path = "/users/{userId}", .operation = "read user", .handler = readUser, .errors = {&ErrItemNotFound}},
+      {.method = "POST", .path = "/users", .operation = "create user", .handler = createInternalUser, .errors = create},
+      {.method = "PUT", .path = "/users/{userId}", .operation = "update user", .handler = updateUser, .errors = update},
+      {.method = "DELETE", .path = "/users/{userId}", .operation = "delete user", .handler = deleteUser, .errors = remove},
+      {.method = "POST", .path = "/users/{userId}/disable", .operation = "disable user", .handler = disableUser,
+       .errors = remove},
+  };
+}
+
+}  // namespace quarvel::apisrvV1
