@@ -1,0 +1,323 @@
+// The API over a real service on both backends, served by the router in process.
+#include "internal/srv/apisrvV1/api_server.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "internal/service/personal_access_token.h"
+#include "internal/service/service_test_fixture.h"
+#include "internal/service/token.h"
+#include "internal/service/user.h"
+#include "internal/store/execution.h"
+#include "internal/store/user.h"
+#include "internal/version/version.h"
+
+namespace quarvel::apisrvV1 {
+namespace {
+
+using nlohmann::json;
+
+struct Answer {
+  int status = 0;
+  json body;
+};
+
+class ApiServerTest : public service::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (IsSkipped()) return;
+    s_ = &OpenService();
+    api_ = ApiServer::New(*config_, *s_, router_.Prefix("/api/v1"));
+    adminId_ = store::ReadUserEntityFromUserName(*store_, nullptr, "admin").UserId;
+    admin_ = service::CreateToken(*s_, adminId_);
+    bobId_ = AddUser("bob", false);
+    bob_ = service::CreateToken(*s_, bobId_);
+    // A demo administrator: may read everything, write nothing.
+    const model::UserId demoId = AddUser("demo", true);
+    RawDatabase()->Session()->Exec("UPDATE \"user\" SET demo_fg = true WHERE user_id = :id", {{"id", demoId}});
+    demo_ = service::CreateToken(*s_, demoId);
+  }
+
+  model::UserId AddUser(const std::string& name, bool admin) {
+    model::UserEdit e;
+    e.enabledFg = true;
+    e.adminFg = admin;
+    e.fullName = "User " + name;
+    e.internalUser = model::InternalUserEdit{name, "pw-" + name};
+    return service::CreateInternalUser(*s_, e).userId;
+  }
+
+  Answer Call(const std::string& method, const std::string& target, const std::string& token = "",
+              std::optional<std::string> body = std::nullopt, http::Headers headers = {}) {
+    http::Request r;
+    r.method = method;
+    http::SetTarget(r, "/api/v1" + target);
+    if (!token.empty()) headers.Set("Authorization", "Bearer " + token);
+    r.headers = std::move(headers);
+    r.body = body.value_or("");
+    http::ResponseWriter w;
+    router_.Serve(r, w);
+    Answer a{w.status, json()};
+    if (!w.body.empty()) a.body = json::parse(w.body);
+    return a;
+  }
+  static http::Headers Override() {
+    http::Headers h;
+    h.Set("x-http-method-override", "GET");
+    return h;
+  }
+
+  service::Service* s_ = nullptr;
+  http::Router router_;
+  std::unique_ptr<ApiServer> api_;
+  model::UserId adminId_, bobId_;
+  std::string admin_, bob_, demo_;
+};
+
+json Error(const std::string& code, const std::string& description = "") {
+  json j{{"error", code}};
+  if (!description.empty()) j["errorDescription"] = description;
+  return j;
+}
+
+TEST_P(ApiServerTest, TokenEndpoint) {
+  const struct {
+    std::string query;
+    int status;
+    std::string error;
+  } refusals[] = {
+      {"grant_type=password&username=admin", 400, "invalid_request"},
+      {"grant_type=password&username=admin&password=", 400, "invalid_request"},
+      {"grant_type=client_credentials&username=admin&password=brisket", 400, "unsupported_grant_type"},
+      {"grant_type=password&username=nobody&password=brisket", 400, "invalid_grant"},
+  };
+  for (const auto& c : refusals) {
+    const Answer a = Call("POST", "/token?" + c.query);
+    EXPECT_EQ(a.status, c.status) << c.query;
+    EXPECT_EQ(a.body, Error(c.error)) << c.query;
+  }
+
+  const Answer ok = Call("POST", "/token?grant_type=password&username=admin&password=brisket");
+  ASSERT_EQ(ok.status, 200);
+  EXPECT_EQ(ok.body["token_type"], "Bearer");
+  EXPECT_EQ(ok.body["userId"], adminId_);
+  const std::string token = ok.body["access_token"];
+  EXPECT_EQ(token.size(), 44u);
+  EXPECT_EQ(Call("GET", "/version", token).body, json({{"AppVersion", std::string(version::Version())}}));
+
+  // A disabled user with the right password is refused.
+  service::DisableUser(*s_, bobId_);
+  EXPECT_EQ(Call("POST", "/token?grant_type=password&username=bob&password=pw-bob").body, Error("forbidden"));
+  EXPECT_EQ(Call("POST", "/token?grant_type=password&username=bob&password=pw-bob").status, 403);
+}
+
+TEST_P(ApiServerTest, ClientVersionCheck) {
+  const std::string server(version::Version());
+  const struct {
+    std::string header;
+    int status;
+  } cases[] = {{server, 200}, {server.substr(1), 200}, {"", 200}, {"v0.0.1", 418}, {server + " ", 418}, {"V0.0.1", 200}};
+  for (const auto& c : cases) {
+    http::Headers h;
+    h.Set("X-Quarvel-Cli-Version", c.header);
+    const Answer version = Call("GET", "/version", admin_, std::nullopt, h);
+    EXPECT_EQ(version.status, c.status) << "'" << c.header << "'";
+    // Public routes too.
+    const Answer token = Call("POST", "/token?grant_type=password&username=admin&password=brisket", "", std::nullopt, h);
+    EXPECT_EQ(token.status, c.status) << "'" << c.header << "'";
+  }
+  http::Headers old;
+  old.Set("x-quarvel-cli-version", "v0.0.1");
+  EXPECT_EQ(Call("GET", "/version", admin_, std::nullopt, old).body, Error("obsolete_client"));
+}
+
+TEST_P(ApiServerTest, BearerTokenSourcesAndRefusals) {
+  const auto withAuthorization = [&](const std::string& value, const std::string& query = "") {
+    http::Headers h;
+    h.Set("Authorization", value);
+    return Call("GET", "/version" + query, "", std::nullopt, h).status;
+  };
+  EXPECT_EQ(withAuthorization("Bearer  " + admin_ + " "), 200);
+  EXPECT_EQ(withAuthorization("Basic " + admin_, "?bearer=" + admin_), 401);
+  EXPECT_EQ(withAuthorization("Bearer " + admin_ + " Bearer"), 401);
+  EXPECT_EQ(Call("GET", "/version?bearer=" + admin_).status, 200);
+  EXPECT_EQ(Call("GET", "/version?bearer=").body, Error("invalid_token"));
+  EXPECT_EQ(Call("GET", "/version").status, 401);
+  EXPECT_EQ(Call("GET", "/version", "not-a-token").status, 401);
+  // A "qvpat_" token is only ever a personal access token.
+  store::CreateTokenEntity(*store_, nullptr, {"qvpat_looks-like-a-pat", adminId_, store::NowNanos()});
+  EXPECT_EQ(Call("GET", "/version", "qvpat_looks-like-a-pat").status, 401);
+
+  // A disabled user, or one whose provider is disabled, is refused without description.
+  service::DisableUser(*s_, bobId_);
+  EXPECT_EQ(Call("GET", "/version", bob_).body, Error("forbidden"));
+  EXPECT_EQ(Call("GET", "/version", bob_).status, 403);
+}
+
+TEST_P(ApiServerTest, FallbacksAndTwinListRoutes) {
+  EXPECT_EQ(Call("PATCH", "/users/x").body, Error("method_not_allowed"));
+  EXPECT_EQ(Call("PATCH", "/version").status, 405);
+  EXPECT_EQ(Call("GET", "/noSuchThing").body, Error("not_found"));
+  EXPECT_EQ(Call("GET", "/noSuchThing").status, 404);
+
+  const Answer get = Call("GET", "/userReports", admin_, "{}");
+  ASSERT_EQ(get.status, 200);
+  EXPECT_EQ(get.body["userReports"].size(), 3u);  // admin, bob and demo
+  EXPECT_EQ(get.body["totalCount"], 3);
+  EXPECT_EQ(Call("POST", "/userReports", admin_, "{}", Override()).body, get.body);
+  EXPECT_EQ(Call("POST", "/userReports", admin_, "{}").body, Error("method_not_allowed"));
+  // A missing or malformed body is the client's error.
+  for (const std::optional<std::string>& body : {std::optional<std::string>(), std::optional<std::string>("{\"limit\": \"x\"}")}) {
+    const Answer bad = Call("POST", "/userReports", admin_, body, Override());
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.body["error"], "invalid_request");
+  }
+}
+
+// Every registered route, called with no token, by a user, by a demo administrator and by an
+// administrator, with an empty JSON object as body and unknown ids.
+TEST_P(ApiServerTest, RouteTable) {
+  struct Expected {
+    int nonAdmin, demoAdmin, admin;
+  };
+  const std::map<std::string, Expected> table = {
+      {"POST /token", {400, 400, 400}},
+      {"GET /version", {200, 200, 200}},
+      {"GET /userReports", {403, 200, 200}},
+      {"POST /userReports override", {403, 200, 200}},
+      {"GET /userReports/{userId}", {403, 404, 404}},
+      {"GET /users/{userId}", {403, 404, 404}},
+      {"POST /users", {403, 403, 400}},
+      {"PUT /users/{userId}", {403, 403, 400}},
+      {"DELETE /users/{userId}", {403, 403, 404}},
+      {"POST /users/{userId}/disable", {403, 403, 404}},
+      {"GET /profileReport", {200, 200, 200}},
+      {"GET /profile", {200, 200, 200}},
+      {"PUT /profile", {200, 403, 200}},
+      {"GET /personalAccessTokenReports", {200, 200, 200}},
+      {"POST /personalAccessTokenReports override", {200, 200, 200}},
+      {"POST /personalAccessTokens", {400, 403, 400}},
+      {"DELETE /personalAccessTokens/{personalAccessTokenId}", {404, 403, 404}},
+  };
+  std::size_t seen = 0;
+  for (const RegisteredRoute& route : api_->Routes()) {
+    const std::string key = route.method + " " + route.path + (route.overrideHeader ? " override" : "");
+    const auto it = table.find(key);
+    if (it == table.end()) {
+      ADD_FAILURE() << "no expectation for " << key;
+      continue;
+    }
+    ++seen;
+    std::string target = route.path;
+    for (std::size_t open; (open = target.find('{')) != std::string::npos;)
+      target.replace(open, target.find('}') - open + 1, "unknown-id");
+    const http::Headers headers = route.overrideHeader ? Override() : http::Headers();
+    const Expected& e = it->second;
+    const int anonymous = Call(route.method, target, "", "{}", headers).status;
+    EXPECT_EQ(anonymous, route.isPublic ? e.admin : 401) << key;
+    EXPECT_EQ(Call(route.method, target, bob_, "{}", headers).status, e.nonAdmin) << key << " (user)";
+    EXPECT_EQ(Call(route.method, target, demo_, "{}", headers).status, e.demoAdmin) << key << " (demo administrator)";
+    EXPECT_EQ(Call(route.method, target, admin_, "{}", headers).status, e.admin) << key << " (administrator)";
+  }
+  EXPECT_EQ(seen, table.size());
+  // The administrator check comes first, then the demo check.
+  EXPECT_EQ(Call("POST", "/users", bob_, "{}").body, Error("forbidden", "Only administrator can perform this action"));
+  EXPECT_EQ(Call("POST", "/users", demo_, "{}").body, Error("forbidden", "Demo users cannot perform this action"));
+}
+
+TEST_P(ApiServerTest, UsersOverTheApi) {
+  const json carol = {{"enabledFg", true},
+                      {"fullName", "Carol"},
+                      {"adminFg", false},
+                      {"internalUser", {{"name", "carol"}, {"password", "pw-carol"}}}};
+  const Answer created = Call("POST", "/users", admin_, carol.dump());
+  ASSERT_EQ(created.status, 201);
+  EXPECT_EQ(created.body["internalUser"]["name"], "carol");
+  EXPECT_FALSE(created.body.contains("password"));
+  const std::string carolId = created.body["userId"];
+  EXPECT_EQ(Call("GET", "/users/" + carolId, admin_).body["fullName"], "Carol");
+  EXPECT_EQ(Call("GET", "/userReports/" + carolId, admin_).status, 200);
+
+  EXPECT_EQ(Call("POST", "/users", admin_, carol.dump()).body,
+            Error("invalid_request", "Another internal user has the same name"));
+  json noInternal = carol;
+  noInternal.erase("internalUser");
+  EXPECT_EQ(Call("POST", "/users", admin_, noInternal.dump()).body, Error("invalid_request", "Missing internal user details"));
+  json longPassword = carol;
+  longPassword["internalUser"] = {{"name", "dave"}, {"password", std::string(73, 'x')}};
+  EXPECT_EQ(Call("POST", "/users", admin_, longPassword.dump()).status, 400);
+
+  // "admin" is the last enabled internal administrator once the demo one is gone.
+  ASSERT_EQ(Call("DELETE", "/users/" + AddUser("extra", false), admin_).status, 200);
+  const std::string demoId = store::ReadUserEntityFromUserName(*store_, nullptr, "demo").UserId;
+  ASSERT_EQ(Call("POST", "/users/" + demoId + "/disable", admin_).status, 200);
+  const json lastAdmin = Error("invalid_request", "There should be at least one enabled internal admin user");
+  EXPECT_EQ(Call("POST", "/users/" + adminId_ + "/disable", admin_, "ignored body").body, lastAdmin);
+  EXPECT_EQ(Call("DELETE", "/users/" + adminId_, admin_).body, lastAdmin);
+  json demote = {{"enabledFg", true}, {"fullName", "Admin"}, {"adminFg", false}, {"internalUser", {{"name", "admin"}}}};
+  EXPECT_EQ(Call("PUT", "/users/" + adminId_, admin_, demote.dump()).body, lastAdmin);
+
+  const Answer deleted = Call("DELETE", "/users/" + carolId, admin_);
+  EXPECT_EQ(deleted.status, 200);
+  EXPECT_EQ(deleted.body["fullName"], "Carol");
+  EXPECT_EQ(Call("GET", "/users/" + carolId, admin_).body, Error("not_found"));
+}
+
+TEST_P(ApiServerTest, ProfileAndPasswordChange) {
+  const Answer report = Call("GET", "/profileReport", bob_);
+  EXPECT_EQ(report.body["userId"], bobId_);
+  EXPECT_EQ(report.body["authProviderType"], "INTERNAL");
+  EXPECT_TRUE(report.body["pictureUrl"].is_null());
+  EXPECT_EQ(Call("GET", "/profile", bob_).body, json::object());
+
+  const std::string otherSession = service::CreateToken(*s_, bobId_);
+  const Answer changed = Call("PUT", "/profile", bob_, R"({"password": "new-pw"})");
+  EXPECT_EQ(changed.status, 200);
+  EXPECT_EQ(changed.body, json::object());
+  EXPECT_EQ(Call("GET", "/profile", bob_).status, 200);
+  EXPECT_EQ(Call("GET", "/profile", otherSession).status, 401);
+  EXPECT_EQ(Call("POST", "/token?grant_type=password&username=bob&password=new-pw").status, 200);
+  EXPECT_EQ(Call("PUT", "/profile", bob_, R"({"password": ")" + std::string(73, 'x') + "\"}").status, 400);
+}
+
+TEST_P(ApiServerTest, PersonalAccessTokens) {
+  const Answer created = Call("POST", "/personalAccessTokens", bob_, R"({"name": "ci"})");
+  ASSERT_EQ(created.status, 201);
+  EXPECT_TRUE(created.body["expirationTs"].is_null());
+  const std::string pat = created.body["personalAccessTokenValue"];
+  const std::string patId = created.body["personalAccessTokenId"];
+  EXPECT_EQ(pat.size(), 50u);
+  EXPECT_EQ(pat.rfind("qvpat_", 0), 0u);
+  EXPECT_EQ(Call("GET", "/profileReport", pat).body["userId"], bobId_);
+
+  const Answer list = Call("GET", "/personalAccessTokenReports", bob_, "{}");
+  ASSERT_EQ(list.body["personalAccessTokenReports"].size(), 1u);
+  EXPECT_FALSE(list.body["personalAccessTokenReports"][0].contains("personalAccessTokenValue"));
+  EXPECT_EQ(Call("GET", "/personalAccessTokenReports", admin_, "{}").body["totalCount"], 1);
+  const json others = {{"userId", bobId_}};
+  EXPECT_EQ(Call("GET", "/personalAccessTokenReports", demo_, others.dump()).body["totalCount"], 1);
+  const std::string eve = service::CreateToken(*s_, AddUser("eve", false));
+  EXPECT_EQ(Call("GET", "/personalAccessTokenReports", eve, others.dump()).body["totalCount"], 0);
+
+  EXPECT_EQ(Call("POST", "/personalAccessTokens", bob_, R"({"name": ""})").body,
+            Error("invalid_request", "Personal access token name is empty"));
+  EXPECT_EQ(Call("POST", "/personalAccessTokens", bob_, R"({"name": "old", "expirationTs": 1})").body,
+            Error("invalid_request", "Personal access token expiration date is in the past"));
+
+  // Administrators too delete only their own tokens.
+  EXPECT_EQ(Call("DELETE", "/personalAccessTokens/" + patId, admin_).body, Error("forbidden", "Not allowed"));
+  EXPECT_EQ(Call("GET", "/profile", pat).status, 200);
+  const Answer deleted = Call("DELETE", "/personalAccessTokens/" + patId, bob_);
+  EXPECT_EQ(deleted.status, 200);
+  EXPECT_FALSE(deleted.body.contains("personalAccessTokenValue"));
+  EXPECT_EQ(Call("GET", "/profile", pat).status, 401);
+  EXPECT_EQ(Call("DELETE", "/personalAccessTokens/" + patId, bob_).body, Error("not_found"));
+}
+
+QUARVEL_STORE_TEST_SUITE(ApiServerTest);
+
+}  // namespace
+}  // namespace quarvel::apisrvV1
