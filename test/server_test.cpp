@@ -163,6 +163,36 @@ TEST_F(ServerTest, TheServiceStartsAndStopsInOrderAndTheAdminPasswordIsNeverLogg
   s->Close();
 }
 
+// A login, then authenticated reads with the token in the header and in the query, in debug
+// mode: no line of the log holds the password, the token or a query string.
+TEST_F(ServerTest, LoginOverTheApiLeavesNoSecretInTheLog) {
+  const std::string password = "Pw-only-in-the-query-7731";
+  const int port = FreePort();
+  RunningServer server(dir_.Path(), port, {}, {"QUARVEL_ADMIN_PASSWORD=" + password}, true);
+  ASSERT_TRUE(server.Alive()) << server.Child().OutputSoFar();
+  httplib::Client& c = server.Client();
+
+  const auto login = c.Post("/api/v1/token?grant_type=password&username=admin&password=" + password, "", "text/plain");
+  ASSERT_EQ(login->status, 200) << login->body;
+  const std::string token = nlohmann::json::parse(login->body)["access_token"];
+  const auto list = c.Get("/api/v1/userReports?bearer=" + token, {{"x-http-method-override", "GET"}});
+  EXPECT_EQ(list->status, 400);  // a list read needs its filter body
+  EXPECT_EQ(c.Post("/api/v1/userReports?bearer=" + token, {{"x-http-method-override", "GET"}}, "{}", "application/json")->status,
+            200);
+  EXPECT_EQ(c.Get("/api/v1/version", {{"Authorization", "Bearer " + token}})->status, 200);
+  EXPECT_EQ(c.Get("/api/v1/version")->status, 401);
+  // Dot segments and encoded slashes never reach the routes.
+  EXPECT_EQ(c.Get("/api/v1/doc/%2e%2e/version?bearer=" + token)->status, 400);
+  EXPECT_EQ(c.Get("/api/v1%2Fversion?bearer=" + token)->status, 400);
+
+  const ProcessResult r = server.Child().Stop(SIGTERM);
+  EXPECT_NE(r.out.find("User: Admin"), std::string::npos) << r.out;
+  for (const std::string& secret : {password, token, std::string("bearer="), std::string("grant_type")}) {
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
+  }
+}
+
 TEST_F(ServerTest, AStartWhoseOnlyAdministratorIsADisabledAdminEnds) {
   const int port = FreePort();
   {
