@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Throughput of our server's "/isalive" against a bare Beast "hello" server, measured side by side
-# in one run on this machine. Usage: bench/http_bench.sh BUILD_DIR (a Release build with -DQUARVEL_BENCH=ON)
-# Budget: our "/isalive" at least 80% of the bare server's requests per second.
+# Throughput of our server against a bare Beast "hello" server, measured side by side in one run on
+# this machine: "/isalive", and an authenticated list read (POST "/api/v1/userReports" with the
+# method-override header, a login token and 20 users).
+# Usage: bench/http_bench.sh BUILD_DIR (a Release build with -DQUARVEL_BENCH=ON)
+# Budgets: "/isalive" at least 80% of the bare server's requests per second, the list read 50%.
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR}
@@ -29,8 +31,10 @@ wait_ready() {  # url
   exit 1
 }
 
-rps() {  # url: requests per second of one wrk run
-  wrk -t2 -c64 -d"$duration" "$1" | awk '/^Requests\/sec:/ { print $2 }'
+rps() {  # url [wrk options]: requests per second of one wrk run
+  local url=$1
+  shift
+  wrk -t2 -c64 -d"$duration" "$@" "$url" | awk '/^Requests\/sec:/ { print $2 }'
 }
 
 hello_port=$(free_port)
@@ -38,30 +42,54 @@ ours_port=$(free_port)
 
 "$build/bench/hello_server" "$hello_port" & pids+=($!)
 # Our real server, on a fresh SQLite configuration.
-"$build/cmd/quarvel/quarvel" -c "$tmp/conf" run -n "$ours_port" >"$tmp/quarvel.log" & pids+=($!)
+password=bench-$RANDOM-$RANDOM
+QUARVEL_ADMIN_PASSWORD=$password "$build/cmd/quarvel/quarvel" -c "$tmp/conf" run -n "$ours_port" >"$tmp/quarvel.log" & pids+=($!)
 
 hello_url="http://127.0.0.1:$hello_port/"
 ours_url="http://127.0.0.1:$ours_port/isalive"
 wait_ready "$hello_url"
 wait_ready "$ours_url"
 
+# The list read: a login token of the administrator and 19 more users.
+api="http://127.0.0.1:$ours_port/api/v1"
+json_field() { /usr/bin/python3 -c 'import json, sys; print(json.load(sys.stdin)[sys.argv[1]])' "$1"; }
+token=$(curl -fs -X POST "$api/token?grant_type=password&username=admin&password=$password" | json_field access_token)
+for i in $(seq 1 19); do
+  curl -fs -o /dev/null -X POST -H "Authorization: Bearer $token" -H 'Content-Type: application/json' \
+    -d "{\"enabledFg\": true, \"fullName\": \"Bench user $i\", \"internalUser\": {\"name\": \"bench$i\", \"password\": \"pw-$i\"}}" \
+    "$api/users"
+done
+printf 'wrk.method = "POST"\nwrk.body = "{}"\nwrk.headers["Content-Type"] = "application/json"\n' >"$tmp/list.lua"
+printf 'wrk.headers["x-http-method-override"] = "GET"\nwrk.headers["Authorization"] = "Bearer %s"\n' "$token" >>"$tmp/list.lua"
+list_url="$api/userReports"
+count=$(curl -fs -X POST -H "Authorization: Bearer $token" -H 'x-http-method-override: GET' -d '{}' "$list_url" | json_field totalCount)
+[ "$count" = 20 ] || { echo "the list read gives $count users, not 20" >&2; exit 1; }
+
 # A short warm-up of each, then the measured runs, alternating.
 wrk -t2 -c64 -d1s "$hello_url" >/dev/null
 wrk -t2 -c64 -d1s "$ours_url" >/dev/null
+wrk -t2 -c64 -d1s -s "$tmp/list.lua" "$list_url" >/dev/null
+best() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > a ? b : a) }'; }
 hello=0
 ours=0
+list=0
 for round in $(seq 1 "$rounds"); do
   h=$(rps "$hello_url")
   o=$(rps "$ours_url")
-  printf 'round %d: hello %.0f, /isalive %.0f req/s\n' "$round" "$h" "$o"
-  hello=$(awk -v a="$hello" -v b="$h" 'BEGIN { print (b > a ? b : a) }')
-  ours=$(awk -v a="$ours" -v b="$o" 'BEGIN { print (b > a ? b : a) }')
+  l=$(rps "$list_url" -s "$tmp/list.lua")
+  printf 'round %d: hello %.0f, /isalive %.0f, list read %.0f req/s\n' "$round" "$h" "$o" "$l"
+  hello=$(best "$hello" "$h")
+  ours=$(best "$ours" "$o")
+  list=$(best "$list" "$l")
 done
 
-printf 'bare Beast hello  %12.0f req/s (best of %d)\n' "$hello" "$rounds"
-printf 'quarvel /isalive  %12.0f req/s (best of %d)\n' "$ours" "$rounds"
-awk -v a="$ours" -v b="$hello" 'BEGIN {
+printf 'bare Beast hello   %12.0f req/s (best of %d)\n' "$hello" "$rounds"
+printf 'quarvel /isalive   %12.0f req/s (best of %d)\n' "$ours" "$rounds"
+printf 'quarvel list read  %12.0f req/s (best of %d)\n' "$list" "$rounds"
+awk -v a="$ours" -v l="$list" -v b="$hello" 'BEGIN {
   r = a / b * 100
-  printf "ratio             %11.1f%% (budget: at least 80%%)\n", r
-  exit (r >= 80 ? 0 : 1)
+  q = l / b * 100
+  printf "/isalive ratio     %11.1f%% (budget: at least 80%%)\n", r
+  printf "list read ratio    %11.1f%% (budget: at least 50%%)\n", q
+  exit (r >= 80 && q >= 50 ? 0 : 1)
 }'
