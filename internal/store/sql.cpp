@@ -552,6 +552,10 @@ Database::Database(DatabaseSettings settings) : settings_(std::move(settings)), 
 Database::~Database() = default;
 
 std::shared_ptr<Database> Database::Open(DatabaseSettings settings) {
+  // SQLite counts its memory under one process-wide mutex by default, which every connection's
+  // allocations then contend for; nothing here reads those counts. Only possible before SQLite's
+  // first use in the process (a later call changes nothing).
+  static const int sqliteConfigured [[maybe_unused]] = sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   std::shared_ptr<Database> db(new Database(std::move(settings)));
   db->state_->idle.push_back(Connect(db->settings_));
   db->state_->open = 1;
