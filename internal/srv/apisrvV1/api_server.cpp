@@ -121,12 +121,11 @@ http::Handler ApiServer::Wrap(const ApiRoute& route) {
       const std::string_view clientVersion = r.headers.Get(kVersionHeader);
       if (!clientVersion.empty() && clientVersion.front() == 'v') {
         if (clientVersion != version::Version()) return apiErrorCodeResponse(w, model::ObsoleteClientErrorCode);
-      } else if (log.Enabled(tool::LogLevel::Debug)) {
+      } else {
         log.Debug("Unknown client version");
       }
       if (!route.isPublic && !Authenticate(r, w)) return;
-      const bool debug = log.Enabled(tool::LogLevel::Debug);
-      if (debug) RequestLogger(log, *routeLog, r).Debug(routeLog->debugLine);
+      if (log.Enabled(tool::LogLevel::Debug)) RequestLogger(log, *routeLog, r).Debug(routeLog->debugLine);
       try {
         route.handler(*this, r, w);
       } catch (...) {
@@ -150,7 +149,8 @@ bool ApiServer::Authenticate(http::Request& r, http::ResponseWriter& w) const {
     apiErrorCodeResponse(w, model::InvalidTokenErrorCode);
     return false;
   }
-  log.Debug("Authenticated request", {{"path", r.path}});
+  const bool debug = log.Enabled(tool::LogLevel::Debug);
+  if (debug) log.Debug("Authenticated request", {{"path", r.path}});
   const bool personal = token.starts_with(service::kPersonalAccessTokenPrefix);
   Caller caller;
   try {
@@ -160,7 +160,7 @@ bool ApiServer::Authenticate(http::Request& r, http::ResponseWriter& w) const {
     apiErrorCodeResponse(w, Is(e, serviceerror::ErrItemNotFound) ? model::InvalidTokenErrorCode : model::InternalErrorCode);
     return false;
   }
-  log.Debug("User: " + caller.user.fullName);
+  if (debug) log.Debug("User: " + caller.user.fullName);
   if (!caller.user.effectiveEnabledFg) {
     apiErrorCodeResponse(w, model::ForbiddenErrorCode);
     return false;
