@@ -77,8 +77,10 @@ class Service {
   std::unique_ptr<sshManager::SshManager> sshManager;
   std::unique_ptr<winrmManager::WinrmManager> winrmManager;
 
-  // Held by the user writes whose checks span several rows (the last enabled internal
-  // administrator), so that two of them never pass their checks at the same time.
+  // Held by the identity writes whose checks or effective-role rebuilds span several rows (the
+  // last enabled internal administrator, team names, team memberships, project grants), so that
+  // two of them never pass their checks at the same time nor rebuild the effective roles from
+  // each other's uncommitted rows (PostgreSQL). Taken before the write transaction begins.
   std::mutex userWriteLock;
 
   GlobalSettingsCache globalSettings;  // global.h
