@@ -1,5 +1,6 @@
 #include "internal/service/user.h"
 
+#include "internal/service/bundle.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/auth_provider.h"
 #include "internal/store/execution.h"
@@ -61,14 +62,8 @@ model::UserReportBundle ReadUserReportBundle(Service& s, const model::UserFilter
   tool::TimeTrack track("ReadUserReportBundle", s.log);
   const auto tx = s.store.BeginRoTxn();
   const auto rows = store::ReadUserReportEntities(s.store, tx.get(), filter);
-  const auto totals = store::ComputeBundleTotals(filter.limit, filter.offset, rows.size(), [&] {
-    return store::ReadUserReportEntityCount(s.store, tx.get(), filter);
-  });
-  model::UserReportBundle bundle;
-  for (const auto& row : rows) bundle.items.push_back(row.Fill());
-  bundle.offset = totals.offset;
-  bundle.totalCount = totals.totalCount;
-  return bundle;
+  return MakeBundle<model::UserReportBundle>(filter, rows,
+                                             [&] { return store::ReadUserReportEntityCount(s.store, tx.get(), filter); });
 }
 
 model::UserReport ReadUserReport(Service& s, const model::UserId& userId) {
