@@ -35,7 +35,9 @@ model::TeamUser DeleteTeamUser(Service& s, const model::TeamId& teamId, const mo
 model::TeamUser deleteTeamUser(Service& s, const model::TeamId& teamId, const model::UserId& userId,
                                const std::optional<model::AuthProviderId>& providerId);
 
-// "A team with this name already exists" when the provider has a team of exactly that name.
+// "A team with this name already exists" when the provider has a team of exactly that name. The
+// caller holds userWriteLock from this check to its commit, so that no other request can take
+// the name in between.
 void checkTeamNameAvailable(Service& s, store::Tx& tx, const model::AuthProviderId& providerId, const std::string& name);
 
 }  // namespace quarvel::service
