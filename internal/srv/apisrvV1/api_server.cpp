@@ -95,7 +95,8 @@ ApiServer::ApiServer(const config::ServerConfig& config, service::Service& servi
 std::unique_ptr<ApiServer> ApiServer::New(const config::ServerConfig& config, service::Service& service,
                                           http::Router& router) {
   std::unique_ptr<ApiServer> api(new ApiServer(config, service));
-  for (auto routes : {TokenRoutes, VersionRoutes, UserRoutes, ProfileRoutes, PersonalAccessTokenRoutes})
+  for (auto routes : {TokenRoutes, VersionRoutes, UserRoutes, ProfileRoutes, PersonalAccessTokenRoutes, TeamRoutes,
+                      ProjectMemberRoutes})
     for (const ApiRoute& route : routes()) api->Register(router, route);
   router.NotFound([](http::Request&, http::ResponseWriter& w) { apiErrorCodeResponse(w, model::NotFoundErrorCode); });
   router.MethodNotAllowed(
@@ -186,6 +187,10 @@ bool ApiServer::CheckNotDemo(const http::Request& r, http::ResponseWriter& w) co
   if (!GetCaller(r).user.demoFg) return true;
   apiErrorResponse(w, model::ForbiddenErrorCode, "Demo users cannot perform this action");
   return false;
+}
+
+bool ApiServer::CheckAdminWriter(const http::Request& r, http::ResponseWriter& w) const {
+  return CheckAdmin(r, w) && CheckNotDemo(r, w);
 }
 
 }  // namespace quarvel::apisrvV1

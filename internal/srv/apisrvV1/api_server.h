@@ -53,6 +53,8 @@ std::vector<ApiRoute> VersionRoutes();
 std::vector<ApiRoute> UserRoutes();
 std::vector<ApiRoute> ProfileRoutes();
 std::vector<ApiRoute> PersonalAccessTokenRoutes();
+std::vector<ApiRoute> TeamRoutes();
+std::vector<ApiRoute> ProjectMemberRoutes();
 
 // One registration of the router, as a test sees it.
 struct RegisteredRoute {
@@ -72,6 +74,8 @@ class ApiServer {
   bool CheckAdmin(const http::Request& r, http::ResponseWriter& w) const;
   // True unless the caller is a demo user; otherwise answers 403 "Demo users cannot perform this action".
   bool CheckNotDemo(const http::Request& r, http::ResponseWriter& w) const;
+  // The checks of an administrator-only write: CheckAdmin, then CheckNotDemo.
+  bool CheckAdminWriter(const http::Request& r, http::ResponseWriter& w) const;
   // The caller of a route that is not public; throws (an internal error) on a public one.
   const Caller& GetCaller(const http::Request& r) const;
 

@@ -4,84 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <nlohmann/json.hpp>
 
 #include "internal/service/personal_access_token.h"
-#include "internal/service/service_test_fixture.h"
-#include "internal/service/token.h"
-#include "internal/service/user.h"
+#include "internal/srv/apisrvV1/api_test_fixture.h"
 #include "internal/store/execution.h"
-#include "internal/store/user.h"
 #include "internal/version/version.h"
 
 namespace quarvel::apisrvV1 {
 namespace {
-
-using nlohmann::json;
-
-struct Answer {
-  int status = 0;
-  json body;
-};
-
-class ApiServerTest : public service::ServiceTest {
- protected:
-  void SetUp() override {
-    ServiceTest::SetUp();
-    if (IsSkipped()) return;
-    s_ = &OpenService();
-    api_ = ApiServer::New(*config_, *s_, router_.Prefix("/api/v1"));
-    adminId_ = store::ReadUserEntityFromUserName(*store_, nullptr, "admin").UserId;
-    admin_ = service::CreateToken(*s_, adminId_);
-    bobId_ = AddUser("bob", false);
-    bob_ = service::CreateToken(*s_, bobId_);
-    // A demo administrator: may read everything, write nothing.
-    const model::UserId demoId = AddUser("demo", true);
-    RawDatabase()->Session()->Exec("UPDATE \"user\" SET demo_fg = true WHERE user_id = :id", {{"id", demoId}});
-    demo_ = service::CreateToken(*s_, demoId);
-  }
-
-  model::UserId AddUser(const std::string& name, bool admin) {
-    model::UserEdit e;
-    e.enabledFg = true;
-    e.adminFg = admin;
-    e.fullName = "User " + name;
-    e.internalUser = model::InternalUserEdit{name, "pw-" + name};
-    return service::CreateInternalUser(*s_, e).userId;
-  }
-
-  Answer Call(const std::string& method, const std::string& target, const std::string& token = "",
-              std::optional<std::string> body = std::nullopt, http::Headers headers = {}) {
-    http::Request r;
-    r.method = method;
-    http::SetTarget(r, "/api/v1" + target);
-    if (!token.empty()) headers.Set("Authorization", "Bearer " + token);
-    r.headers = std::move(headers);
-    r.body = body.value_or("");
-    http::ResponseWriter w;
-    router_.Serve(r, w);
-    Answer a{w.status, json()};
-    if (!w.body.empty()) a.body = json::parse(w.body);
-    return a;
-  }
-  static http::Headers Override() {
-    http::Headers h;
-    h.Set("x-http-method-override", "GET");
-    return h;
-  }
-
-  service::Service* s_ = nullptr;
-  http::Router router_;
-  std::unique_ptr<ApiServer> api_;
-  model::UserId adminId_, bobId_;
-  std::string admin_, bob_, demo_;
-};
-
-json Error(const std::string& code, const std::string& description = "") {
-  json j{{"error", code}};
-  if (!description.empty()) j["errorDescription"] = description;
-  return j;
-}
 
 TEST_P(ApiServerTest, TokenEndpoint) {
   const struct {
@@ -201,6 +131,27 @@ TEST_P(ApiServerTest, RouteTable) {
       {"POST /personalAccessTokenReports override", {200, 200, 200}},
       {"POST /personalAccessTokens", {400, 403, 400}},
       {"DELETE /personalAccessTokens/{personalAccessTokenId}", {404, 403, 404}},
+      {"GET /teamReports", {403, 200, 200}},
+      {"POST /teamReports override", {403, 200, 200}},
+      {"GET /teamReports/{teamId}", {403, 404, 404}},
+      {"GET /teams/{teamId}", {403, 404, 404}},
+      {"POST /teams", {403, 403, 400}},
+      {"PUT /teams/{teamId}", {403, 403, 400}},
+      {"DELETE /teams/{teamId}", {403, 403, 404}},
+      {"GET /teamUserReports", {403, 200, 200}},
+      {"POST /teamUserReports override", {403, 200, 200}},
+      {"POST /teamUsers", {403, 403, 400}},
+      {"DELETE /teamUsers/{teamId}/{userId}", {403, 403, 404}},
+      {"GET /projectTeamReports", {403, 200, 200}},
+      {"POST /projectTeamReports override", {403, 200, 200}},
+      {"POST /projectTeams", {403, 403, 400}},
+      {"PUT /projectTeams/{projectId}/{teamId}", {403, 403, 400}},
+      {"DELETE /projectTeams/{projectId}/{teamId}", {403, 403, 404}},
+      {"GET /projectUserReports", {403, 200, 200}},
+      {"POST /projectUserReports override", {403, 200, 200}},
+      {"POST /projectUsers", {403, 403, 400}},
+      {"PUT /projectUsers/{projectId}/{userId}", {403, 403, 400}},
+      {"DELETE /projectUsers/{projectId}/{userId}", {403, 403, 404}},
   };
   std::size_t seen = 0;
   for (const RegisteredRoute& route : api_->Routes()) {

@@ -9,10 +9,6 @@ namespace {
 
 using namespace serviceerror;
 
-bool CheckAdminWriter(ApiServer& api, const http::Request& r, http::ResponseWriter& w) {
-  return api.CheckAdmin(r, w) && api.CheckNotDemo(r, w);
-}
-
 void readUserReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
   const auto filter = ReadBody<model::UserFilter>(r);
@@ -30,13 +26,13 @@ void readUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
 }
 
 void createInternalUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  if (!CheckAdminWriter(api, r, w)) return;
+  if (!api.CheckAdminWriter(r, w)) return;
   const auto edit = ReadBody<model::UserEdit>(r);
   http::WriteJsonResponse(w, 201, service::CreateInternalUser(api.service, edit));
 }
 
 void updateUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  if (!CheckAdminWriter(api, r, w)) return;
+  if (!api.CheckAdminWriter(r, w)) return;
   const auto edit = ReadBody<model::UserEdit>(r);
   // A password changed by its own user keeps the login token that changed it.
   const auto& caller = api.GetCaller(r);
@@ -44,12 +40,12 @@ void updateUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
 }
 
 void deleteUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  if (!CheckAdminWriter(api, r, w)) return;
+  if (!api.CheckAdminWriter(r, w)) return;
   http::WriteJsonResponse(w, 200, service::DeleteUser(api.service, std::string(r.Var("userId"))));
 }
 
 void disableUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  if (!CheckAdminWriter(api, r, w)) return;
+  if (!api.CheckAdminWriter(r, w)) return;
   http::WriteJsonResponse(w, 200, service::DisableUser(api.service, std::string(r.Var("userId"))));
 }
 

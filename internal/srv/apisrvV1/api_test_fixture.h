@@ -1,0 +1,86 @@
+#pragma once
+// The API over a real service on both backends, served by the router in process: an
+// administrator, a user ("bob") and a demo administrator with their login tokens, and Call,
+// which sends one request through the "/api/v1" router and reads its JSON answer.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "internal/http/router.h"
+#include "internal/service/service_test_fixture.h"
+#include "internal/service/token.h"
+#include "internal/service/user.h"
+#include "internal/srv/apisrvV1/api_server.h"
+#include "internal/store/user.h"
+
+namespace quarvel::apisrvV1 {
+
+using nlohmann::json;
+
+struct Answer {
+  int status = 0;
+  json body;
+};
+
+class ApiServerTest : public service::ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (IsSkipped()) return;
+    s_ = &OpenService();
+    api_ = ApiServer::New(*config_, *s_, router_.Prefix("/api/v1"));
+    adminId_ = store::ReadUserEntityFromUserName(*store_, nullptr, "admin").UserId;
+    admin_ = service::CreateToken(*s_, adminId_);
+    bobId_ = AddUser("bob", false);
+    bob_ = service::CreateToken(*s_, bobId_);
+    // A demo administrator: may read everything, write nothing.
+    const model::UserId demoId = AddUser("demo", true);
+    RawDatabase()->Session()->Exec("UPDATE \"user\" SET demo_fg = true WHERE user_id = :id", {{"id", demoId}});
+    demo_ = service::CreateToken(*s_, demoId);
+  }
+
+  model::UserId AddUser(const std::string& name, bool admin) {
+    model::UserEdit e;
+    e.enabledFg = true;
+    e.adminFg = admin;
+    e.fullName = "User " + name;
+    e.internalUser = model::InternalUserEdit{name, "pw-" + name};
+    return service::CreateInternalUser(*s_, e).userId;
+  }
+
+  Answer Call(const std::string& method, const std::string& target, const std::string& token = "",
+              std::optional<std::string> body = std::nullopt, http::Headers headers = {}) {
+    http::Request r;
+    r.method = method;
+    http::SetTarget(r, "/api/v1" + target);
+    if (!token.empty()) headers.Set("Authorization", "Bearer " + token);
+    r.headers = std::move(headers);
+    r.body = body.value_or("");
+    http::ResponseWriter w;
+    router_.Serve(r, w);
+    Answer a{w.status, json()};
+    if (!w.body.empty()) a.body = json::parse(w.body);
+    return a;
+  }
+  static http::Headers Override() {
+    http::Headers h;
+    h.Set("x-http-method-override", "GET");
+    return h;
+  }
+
+  service::Service* s_ = nullptr;
+  http::Router router_;
+  std::unique_ptr<ApiServer> api_;
+  model::UserId adminId_, bobId_;
+  std::string admin_, bob_, demo_;
+};
+
+inline json Error(const std::string& code, const std::string& description = "") {
+  json j{{"error", code}};
+  if (!description.empty()) j["errorDescription"] = description;
+  return j;
+}
+
+}  // namespace quarvel::apisrvV1
