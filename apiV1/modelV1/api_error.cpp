@@ -22,14 +22,4 @@ std::string ApiError::Error() const {
   return errorCode + ":" + errorDescription;
 }
 
-void AppendJson(Json& j, const ApiError& e) {
-  Put(j, "error", e.errorCode);
-  PutOmitEmpty(j, "errorDescription", e.errorDescription);
-}
-
-void from_json(const Json& j, ApiError& e) {
-  Get(j, "error", e.errorCode);
-  Get(j, "errorDescription", e.errorDescription);
-}
-
 }  // namespace quarvel::model

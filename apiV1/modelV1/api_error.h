@@ -33,9 +33,12 @@ struct ApiError {
   const std::string& Description() const { return errorDescription; }
   // "code" alone, or "code:description".
   std::string Error() const;
-};
 
-void AppendJson(Json& j, const ApiError& e);
-void from_json(const Json& j, ApiError& e);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("error", x.errorCode);
+    f("errorDescription", x.errorDescription, OmitEmpty);
+  }
+};
 
 }  // namespace quarvel::model

@@ -23,10 +23,20 @@ struct Calendar {
   std::string description;
   std::optional<bool> scheduledSyncFg;  // URL calendars only
   std::optional<std::string> cronExpression;
-};
 
-void AppendJson(Json& j, const Calendar& x);
-void from_json(const Json& j, Calendar& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("calendarId", x.calendarId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("projectId", x.projectId);
+    f("calendarType", x.calendarType);
+    f("name", x.name);
+    f("description", x.description);
+    f("scheduledSyncFg", x.scheduledSyncFg, Optional);
+    f("cronExpression", x.cronExpression, Optional);
+  }
+};
 
 // urlPath (URL calendars) is the address of the iCalendar file: stored encrypted, never read back.
 struct CalendarEdit {
@@ -35,18 +45,28 @@ struct CalendarEdit {
   std::optional<std::string> urlPath;
   std::optional<bool> scheduledSyncFg;
   std::optional<std::string> cronExpression;
-};
 
-void AppendJson(Json& j, const CalendarEdit& x);
-void from_json(const Json& j, CalendarEdit& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("name", x.name);
+    f("description", x.description);
+    f("urlPath", x.urlPath, Optional);
+    f("scheduledSyncFg", x.scheduledSyncFg, Optional);
+    f("cronExpression", x.cronExpression, Optional);
+  }
+};
 
 struct CalendarNew : CalendarEdit {
   std::optional<ProjectId> projectId;
   CalendarType calendarType;
-};
 
-void AppendJson(Json& j, const CalendarNew& x);
-void from_json(const Json& j, CalendarNew& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectId", x.projectId);
+    f("calendarType", x.calendarType);
+    CalendarEdit::Fields(x, f);
+  }
+};
 
 // A list row: the number of periods, the span they cover and the last synchronisation.
 struct CalendarReport {
@@ -64,15 +84,29 @@ struct CalendarReport {
   std::optional<std::string> cronExpression;
   std::optional<CalendarSyncStatus> lastSyncStatus;
   std::optional<std::int64_t> lastSyncTs;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("calendarId", x.calendarId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("projectId", x.projectId);
+    f("calendarType", x.calendarType);
+    f("name", x.name);
+    f("description", x.description);
+    f("periodCount", x.periodCount);
+    f("fromTs", x.fromTs);
+    f("toTs", x.toTs);
+    f("scheduledSyncFg", x.scheduledSyncFg, Optional);
+    f("cronExpression", x.cronExpression, Optional);
+    f("lastSyncStatus", x.lastSyncStatus);
+    f("lastSyncTs", x.lastSyncTs);
+  }
 };
 
-void AppendJson(Json& j, const CalendarReport& x);
-void from_json(const Json& j, CalendarReport& x);
-
 using CalendarReportBundle = ReportBundle<CalendarReport>;
-
-void to_json(Json& j, const CalendarReportBundle& b);
-void from_json(const Json& j, CalendarReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<CalendarReport> = "calendarReports";
 
 struct CalendarFilter : ListPage {
   std::optional<CalendarId> calendarId;
@@ -82,50 +116,72 @@ struct CalendarFilter : ListPage {
   std::optional<bool> scheduledSyncFg;
   std::optional<std::string> name;
   std::optional<std::string> nameSearch;
-};
 
-void AppendJson(Json& j, const CalendarFilter& x);
-void from_json(const Json& j, CalendarFilter& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("calendarId", x.calendarId);
+    f("projectId", x.projectId);
+    f("globalFg", x.globalFg);
+    f("calendarType", x.calendarType);
+    f("scheduledSyncFg", x.scheduledSyncFg);
+    f("name", x.name);
+    f("nameSearch", x.nameSearch);
+    ListPage::Fields(x, f);
+  }
+};
 
 // From beginTs (included) to endTs (excluded).
 struct CalendarPeriod {
   CalendarId calendarId;
   std::int64_t beginTs = 0;
   std::int64_t endTs = 0;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("calendarId", x.calendarId);
+    f("beginTs", x.beginTs);
+    f("endTs", x.endTs);
+  }
 };
 
-void AppendJson(Json& j, const CalendarPeriod& x);
-void from_json(const Json& j, CalendarPeriod& x);
-
 using CalendarPeriodReportBundle = ReportBundle<CalendarPeriod>;
-
-void to_json(Json& j, const CalendarPeriodReportBundle& b);
-void from_json(const Json& j, CalendarPeriodReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<CalendarPeriod> = "calendarPeriods";
 
 struct CalendarPeriodNew {
   std::int64_t beginTs = 0;
   std::int64_t endTs = 0;
-};
 
-void AppendJson(Json& j, const CalendarPeriodNew& x);
-void from_json(const Json& j, CalendarPeriodNew& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("beginTs", x.beginTs);
+    f("endTs", x.endTs);
+  }
+};
 
 struct CalendarPeriodFilter : ListPage {
   std::optional<CalendarId> calendarId;
   std::optional<std::int64_t> minEndTs;
-};
 
-void AppendJson(Json& j, const CalendarPeriodFilter& x);
-void from_json(const Json& j, CalendarPeriodFilter& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("calendarId", x.calendarId);
+    f("minEndTs", x.minEndTs);
+    ListPage::Fields(x, f);
+  }
+};
 
 // Answer of an iCalendar import: the number of periods stored, or the error message.
 struct CalendarIcalImportReport {
   std::int64_t periodCount = 0;
   std::optional<std::string> errorMessage;
-};
 
-void AppendJson(Json& j, const CalendarIcalImportReport& x);
-void from_json(const Json& j, CalendarIcalImportReport& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("periodCount", x.periodCount);
+    f("errorMessage", x.errorMessage);
+  }
+};
 
 // One cached period (in memory only).
 struct CalendarPeriodCache {

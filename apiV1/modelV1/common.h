@@ -16,31 +16,47 @@ struct SetFilter {
   std::vector<std::string> excludedNames;
   std::vector<std::string> excludedTagNames;
   friend bool operator==(const SetFilter&, const SetFilter&) = default;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("names", x.names);
+    f("tagNames", x.tagNames);
+    f("excludedNames", x.excludedNames);
+    f("excludedTagNames", x.excludedTagNames);
+  }
 };
 struct NodeSetFilter : SetFilter {};
 struct DatabaseSetFilter : SetFilter {};
-
-void to_json(Json& j, const SetFilter& f);
-void from_json(const Json& j, SetFilter& f);
 
 // Execution counters of project and task list rows.
 struct ExecutionStat {
   std::int64_t executionCount = 0;
   std::int64_t failedExecutionCount = 0;
   std::int64_t runningExecutionCount = 0;
-};
 
-void AppendJson(Json& j, const ExecutionStat& s);
-void from_json(const Json& j, ExecutionStat& s);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("executionCount", x.executionCount);
+    f("failedExecutionCount", x.failedExecutionCount);
+    f("runningExecutionCount", x.runningExecutionCount);
+  }
+};
 
 // The paging fields that end every list filter.
 struct ListPage {
   std::optional<std::int64_t> limit;
   std::optional<std::int64_t> offset;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("limit", x.limit);
+    f("offset", x.offset);
+  }
 };
 
-void AppendJson(Json& j, const ListPage& p);
-void from_json(const Json& j, ListPage& p);
+// The key of the rows of a bundle, named once per row type next to its bundle.
+template <class Row>
+inline constexpr const char* kBundleKey = nullptr;
 
 // A list answer: the rows under the bundle's own key, the offset and the total count.
 template <class Row>
@@ -48,21 +64,14 @@ struct ReportBundle {
   std::vector<Row> items;
   std::int64_t offset = 0;
   std::int64_t totalCount = 0;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    static_assert(kBundleKey<Row> != nullptr, "a bundle needs its key");
+    f(kBundleKey<Row>, x.items);
+    f("offset", x.offset);
+    f("totalCount", x.totalCount);
+  }
 };
-
-template <class Row>
-void PutBundle(Json& j, const char* listKey, const ReportBundle<Row>& b) {
-  j = Json::object();
-  j[listKey] = b.items;
-  j["offset"] = b.offset;
-  j["totalCount"] = b.totalCount;
-}
-
-template <class Row>
-void GetBundle(const Json& j, const char* listKey, ReportBundle<Row>& b) {
-  Get(j, listKey, b.items);
-  Get(j, "offset", b.offset);
-  Get(j, "totalCount", b.totalCount);
-}
 
 }  // namespace quarvel::model

@@ -3,20 +3,22 @@
 #include <gtest/gtest.h>
 
 namespace quarvel::model {
+
+template <>
+inline constexpr const char* kBundleKey<ExecutionStat> = "statReports";
+
 namespace {
 
 TEST(Common, SetFilterAndBundleJson) {
   NodeSetFilter f;
   f.names = {"a"};
-  EXPECT_EQ(Json(f).dump(), R"({"names":["a"],"tagNames":[],"excludedNames":[],"excludedTagNames":[]})");
-  NodeSetFilter back = Json::parse(R"({"tagNames":["t"],"names":null})").get<NodeSetFilter>();
+  EXPECT_EQ(ToJson(f), R"({"names":["a"],"tagNames":[],"excludedNames":[],"excludedTagNames":[]})");
+  NodeSetFilter back = FromJson<NodeSetFilter>(R"({"tagNames":["t"],"names":null})");
   EXPECT_TRUE(back.names.empty());
   EXPECT_EQ(back.tagNames, std::vector<std::string>{"t"});
 
   ReportBundle<ExecutionStat> b{{ExecutionStat{1, 2, 3}}, 0, 1};
-  Json j;
-  PutBundle(j, "statReports", b);
-  EXPECT_EQ(j.dump(),
+  EXPECT_EQ(ToJson(b),
             R"({"statReports":[{"executionCount":1,"failedExecutionCount":2,"runningExecutionCount":3}],"offset":0,"totalCount":1})");
 }
 

@@ -18,10 +18,16 @@ struct Credential {
   std::int64_t updateTs = 0;
   CredentialType credentialType;
   std::string name;
-};
 
-void AppendJson(Json& j, const Credential& x);
-void from_json(const Json& j, Credential& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("credentialId", x.credentialId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("credentialType", x.credentialType);
+    f("name", x.name);
+  }
+};
 
 // Update request; an absent secret keeps its stored value.
 struct CredentialEdit {
@@ -29,37 +35,51 @@ struct CredentialEdit {
   std::optional<std::string> password;    // PASSWORD
   std::optional<std::string> privateKey;  // PRIVATE, PRIVATE_PASSPHRASE
   std::optional<std::string> passphrase;  // PRIVATE_PASSPHRASE
-};
 
-void AppendJson(Json& j, const CredentialEdit& x);
-void from_json(const Json& j, CredentialEdit& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("name", x.name);
+    f("password", x.password);
+    f("privateKey", x.privateKey);
+    f("passphrase", x.passphrase);
+  }
+};
 
 struct CredentialNew : CredentialEdit {
   CredentialType credentialType;
-};
 
-void AppendJson(Json& j, const CredentialNew& x);
-void from_json(const Json& j, CredentialNew& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("credentialType", x.credentialType);
+    CredentialEdit::Fields(x, f);
+  }
+};
 
 struct CredentialReport {
   CredentialId credentialId;
   CredentialType credentialType;
   std::string name;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("credentialId", x.credentialId);
+    f("credentialType", x.credentialType);
+    f("name", x.name);
+  }
 };
 
-void AppendJson(Json& j, const CredentialReport& x);
-void from_json(const Json& j, CredentialReport& x);
-
 using CredentialReportBundle = ReportBundle<CredentialReport>;
-
-void to_json(Json& j, const CredentialReportBundle& b);
-void from_json(const Json& j, CredentialReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<CredentialReport> = "credentialReports";
 
 struct CredentialFilter : ListPage {
   std::optional<CredentialId> credentialId;
-};
 
-void AppendJson(Json& j, const CredentialFilter& x);
-void from_json(const Json& j, CredentialFilter& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("credentialId", x.credentialId);
+    ListPage::Fields(x, f);
+  }
+};
 
 }  // namespace quarvel::model

@@ -21,7 +21,7 @@ TEST(Credentials, CredentialJson) {
   ExpectJsonText(n, R"({"credentialType":"PRIVATE_PASSPHRASE","name":"deploy key","password":null,)"
                     R"("privateKey":"-----BEGIN OPENSSH PRIVATE KEY-----","passphrase":"pp"})");
   // An update without a secret keeps it absent, so the stored one stays.
-  const auto edit = Json::parse(R"({"name":"renamed"})").get<CredentialEdit>();
+  const auto edit = FromJson<CredentialEdit>(R"({"name":"renamed"})");
   EXPECT_FALSE(edit.password || edit.privateKey || edit.passphrase);
 
   ExpectJsonText(CredentialReportBundle{{{"K1", "PRIVATE", "key"}}, 0, 1},

@@ -21,10 +21,15 @@ struct DatabaseConnection {
   std::int64_t port = 0;
   std::string user;
   std::string dbname;
-};
 
-void AppendJson(Json& j, const DatabaseConnection& x);
-void from_json(const Json& j, DatabaseConnection& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("host", x.host);
+    f("port", x.port);
+    f("user", x.user);
+    f("dbname", x.dbname);
+  }
+};
 
 struct MysqlDatabase : DatabaseConnection {};
 struct MariadbDatabase : DatabaseConnection {};
@@ -37,34 +42,27 @@ struct OracleDatabase {
   std::int64_t port = 0;
   std::string user;
   std::string serviceName;
-};
 
-void AppendJson(Json& j, const OracleDatabase& x);
-void from_json(const Json& j, OracleDatabase& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("host", x.host);
+    f("port", x.port);
+    f("user", x.user);
+    f("serviceName", x.serviceName);
+  }
+};
 
 // A section of the create and update requests; an absent password keeps the stored one.
 template <class Section>
 struct DatabaseSectionEdit : Section {
   std::optional<std::string> password;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    Section::Fields(x, f);
+    f("password", x.password);
+  }
 };
-
-template <class Section>
-void AppendJson(Json& j, const DatabaseSectionEdit<Section>& x) {
-  AppendJson(j, static_cast<const Section&>(x));
-  Put(j, "password", x.password);
-}
-
-template <class Section>
-void to_json(Json& j, const DatabaseSectionEdit<Section>& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
-template <class Section>
-void from_json(const Json& j, DatabaseSectionEdit<Section>& x) {
-  from_json(j, static_cast<Section&>(x));
-  Get(j, "password", x.password);
-}
 
 using MysqlDatabaseEdit = DatabaseSectionEdit<MysqlDatabase>;
 using MariadbDatabaseEdit = DatabaseSectionEdit<MariadbDatabase>;
@@ -100,10 +98,24 @@ struct Database {
   std::optional<PostgresqlDatabase> postgresqlDatabase;
   std::optional<OracleDatabase> oracleDatabase;
   std::optional<MssqlDatabase> mssqlDatabase;
-};
 
-void AppendJson(Json& j, const Database& x);
-void from_json(const Json& j, Database& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("databaseId", x.databaseId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("databaseType", x.databaseType);
+    f("name", x.name);
+    f("tagNames", x.tagNames);
+    f("sshTunnelFg", x.sshTunnelFg);
+    f("sshTunnelNodeName", x.sshTunnelNodeName);
+    f("mysqlDatabase", x.mysqlDatabase);
+    f("mariadbDatabase", x.mariadbDatabase);
+    f("postgresqlDatabase", x.postgresqlDatabase);
+    f("oracleDatabase", x.oracleDatabase);
+    f("mssqlDatabase", x.mssqlDatabase);
+  }
+};
 
 // The update request and the editable part of every database record. With sshTunnelFg the
 // connection goes through a tunnel opened on the node named sshTunnelNodeName.
@@ -117,32 +129,49 @@ struct DatabaseEdit {
   std::optional<PostgresqlDatabaseEdit> postgresqlDatabase;
   std::optional<OracleDatabaseEdit> oracleDatabase;
   std::optional<MssqlDatabaseEdit> mssqlDatabase;
-};
 
-void AppendJson(Json& j, const DatabaseEdit& x);
-void from_json(const Json& j, DatabaseEdit& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("name", x.name);
+    f("tagNames", x.tagNames);
+    f("sshTunnelFg", x.sshTunnelFg);
+    f("sshTunnelNodeName", x.sshTunnelNodeName);
+    f("mysqlDatabase", x.mysqlDatabase);
+    f("mariadbDatabase", x.mariadbDatabase);
+    f("postgresqlDatabase", x.postgresqlDatabase);
+    f("oracleDatabase", x.oracleDatabase);
+    f("mssqlDatabase", x.mssqlDatabase);
+  }
+};
 
 struct DatabaseNew : DatabaseEdit {
   DatabaseType databaseType;
-};
 
-void AppendJson(Json& j, const DatabaseNew& x);
-void from_json(const Json& j, DatabaseNew& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("databaseType", x.databaseType);
+    DatabaseEdit::Fields(x, f);
+  }
+};
 
 struct DatabaseReport {
   DatabaseId databaseId;
   DatabaseType databaseType;
   std::string name;
   std::vector<std::string> tagNames;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("databaseId", x.databaseId);
+    f("databaseType", x.databaseType);
+    f("name", x.name);
+    f("tagNames", x.tagNames);
+  }
 };
 
-void AppendJson(Json& j, const DatabaseReport& x);
-void from_json(const Json& j, DatabaseReport& x);
-
 using DatabaseReportBundle = ReportBundle<DatabaseReport>;
-
-void to_json(Json& j, const DatabaseReportBundle& b);
-void from_json(const Json& j, DatabaseReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<DatabaseReport> = "databaseReports";
 
 struct DatabaseFilter : ListPage {
   std::optional<DatabaseId> databaseId;
@@ -150,10 +179,17 @@ struct DatabaseFilter : ListPage {
   std::optional<std::string> nameSearch;
   std::optional<ProjectId> projectId;
   std::optional<DatabaseSetFilter> databaseSetFilter;
-};
 
-void AppendJson(Json& j, const DatabaseFilter& x);
-void from_json(const Json& j, DatabaseFilter& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("databaseId", x.databaseId);
+    f("name", x.name);
+    f("nameSearch", x.nameSearch);
+    f("projectId", x.projectId);
+    f("databaseSetFilter", x.databaseSetFilter);
+    ListPage::Fields(x, f);
+  }
+};
 
 // In memory only: a database with its decrypted password and, when tunnelled, the tunnel node
 // with its credential.

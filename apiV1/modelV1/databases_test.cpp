@@ -56,10 +56,10 @@ TEST(Databases, EditSections) {
     for (const Case& other : cases)
       text += std::string(",\"") + other.key + "\":" + (&other == &c ? c.section : "null");
     text += "}";
-    const auto edit = Json::parse(text).get<DatabaseEdit>();
-    EXPECT_EQ(Json(edit).dump(), text);
+    const auto edit = FromJson<DatabaseEdit>(text);
+    EXPECT_EQ(ToJson(edit), text);
   }
-  EXPECT_FALSE(Json::parse(R"({"mysqlDatabase":{"host":"h"}})").get<DatabaseEdit>().mysqlDatabase->password);
+  EXPECT_FALSE(FromJson<DatabaseEdit>(R"({"mysqlDatabase":{"host":"h"}})").mysqlDatabase->password);
 }
 
 TEST(Databases, ListsAndFilters) {

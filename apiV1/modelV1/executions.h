@@ -16,17 +16,21 @@
 namespace quarvel::model {
 
 // Parameter values by parameter name, as a request gives them.
-using ParameterValueMap = std::map<ParameterName, Json>;
+using ParameterValueMap = std::map<ParameterName, JsonValue>;
 
 struct ExecutionNew {
   TaskId taskId;
   ParameterValueMap parameterMap;
   // Re-executes only the failed sub-executions of that execution.
   std::optional<ExecutionId> failedExecutionId;
-};
 
-void AppendJson(Json& j, const ExecutionNew& e);
-void from_json(const Json& j, ExecutionNew& e);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("taskId", x.taskId);
+    f("parameterMap", x.parameterMap);
+    f("failedExecutionId", x.failedExecutionId);
+  }
+};
 
 // In memory only: the start request with the body of the inbound webhook call that made it.
 struct InternalExecutionNew : ExecutionNew {
@@ -43,10 +47,19 @@ struct ExecutionParameter {
   std::optional<std::int64_t> integerValue;
   std::optional<tool::CivilTime> dateValue;
   std::optional<std::string> textValue;
-};
 
-void AppendJson(Json& j, const ExecutionParameter& p);
-void from_json(const Json& j, ExecutionParameter& p);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("parameterName", x.parameterName);
+    f("label", x.label);
+    f("parameterType", x.parameterType);
+    f("selectorValue", x.selectorValue, Optional);
+    f("checkboxValue", x.checkboxValue, Optional);
+    f("integerValue", x.integerValue, Optional);
+    f("dateValue", x.dateValue, Optional);
+    f("textValue", x.textValue, Optional);
+  }
+};
 
 // userId is the starter (empty for the scheduler), parentExecutionId the workflow run that
 // started this one as a child.
@@ -64,10 +77,24 @@ struct Execution {
   std::optional<std::string> endReport;
   std::optional<ExecutionId> parentExecutionId;
   std::optional<std::int64_t> retryCount;
-};
 
-void AppendJson(Json& j, const Execution& e);
-void from_json(const Json& j, Execution& e);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("executionId", x.executionId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("taskId", x.taskId);
+    f("userId", x.userId);
+    f("webhookId", x.webhookId);
+    f("executionParameters", x.executionParameters);
+    f("executionStatus", x.executionStatus);
+    f("startTs", x.startTs);
+    f("endTs", x.endTs);
+    f("endReport", x.endReport);
+    f("parentExecutionId", x.parentExecutionId);
+    f("retryCount", x.retryCount);
+  }
+};
 
 struct ExecutionReport {
   ExecutionId executionId;
@@ -91,25 +118,50 @@ struct ExecutionReport {
   std::optional<std::string> userName;
   std::optional<std::string> userFullName;
   std::optional<std::string> webhookName;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("executionId", x.executionId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("userId", x.userId);
+    f("webhookId", x.webhookId);
+    f("executionStatus", x.executionStatus);
+    f("startTs", x.startTs);
+    f("endTs", x.endTs);
+    f("endReport", x.endReport);
+    f("parentExecutionId", x.parentExecutionId);
+    f("retryCount", x.retryCount);
+    f("taskId", x.taskId);
+    f("projectId", x.projectId);
+    f("projectName", x.projectName);
+    f("projectRole", x.projectRole);
+    f("taskName", x.taskName);
+    f("parentTaskId", x.parentTaskId);
+    f("parentTaskName", x.parentTaskName);
+    f("userName", x.userName);
+    f("userFullName", x.userFullName);
+    f("webhookName", x.webhookName);
+  }
 };
 
-void AppendJson(Json& j, const ExecutionReport& e);
-void from_json(const Json& j, ExecutionReport& e);
-
 using ExecutionReportBundle = ReportBundle<ExecutionReport>;
-
-void to_json(Json& j, const ExecutionReportBundle& b);
-void from_json(const Json& j, ExecutionReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<ExecutionReport> = "executionReports";
 
 // The answer of an execution deletion.
 struct ExecutionLight {
   ExecutionId executionId;
   TaskId taskId;
   std::optional<std::int64_t> endTs;
-};
 
-void AppendJson(Json& j, const ExecutionLight& e);
-void from_json(const Json& j, ExecutionLight& e);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("executionId", x.executionId);
+    f("taskId", x.taskId);
+    f("endTs", x.endTs);
+  }
+};
 
 struct ExecutionFilter : ListPage {
   std::optional<ProjectId> projectId;
@@ -119,10 +171,19 @@ struct ExecutionFilter : ListPage {
   std::optional<ExecutionId> parentExecutionId;
   std::optional<bool> hasEnded;
   std::vector<ExecutionStatus> executionStatusList;
-};
 
-void AppendJson(Json& j, const ExecutionFilter& f);
-void from_json(const Json& j, ExecutionFilter& f);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectId", x.projectId);
+    f("taskId", x.taskId);
+    f("taskNameSearch", x.taskNameSearch);
+    f("executionId", x.executionId);
+    f("parentExecutionId", x.parentExecutionId);
+    f("hasEnded", x.hasEnded);
+    f("executionStatusList", x.executionStatusList);
+    ListPage::Fields(x, f);
+  }
+};
 
 // One target of an execution: a node, a database, or one SQL report item (which gives the
 // title, baseWidth and height of its chart).
@@ -142,40 +203,67 @@ struct SubExecution {
   std::optional<std::int64_t> endTs;
   std::optional<std::string> endReport;
   std::optional<std::int64_t> retryCount;
-};
 
-void AppendJson(Json& j, const SubExecution& s);
-void from_json(const Json& j, SubExecution& s);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("executionId", x.executionId);
+    f("subExecutionId", x.subExecutionId);
+    f("title", x.title);
+    f("baseWidth", x.baseWidth);
+    f("height", x.height);
+    f("orderId", x.orderId);
+    f("nodeId", x.nodeId);
+    f("databaseId", x.databaseId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("executionStatus", x.executionStatus);
+    f("startTs", x.startTs);
+    f("endTs", x.endTs);
+    f("endReport", x.endReport);
+    f("retryCount", x.retryCount);
+  }
+};
 
 struct SubExecutionReport : SubExecution {
   std::optional<std::string> nodeName;
   std::optional<NodeSourceId> nodeSourceId;
   std::optional<std::string> databaseName;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    SubExecution::Fields(x, f);
+    f("nodeName", x.nodeName);
+    f("nodeSourceId", x.nodeSourceId);
+    f("databaseName", x.databaseName);
+  }
 };
 
-void AppendJson(Json& j, const SubExecutionReport& s);
-void from_json(const Json& j, SubExecutionReport& s);
-
 using SubExecutionReportBundle = ReportBundle<SubExecutionReport>;
-
-void to_json(Json& j, const SubExecutionReportBundle& b);
-void from_json(const Json& j, SubExecutionReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<SubExecutionReport> = "subExecutionReports";
 
 struct SubExecutionFilter : ListPage {
   ExecutionId executionId;
   std::optional<SubExecutionId> subExecutionId;
   std::vector<ExecutionStatus> executionStatusList;
-};
 
-void AppendJson(Json& j, const SubExecutionFilter& f);
-void from_json(const Json& j, SubExecutionFilter& f);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("executionId", x.executionId);
+    f("subExecutionId", x.subExecutionId);
+    f("executionStatusList", x.executionStatusList);
+    ListPage::Fields(x, f);
+  }
+};
 
 struct SubExecutionLog {
   std::vector<std::string> logLines;
-};
 
-void AppendJson(Json& j, const SubExecutionLog& l);
-void from_json(const Json& j, SubExecutionLog& l);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("logLines", x.logLines);
+  }
+};
 
 // Texts that the SQL report execution writes into report data.
 using ChartDataColumnType = std::string;
@@ -187,11 +275,17 @@ struct ChartDataColumn {
   ChartDataColumnType type;
   ChartDataColumnFormat format;
   bool secondAxis = false;
-  std::vector<Json> values;
-};
+  std::vector<JsonValue> values;
 
-void AppendJson(Json& j, const ChartDataColumn& c);
-void from_json(const Json& j, ChartDataColumn& c);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("name", x.name);
+    f("type", x.type);
+    f("format", x.format);
+    f("secondAxis", x.secondAxis);
+    f("values", x.values);
+  }
+};
 
 // The data file of one SQL report item, column by column.
 struct SubExecutionChartData {
@@ -200,10 +294,16 @@ struct SubExecutionChartData {
   std::int64_t rowCount = 0;
   bool firstAxisBeginAtZeroFg = false;
   bool secondAxisBeginAtZeroFg = false;
-};
 
-void AppendJson(Json& j, const SubExecutionChartData& d);
-void from_json(const Json& j, SubExecutionChartData& d);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("chartType", x.chartType);
+    f("columns", x.columns);
+    f("rowCount", x.rowCount);
+    f("firstAxisBeginAtZeroFg", x.firstAxisBeginAtZeroFg);
+    f("secondAxisBeginAtZeroFg", x.secondAxisBeginAtZeroFg);
+  }
+};
 
 // The summary of the response of an HTTP request task.
 struct ResponseHttpRequestExecutionData {
@@ -212,33 +312,46 @@ struct ResponseHttpRequestExecutionData {
   std::map<std::string, std::vector<std::string>> headers;
   std::int64_t bodySize = 0;
   std::optional<std::string> bodyPreview;
-};
 
-void AppendJson(Json& j, const ResponseHttpRequestExecutionData& r);
-void from_json(const Json& j, ResponseHttpRequestExecutionData& r);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("status", x.status);
+    f("contentType", x.contentType);
+    f("headers", x.headers);
+    f("bodySize", x.bodySize);
+    f("bodyPreview", x.bodyPreview);
+  }
+};
 
 struct HttpRequestExecutionData {
   std::optional<ResponseHttpRequestExecutionData> response;
-};
 
-void AppendJson(Json& j, const HttpRequestExecutionData& d);
-void from_json(const Json& j, HttpRequestExecutionData& d);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("response", x.response);
+  }
+};
 
 struct ExecutionData {
   std::optional<HttpRequestExecutionData> httpRequest;
-};
 
-void AppendJson(Json& j, const ExecutionData& d);
-void from_json(const Json& j, ExecutionData& d);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("httpRequest", x.httpRequest);
+  }
+};
 
 // An execution event; content holds an ExecutionContentEvent.
 struct Event {
   EventType eventType;
-  Json content;
-};
+  JsonValue content;
 
-void AppendJson(Json& j, const Event& e);
-void from_json(const Json& j, Event& e);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("eventType", x.eventType);
+    f("Content", x.content);  // no declared key: it goes under the field's own name
+  }
+};
 
 // The execution whose status changed.
 struct ExecutionContentEvent {
@@ -247,9 +360,15 @@ struct ExecutionContentEvent {
   ProjectId projectId;
   std::optional<ExecutionId> parentExecutionId;
   ExecutionStatus executionStatus;
-};
 
-void AppendJson(Json& j, const ExecutionContentEvent& e);
-void from_json(const Json& j, ExecutionContentEvent& e);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("executionId", x.executionId);
+    f("taskId", x.taskId);
+    f("projectId", x.projectId);
+    f("parentExecutionId", x.parentExecutionId);
+    f("executionStatus", x.executionStatus);
+  }
+};
 
 }  // namespace quarvel::model

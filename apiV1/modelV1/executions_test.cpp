@@ -91,9 +91,9 @@ TEST(Executions, ListRowsBundlesAndFilters) {
   ExpectJsonText(sf, R"({"executionId":"E1","subExecutionId":null,"executionStatusList":[],"limit":null,"offset":20})");
 
   // A missing nullable key reads as no value; a missing list as an empty one.
-  const auto light = Json::parse(R"({"executionId":"E1","taskId":"T1"})").get<ExecutionLight>();
+  const auto light = FromJson<ExecutionLight>(R"({"executionId":"E1","taskId":"T1"})");
   EXPECT_FALSE(light.endTs.has_value());
-  EXPECT_TRUE(Json::parse(R"({"executionId":"E1"})").get<SubExecutionFilter>().executionStatusList.empty());
+  EXPECT_TRUE(FromJson<SubExecutionFilter>(R"({"executionId":"E1"})").executionStatusList.empty());
 }
 
 TEST(Executions, DataFilesAndEvents) {
@@ -112,10 +112,10 @@ TEST(Executions, DataFilesAndEvents) {
 
   // The event's content has no declared key and travels under "Content".
   Event ev{std::string(EventTypeUpdateExecutionStatus),
-           Json(ExecutionContentEvent{"E1", "T1", "ops", std::nullopt, "RUNNING"})};
+           JsonText{ToJson(ExecutionContentEvent{"E1", "T1", "ops", std::nullopt, "RUNNING"})}};
   ExpectJsonText(ev, R"({"eventType":"updateExecutionStatus","Content":{"executionId":"E1","taskId":"T1",)"
                      R"("projectId":"ops","parentExecutionId":null,"executionStatus":"RUNNING"}})");
-  EXPECT_EQ(ev.content.get<ExecutionContentEvent>().projectId, "ops");
+  EXPECT_EQ(FromJson<ExecutionContentEvent>(std::get<JsonText>(ev.content).text).projectId, "ops");
 }
 
 }  // namespace

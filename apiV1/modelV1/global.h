@@ -22,10 +22,23 @@ struct GlobalReport {
   std::optional<std::int64_t> customLogoUpdateTs;
   std::optional<std::string> loginWelcomeMessage;
   BackendDatabaseType backendDatabaseType;
-};
 
-void AppendJson(Json& j, const GlobalReport& x);
-void from_json(const Json& j, GlobalReport& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("externalUrl", x.externalUrl);
+    f("maxConcurrentSshConnection", x.maxConcurrentSshConnection);
+    f("timeout", x.timeout);
+    f("timeoutDurationUnit", x.timeoutDurationUnit);
+    f("executionRetentionPeriod", x.executionRetentionPeriod);
+    f("disableTaskSchedulingFg", x.disableTaskSchedulingFg);
+    f("disableExecutionCountersFg", x.disableExecutionCountersFg);
+    f("customLogoFg", x.customLogoFg);
+    f("customLogoRoundedFg", x.customLogoRoundedFg);
+    f("customLogoUpdateTs", x.customLogoUpdateTs);
+    f("loginWelcomeMessage", x.loginWelcomeMessage);
+    f("backendDatabaseType", x.backendDatabaseType);
+  }
+};
 
 struct GlobalEdit {
   std::string externalUrl;
@@ -39,10 +52,22 @@ struct GlobalEdit {
   std::optional<bool> customLogoRoundedFg;
   std::optional<std::string> customLogoContent;  // base64 of an svg, png or jpeg image
   std::optional<std::string> loginWelcomeMessage;
-};
 
-void AppendJson(Json& j, const GlobalEdit& x);
-void from_json(const Json& j, GlobalEdit& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("externalUrl", x.externalUrl);
+    f("maxConcurrentSshConnection", x.maxConcurrentSshConnection);
+    f("timeout", x.timeout);
+    f("timeoutDurationUnit", x.timeoutDurationUnit);
+    f("executionRetentionPeriod", x.executionRetentionPeriod);
+    f("disableTaskSchedulingFg", x.disableTaskSchedulingFg);
+    f("disableExecutionCountersFg", x.disableExecutionCountersFg);
+    f("customLogoFg", x.customLogoFg);
+    f("customLogoRoundedFg", x.customLogoRoundedFg);
+    f("customLogoContent", x.customLogoContent);
+    f("loginWelcomeMessage", x.loginWelcomeMessage);
+  }
+};
 
 // The public part of the settings, with the server's operating system and the two task-kind
 // switches of the command line.
@@ -54,10 +79,18 @@ struct PublicGlobalReport {
   std::string os;
   bool disableLocalCommandTasksFg = false;
   bool disableAnsiblePlaybookTasksFg = false;  // always true on a Windows host
-};
 
-void AppendJson(Json& j, const PublicGlobalReport& x);
-void from_json(const Json& j, PublicGlobalReport& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("customLogoFg", x.customLogoFg);
+    f("customLogoRoundedFg", x.customLogoRoundedFg);
+    f("customLogoUpdateTs", x.customLogoUpdateTs);
+    f("loginWelcomeMessage", x.loginWelcomeMessage);
+    f("os", x.os);
+    f("disableLocalCommandTasksFg", x.disableLocalCommandTasksFg);
+    f("disableAnsiblePlaybookTasksFg", x.disableAnsiblePlaybookTasksFg);
+  }
+};
 
 // The SQLite backup: folder, time stamp in the file name, number of files kept, schedule.
 struct BackupSettings {
@@ -66,19 +99,24 @@ struct BackupSettings {
   std::int64_t maxNumber = 0;
   bool scheduledFg = false;
   std::optional<std::string> cronExpression;
-};
 
-void AppendJson(Json& j, const BackupSettings& x);
-void from_json(const Json& j, BackupSettings& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("folder", x.folder);
+    f("timestampFg", x.timestampFg);
+    f("maxNumber", x.maxNumber);
+    f("scheduledFg", x.scheduledFg);
+    f("cronExpression", x.cronExpression);
+  }
+};
 
 struct BackupSettingsReport : BackupSettings {};
 
 // The answer of a backup started by hand.
-struct LaunchedBackupReport {};
-
-void AppendJson(Json& j, const LaunchedBackupReport& x);
-void to_json(Json& j, const LaunchedBackupReport& x);
-void from_json(const Json& j, LaunchedBackupReport& x);
+struct LaunchedBackupReport {
+  template <class Self, class F>
+  static void Fields(Self&, F&&) {}
+};
 
 // The program's version text (in memory only).
 struct Version {
@@ -111,10 +149,36 @@ struct SupportStat {
   std::int64_t databaseCount = 0;
   std::int64_t executionCount1d = 0;
   std::int64_t executionCount7d = 0;
-};
 
-void AppendJson(Json& j, const SupportStat& x);
-void from_json(const Json& j, SupportStat& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("authProviderCount", x.authProviderCount);
+    f("scimAuthProviderCount", x.scimAuthProviderCount);
+    f("userCount", x.userCount);
+    f("teamCount", x.teamCount);
+    f("credentialCount", x.credentialCount);
+    f("calendarCount", x.calendarCount);
+    f("projectCount", x.projectCount);
+    f("taskCount", x.taskCount);
+    f("localCommandTaskCount", x.localCommandTaskCount);
+    f("commandTaskCount", x.commandTaskCount);
+    f("bashScriptTaskCount", x.bashScriptTaskCount);
+    f("powershellScriptTaskCount", x.powershellScriptTaskCount);
+    f("ansiblePlaybookTaskCount", x.ansiblePlaybookTaskCount);
+    f("sqlScriptTaskCount", x.sqlScriptTaskCount);
+    f("sqlReportTaskCount", x.sqlReportTaskCount);
+    f("httpRequestTaskCount", x.httpRequestTaskCount);
+    f("workflowTaskCount", x.workflowTaskCount);
+    f("parameterizableTaskCount", x.parameterizableTaskCount);
+    f("scheduledTaskCount", x.scheduledTaskCount);
+    f("webhookCount", x.webhookCount);
+    f("notifierCount", x.notifierCount);
+    f("nodeCount", x.nodeCount);
+    f("databaseCount", x.databaseCount);
+    f("executionCount1d", x.executionCount1d);
+    f("executionCount7d", x.executionCount7d);
+  }
+};
 
 // When it was made, the version, the system, the backend and the secret mode, and the counters.
 struct SupportReport {
@@ -126,9 +190,18 @@ struct SupportReport {
   std::string backendDatabaseType;
   std::string secretEncryptionType;
   SupportStat stat;
-};
 
-void AppendJson(Json& j, const SupportReport& x);
-void from_json(const Json& j, SupportReport& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("generatedTs", x.generatedTs);
+    f("version", x.version);
+    f("os", x.os);
+    f("arch", x.arch);
+    f("origin", x.origin);
+    f("backendDatabaseType", x.backendDatabaseType);
+    f("secretEncryptionType", x.secretEncryptionType);
+    f("stat", x.stat);
+  }
+};
 
 }  // namespace quarvel::model

@@ -16,18 +16,24 @@ namespace quarvel::model {
 struct OidcAuthProvider {
   std::string clientId;
   std::string discoveryEndpoint;
-};
 
-void AppendJson(Json& j, const OidcAuthProvider& x);
-void from_json(const Json& j, OidcAuthProvider& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("clientId", x.clientId);
+    f("discoveryEndpoint", x.discoveryEndpoint);
+  }
+};
 
 // An absent client secret keeps the stored one.
 struct OidcAuthProviderEdit : OidcAuthProvider {
   std::optional<std::string> clientSecret;
-};
 
-void AppendJson(Json& j, const OidcAuthProviderEdit& x);
-void from_json(const Json& j, OidcAuthProviderEdit& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    OidcAuthProvider::Fields(x, f);
+    f("clientSecret", x.clientSecret);
+  }
+};
 
 struct AuthProvider {
   AuthProviderId authProviderId;
@@ -41,35 +47,58 @@ struct AuthProvider {
   std::string externalIdMatchingClaim;
   // Only in the answer of an operation that has just generated a SCIM token.
   std::optional<std::string> scimToken;
-};
 
-void AppendJson(Json& j, const AuthProvider& x);
-void from_json(const Json& j, AuthProvider& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("authProviderId", x.authProviderId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("authProviderType", x.authProviderType);
+    f("name", x.name);
+    f("enabledFg", x.enabledFg);
+    f("oidcAuthProvider", x.oidcAuthProvider);
+    f("scimEnabledFg", x.scimEnabledFg);
+    f("externalIdMatchingClaim", x.externalIdMatchingClaim);
+    f("scimToken", x.scimToken, Optional);
+  }
+};
 
 struct AuthProviderCommon {
   std::string name;
   bool enabledFg = false;
   std::optional<OidcAuthProviderEdit> oidcAuthProvider;
-};
 
-void AppendJson(Json& j, const AuthProviderCommon& x);
-void from_json(const Json& j, AuthProviderCommon& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("name", x.name);
+    f("enabledFg", x.enabledFg);
+    f("oidcAuthProvider", x.oidcAuthProvider);
+  }
+};
 
 struct AuthProviderNew : AuthProviderCommon {
   AuthProviderType authProviderType;
   bool scimEnabledFg = false;
   std::string externalIdMatchingClaim;
-};
 
-void AppendJson(Json& j, const AuthProviderNew& x);
-void from_json(const Json& j, AuthProviderNew& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("authProviderType", x.authProviderType);
+    f("scimEnabledFg", x.scimEnabledFg);
+    f("externalIdMatchingClaim", x.externalIdMatchingClaim);
+    AuthProviderCommon::Fields(x, f);
+  }
+};
 
 struct AuthProviderEdit : AuthProviderCommon {
   bool regenerateScimTokenFg = false;
-};
 
-void AppendJson(Json& j, const AuthProviderEdit& x);
-void from_json(const Json& j, AuthProviderEdit& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("regenerateScimTokenFg", x.regenerateScimTokenFg);
+    AuthProviderCommon::Fields(x, f);
+  }
+};
 
 struct AuthProviderReport {
   AuthProviderId authProviderId;
@@ -81,22 +110,34 @@ struct AuthProviderReport {
   bool scimEnabledFg = false;
   std::int64_t userCount = 0;
   std::int64_t teamCount = 0;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("authProviderId", x.authProviderId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("name", x.name);
+    f("enabledFg", x.enabledFg);
+    f("authProviderType", x.authProviderType);
+    f("scimEnabledFg", x.scimEnabledFg);
+    f("userCount", x.userCount);
+    f("teamCount", x.teamCount);
+  }
 };
 
-void AppendJson(Json& j, const AuthProviderReport& x);
-void from_json(const Json& j, AuthProviderReport& x);
-
 using AuthProviderReportBundle = ReportBundle<AuthProviderReport>;
-
-void to_json(Json& j, const AuthProviderReportBundle& b);
-void from_json(const Json& j, AuthProviderReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<AuthProviderReport> = "authProviderReports";
 
 struct AuthProviderFilter : ListPage {
   std::optional<bool> enabledFg;
-};
 
-void AppendJson(Json& j, const AuthProviderFilter& x);
-void from_json(const Json& j, AuthProviderFilter& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("enabledFg", x.enabledFg);
+    ListPage::Fields(x, f);
+  }
+};
 
 // One entry of the login page's provider list.
 struct LoginAuthProvider {
@@ -104,34 +145,43 @@ struct LoginAuthProvider {
   std::string name;
   AuthProviderType authProviderType;
   std::string oidcAuthProviderAuthorizationUrl;
-};
 
-void AppendJson(Json& j, const LoginAuthProvider& x);
-void from_json(const Json& j, LoginAuthProvider& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("authProviderId", x.authProviderId);
+    f("name", x.name);
+    f("authProviderType", x.authProviderType);
+    f("oidcAuthProviderAuthorizationUrl", x.oidcAuthProviderAuthorizationUrl);
+  }
+};
 
 // Users.
 
 struct InternalUser {
   std::string name;
-};
 
-void AppendJson(Json& j, const InternalUser& x);
-void from_json(const Json& j, InternalUser& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("name", x.name);
+  }
+};
 
 // An absent password keeps the stored hash.
 struct InternalUserEdit {
   std::string name;
   std::optional<std::string> password;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("name", x.name);
+    f("password", x.password);
+  }
 };
 
-void AppendJson(Json& j, const InternalUserEdit& x);
-void from_json(const Json& j, InternalUserEdit& x);
-
-struct OidcUser {};
-
-void AppendJson(Json& j, const OidcUser& x);
-void to_json(Json& j, const OidcUser& x);
-void from_json(const Json& j, OidcUser& x);
+struct OidcUser {
+  template <class Self, class F>
+  static void Fields(Self&, F&&) {}
+};
 
 struct User {
   UserId userId;
@@ -147,20 +197,38 @@ struct User {
   std::optional<InternalUser> internalUser;
   std::optional<OidcUser> oidcUser;
   std::optional<std::int64_t> lastLoginTs;
-};
 
-void AppendJson(Json& j, const User& x);
-void from_json(const Json& j, User& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("userId", x.userId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("authProviderId", x.authProviderId);
+    f("authProviderType", x.authProviderType);
+    f("enabledFg", x.enabledFg);
+    f("effectiveEnabledFg", x.effectiveEnabledFg);
+    f("fullName", x.fullName);
+    f("adminFg", x.adminFg);
+    f("internalUser", x.internalUser);
+    f("oidcUser", x.oidcUser);
+    f("lastLoginTs", x.lastLoginTs);
+  }
+};
 
 struct UserEdit {
   bool enabledFg = false;
   std::string fullName;
   bool adminFg = false;
   std::optional<InternalUserEdit> internalUser;
-};
 
-void AppendJson(Json& j, const UserEdit& x);
-void from_json(const Json& j, UserEdit& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("enabledFg", x.enabledFg);
+    f("fullName", x.fullName);
+    f("adminFg", x.adminFg);
+    f("internalUser", x.internalUser);
+  }
+};
 
 struct UserReport {
   UserId userId;
@@ -175,15 +243,27 @@ struct UserReport {
   std::string authProviderName;
   std::int64_t teamCount = 0;
   ManagedBy managedBy;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("userId", x.userId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("enabledFg", x.enabledFg);
+    f("effectiveEnabledFg", x.effectiveEnabledFg);
+    f("fullName", x.fullName);
+    f("adminFg", x.adminFg);
+    f("pictureUrl", x.pictureUrl);
+    f("authProviderId", x.authProviderId);
+    f("authProviderName", x.authProviderName);
+    f("teamCount", x.teamCount);
+    f("managedBy", x.managedBy);
+  }
 };
 
-void AppendJson(Json& j, const UserReport& x);
-void from_json(const Json& j, UserReport& x);
-
 using UserReportBundle = ReportBundle<UserReport>;
-
-void to_json(Json& j, const UserReportBundle& b);
-void from_json(const Json& j, UserReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<UserReport> = "userReports";
 
 struct UserFilter : ListPage {
   std::optional<UserId> userId;
@@ -193,18 +273,30 @@ struct UserFilter : ListPage {
   std::optional<TeamId> excludedTeamId;
   std::optional<AuthProviderId> authProviderId;
   std::optional<std::string> internalUserName;
-};
 
-void AppendJson(Json& j, const UserFilter& x);
-void from_json(const Json& j, UserFilter& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("userId", x.userId);
+    f("enabledFg", x.enabledFg);
+    f("adminFg", x.adminFg);
+    f("excludedProjectId", x.excludedProjectId);
+    f("excludedTeamId", x.excludedTeamId);
+    f("authProviderId", x.authProviderId);
+    f("internalUserName", x.internalUserName);
+    ListPage::Fields(x, f);
+  }
+};
 
 // The authenticated caller of an API request; demo users may not write.
 struct BackendUser : User {
   bool demoFg = false;
-};
 
-void AppendJson(Json& j, const BackendUser& x);
-void from_json(const Json& j, BackendUser& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    User::Fields(x, f);
+    f("demoFg", x.demoFg);
+  }
+};
 
 // SCIM view of a user (in memory only).
 struct ScimUser : User {
@@ -229,18 +321,28 @@ struct Team {
   std::string description;
   // "internal" for a local team, else the provider that provisions it.
   AuthProviderId authProviderId;
-};
 
-void AppendJson(Json& j, const Team& x);
-void from_json(const Json& j, Team& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("teamId", x.teamId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("name", x.name);
+    f("description", x.description);
+    f("authProviderId", x.authProviderId);
+  }
+};
 
 struct TeamEdit {
   std::string name;
   std::string description;
-};
 
-void AppendJson(Json& j, const TeamEdit& x);
-void from_json(const Json& j, TeamEdit& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("name", x.name);
+    f("description", x.description);
+  }
+};
 
 struct TeamReport {
   TeamId teamId;
@@ -253,15 +355,25 @@ struct TeamReport {
   std::string authProviderName;
   AuthProviderType authProviderType;
   ManagedBy managedBy;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("teamId", x.teamId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("name", x.name);
+    f("description", x.description);
+    f("userCount", x.userCount);
+    f("authProviderId", x.authProviderId);
+    f("authProviderName", x.authProviderName);
+    f("authProviderType", x.authProviderType);
+    f("managedBy", x.managedBy);
+  }
 };
 
-void AppendJson(Json& j, const TeamReport& x);
-void from_json(const Json& j, TeamReport& x);
-
 using TeamReportBundle = ReportBundle<TeamReport>;
-
-void to_json(Json& j, const TeamReportBundle& b);
-void from_json(const Json& j, TeamReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<TeamReport> = "teamReports";
 
 struct TeamFilter : ListPage {
   std::optional<TeamId> teamId;
@@ -270,10 +382,18 @@ struct TeamFilter : ListPage {
   std::optional<std::string> name;
   std::optional<AuthProviderId> authProviderId;
   std::optional<std::string> nameSearch;
-};
 
-void AppendJson(Json& j, const TeamFilter& x);
-void from_json(const Json& j, TeamFilter& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("teamId", x.teamId);
+    f("excludedProjectId", x.excludedProjectId);
+    f("excludedUserId", x.excludedUserId);
+    f("name", x.name);
+    f("authProviderId", x.authProviderId);
+    f("nameSearch", x.nameSearch);
+    ListPage::Fields(x, f);
+  }
+};
 
 // SCIM view of a team (in memory only).
 struct ScimTeam : Team {
@@ -290,18 +410,25 @@ struct ScimTeamFilter : ListPage {
 struct TeamUserNew {
   TeamId teamId;
   UserId userId;
-};
 
-void AppendJson(Json& j, const TeamUserNew& x);
-void from_json(const Json& j, TeamUserNew& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("teamId", x.teamId);
+    f("userId", x.userId);
+  }
+};
 
 struct TeamUser : TeamUserNew {
   std::int64_t creationTs = 0;
   std::int64_t updateTs = 0;
-};
 
-void AppendJson(Json& j, const TeamUser& x);
-void from_json(const Json& j, TeamUser& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    TeamUserNew::Fields(x, f);
+  }
+};
 
 struct TeamUserReport {
   TeamId teamId;
@@ -310,23 +437,33 @@ struct TeamUserReport {
   ManagedBy teamManagedBy;
   std::string userFullName;
   std::string userAuthProviderName;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("teamId", x.teamId);
+    f("userId", x.userId);
+    f("teamName", x.teamName);
+    f("teamManagedBy", x.teamManagedBy);
+    f("userFullName", x.userFullName);
+    f("userAuthProviderName", x.userAuthProviderName);
+  }
 };
 
-void AppendJson(Json& j, const TeamUserReport& x);
-void from_json(const Json& j, TeamUserReport& x);
-
 using TeamUserReportBundle = ReportBundle<TeamUserReport>;
-
-void to_json(Json& j, const TeamUserReportBundle& b);
-void from_json(const Json& j, TeamUserReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<TeamUserReport> = "teamUserReports";
 
 struct TeamUserFilter : ListPage {
   std::optional<TeamId> teamId;
   std::optional<UserId> userId;
-};
 
-void AppendJson(Json& j, const TeamUserFilter& x);
-void from_json(const Json& j, TeamUserFilter& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("teamId", x.teamId);
+    f("userId", x.userId);
+    ListPage::Fields(x, f);
+  }
+};
 
 // Tokens and profile.
 
@@ -335,10 +472,14 @@ struct Token {
   std::string access_token;
   std::string token_type;
   UserId userId;
-};
 
-void AppendJson(Json& j, const Token& x);
-void from_json(const Json& j, Token& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("access_token", x.access_token);
+    f("token_type", x.token_type, OmitEmpty);
+    f("userId", x.userId);
+  }
+};
 
 // A personal access token as read: its value is never read back.
 struct PersonalAccessToken {
@@ -347,42 +488,56 @@ struct PersonalAccessToken {
   UserId userId;
   std::string name;
   std::optional<std::int64_t> expirationTs;
-};
 
-void AppendJson(Json& j, const PersonalAccessToken& x);
-void from_json(const Json& j, PersonalAccessToken& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("personalAccessTokenId", x.personalAccessTokenId);
+    f("creationTs", x.creationTs);
+    f("userId", x.userId);
+    f("name", x.name);
+    f("expirationTs", x.expirationTs);
+  }
+};
 
 // No expirationTs: the token does not expire.
 struct PersonalAccessTokenNew {
   std::string name;
   std::optional<std::int64_t> expirationTs;
-};
 
-void AppendJson(Json& j, const PersonalAccessTokenNew& x);
-void from_json(const Json& j, PersonalAccessTokenNew& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("name", x.name);
+    f("expirationTs", x.expirationTs);
+  }
+};
 
 // Answer of a token creation: the only record that carries the token value.
 struct PersonalAccessTokenCreated : PersonalAccessToken {
   std::string personalAccessTokenValue;
-};
 
-void AppendJson(Json& j, const PersonalAccessTokenCreated& x);
-void from_json(const Json& j, PersonalAccessTokenCreated& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    PersonalAccessToken::Fields(x, f);
+    f("personalAccessTokenValue", x.personalAccessTokenValue);
+  }
+};
 
 // A list row has the fields of the token itself.
 struct PersonalAccessTokenReport : PersonalAccessToken {};
 
 using PersonalAccessTokenReportBundle = ReportBundle<PersonalAccessTokenReport>;
-
-void to_json(Json& j, const PersonalAccessTokenReportBundle& b);
-void from_json(const Json& j, PersonalAccessTokenReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<PersonalAccessTokenReport> = "personalAccessTokenReports";
 
 struct PersonalAccessTokenFilter : ListPage {
   std::optional<UserId> userId;
-};
 
-void AppendJson(Json& j, const PersonalAccessTokenFilter& x);
-void from_json(const Json& j, PersonalAccessTokenFilter& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("userId", x.userId);
+    ListPage::Fields(x, f);
+  }
+};
 
 struct ProfileReport {
   UserId userId;
@@ -393,23 +548,33 @@ struct ProfileReport {
   AuthProviderId authProviderId;
   std::string authProviderName;
   AuthProviderType authProviderType;
-};
 
-void AppendJson(Json& j, const ProfileReport& x);
-void from_json(const Json& j, ProfileReport& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("userId", x.userId);
+    f("fullName", x.fullName);
+    f("adminFg", x.adminFg);
+    f("pictureUrl", x.pictureUrl);
+    f("managerOfAtLeastOneProject", x.managerOfAtLeastOneProject);
+    f("authProviderId", x.authProviderId);
+    f("authProviderName", x.authProviderName);
+    f("authProviderType", x.authProviderType);
+  }
+};
 
 // A new password (local users only).
 struct ProfileEdit {
   std::optional<std::string> password;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("password", x.password);
+  }
 };
 
-void AppendJson(Json& j, const ProfileEdit& x);
-void from_json(const Json& j, ProfileEdit& x);
-
-struct Profile {};
-
-void AppendJson(Json& j, const Profile& x);
-void to_json(Json& j, const Profile& x);
-void from_json(const Json& j, Profile& x);
+struct Profile {
+  template <class Self, class F>
+  static void Fields(Self&, F&&) {}
+};
 
 }  // namespace quarvel::model

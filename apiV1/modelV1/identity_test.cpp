@@ -71,7 +71,7 @@ TEST(Identity, UserJson) {
                  R"("internalUser":{"name":"ann","password":"secret"}})");
   // A missing or null password keeps the stored one.
   for (const char* text : {R"({"name":"ann"})", R"({"name":"ann","password":null})"}) {
-    EXPECT_FALSE(Json::parse(text).get<InternalUserEdit>().password) << text;
+    EXPECT_FALSE(FromJson<InternalUserEdit>(text).password) << text;
   }
 
   UserReportBundle bundle{{UserReport{"01U", 1, 2, true, true, "Ann", false, std::nullopt, "internal", "Local", 2,

@@ -1,64 +1,144 @@
 #pragma once
-// JSON conventions of the API records.
+// JSON of the API records: each record lists its fields once, and one reader and one writer
+// serve every record.
 //
-// Records are plain structs; a record that includes another derives from it, so its JSON is one
-// flat object. Each record X has, next to it:
-//   void AppendJson(Json& j, const X& x);       // appends X's keys, its base's where the record places them
-//   void from_json(const Json& j, X& x);        // reads the base, then X's own keys
-// with the helpers below, which state the presence rule of each key once. The one to_json below
-// writes every record that has AppendJson.
-#include <nlohmann/json.hpp>
-
+// A record names its fields in a static member, the way row records name their columns:
+//   template <class Self, class F>
+//   static void Fields(Self& x, F&& f) {
+//     f("projectId", x.projectId);                      // Always
+//     f("errorDescription", x.errorDescription, OmitEmpty);
+//     ListPage::Fields(x, f);                           // a base's keys, flattened in place
+//   }
+// Adding a field to a record is one line in its field list; the order of the list is the order of
+// the keys. Presence rules (the third argument, Always when left out):
+//   Always     always written, an absent optional as null (nullable); read when present
+//   Required   always written; reading an object without the key is an error
+//   Optional   an absent optional is left out
+//   OmitEmpty  left out when empty: an empty text or list, zero, false, an absent optional
+// Reading: a missing key leaves the member as it is (the operations that take a record check
+// what they need, with their own messages); null clears an optional and leaves any other
+// member as it is; a value of the wrong type is an error. Errors are quarvel::Error, "json: ...".
+//
+// The JSON library stays inside json.cpp: JsonOut and JsonIn are places in a document that
+// only json.cpp builds and parses.
+#include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
 #include <vector>
 
-NLOHMANN_JSON_NAMESPACE_BEGIN
-template <typename T>
-struct adl_serializer<std::optional<T>> {
-  template <typename BasicJson>
-  static void to_json(BasicJson& j, const std::optional<T>& o) {
-    if (o) j = *o;
-    else j = nullptr;
-  }
-  template <typename BasicJson>
-  static void from_json(const BasicJson& j, std::optional<T>& o) {
-    if (j.is_null()) o.reset();
-    else o = j.template get<T>();
-  }
-};
-NLOHMANN_JSON_NAMESPACE_END
+#include "internal/tool/civil_time.h"
 
 namespace quarvel::model {
 
-using Json = nlohmann::ordered_json;
+enum class Presence { Always, Required, Optional, OmitEmpty };
+inline constexpr Presence Always = Presence::Always;
+inline constexpr Presence Required = Presence::Required;
+inline constexpr Presence Optional = Presence::Optional;
+inline constexpr Presence OmitEmpty = Presence::OmitEmpty;
 
-// A record is written as one object of its keys.
+// An array or an object kept as its JSON text (compact form).
+struct JsonText {
+  std::string text;
+  friend bool operator==(const JsonText&, const JsonText&) = default;
+};
+
+// Any JSON value, for the few fields whose type the data decides (parameter values given in
+// a request, report data, event contents). A whole number is int64 when it fits, else uint64.
+using JsonValue = std::variant<std::nullptr_t, bool, std::int64_t, std::uint64_t, double, std::string, JsonText>;
+
+// A value being written: each call sets it (Object and Array to empty ones that Member and
+// Element then fill, depth first).
+class JsonOut {
+ public:
+  void Null();
+  void Bool(bool v);
+  void Int(std::int64_t v);
+  void Uint(std::uint64_t v);
+  void Double(double v);
+  void String(std::string_view v);
+  void Raw(std::string_view jsonText);  // throws on a text that is not JSON
+  void Object();
+  void Array();
+  JsonOut Member(std::string_view key);  // of an object: the value under key
+  JsonOut Element();                     // of an array: a new last element
+
+ private:
+  friend class JsonDocument;
+  explicit JsonOut(void* node) : node_(node) {}
+  void* node_;  // a value of the document (json.cpp)
+};
+
+enum class JsonKind { Null, Bool, Int, Uint, Double, String, Array, Object };
+
+// A value being read. The accessors throw quarvel::Error when the value has another type.
+class JsonIn {
+ public:
+  JsonKind Kind() const;
+  bool IsNull() const { return Kind() == JsonKind::Null; }
+  bool Bool() const;
+  std::int64_t Int() const;  // a whole number within int64 (a double with no fraction too)
+  double Double() const;     // any number
+  const std::string& String() const;
+  std::string Text() const;  // the value's JSON text, compact
+  // Of an object (an error for any other value): the value under key, if any.
+  std::optional<JsonIn> Member(const char* key) const;
+  std::vector<std::pair<std::string_view, JsonIn>> Members() const;
+  // Of an array (an error for any other value).
+  std::vector<JsonIn> Elements() const;
+  [[noreturn]] void Fail(std::string_view expected) const;
+
+ private:
+  friend class JsonDocument;
+  friend void ReadJson(const JsonIn& in, JsonValue& v);
+  JsonIn(const void* node, const char* key) : node_(node), key_(key) {}
+  const void* node_;  // a value of the document (json.cpp)
+  const char* key_;   // the key it was found under, for messages; null for others
+};
+
+// One JSON document: parsed from a text, or built through Root() and then written out.
+class JsonDocument {
+ public:
+  JsonDocument();
+  explicit JsonDocument(std::string_view text);  // throws on a text that is not JSON
+  ~JsonDocument();
+  JsonDocument(const JsonDocument&) = delete;
+  JsonDocument& operator=(const JsonDocument&) = delete;
+  JsonOut Root();
+  JsonIn Root() const;
+  // Compact text; invalid UTF-8 in a text is an error, or becomes U+FFFD with replaceInvalid.
+  std::string Text(bool replaceInvalid = false) const;
+
+ private:
+  void* value_;
+};
+
+// ---- Writing.
+
+void WriteJson(JsonOut out, const std::string& v);
+void WriteJson(JsonOut out, bool v);
+void WriteJson(JsonOut out, std::int64_t v);
+void WriteJson(JsonOut out, std::uint32_t v);
+void WriteJson(JsonOut out, double v);
+void WriteJson(JsonOut out, const tool::CivilTime& v);
+void WriteJson(JsonOut out, const JsonValue& v);
+
 template <class T>
-  requires requires(Json& j, const T& x) { AppendJson(j, x); }
-void to_json(Json& j, const T& x) {
-  j = Json::object();
-  AppendJson(j, x);
-}
-
-// Always written; an absent optional is written as null.
+void WriteJson(JsonOut out, const std::optional<T>& v);
 template <class T>
-void Put(Json& j, const char* key, const T& value) {
-  j[key] = value;
-}
-
-// Left out when absent (optional without value).
+void WriteJson(JsonOut out, const std::vector<T>& v);
 template <class T>
-void PutIfPresent(Json& j, const char* key, const std::optional<T>& value) {
-  if (value) j[key] = *value;
-}
+void WriteJson(JsonOut out, const std::map<std::string, T>& v);
+template <class A, class B>
+void WriteJson(JsonOut out, const std::pair<A, B>& v);
 
-// Omitted when empty: an empty text, zero, false or an empty list.
+// What OmitEmpty leaves out.
 inline bool IsEmptyValue(const std::string& v) { return v.empty(); }
 inline bool IsEmptyValue(bool v) { return !v; }
 inline bool IsEmptyValue(std::int64_t v) { return v == 0; }
-inline bool IsEmptyValue(int v) { return v == 0; }
-inline bool IsEmptyValue(double v) { return v == 0; }
 template <class T>
 bool IsEmptyValue(const std::vector<T>& v) {
   return v.empty();
@@ -67,22 +147,170 @@ template <class T>
 bool IsEmptyValue(const std::optional<T>& v) {
   return !v;
 }
+
+// Writes the fields of a record into an object.
+class FieldWriter {
+ public:
+  explicit FieldWriter(JsonOut out) : out_(out) {}
+  template <class T>
+  void operator()(const char* key, const T& member, Presence rule = Always) {
+    if constexpr (requires { member.has_value(); }) {
+      if (rule == Optional && !member) return;
+    }
+    if constexpr (requires { IsEmptyValue(member); }) {
+      if (rule == OmitEmpty && IsEmptyValue(member)) return;
+    }
+    WriteJson(out_.Member(key), member);
+  }
+
+ private:
+  JsonOut out_;
+};
+
+// Any other type is a record.
 template <class T>
-void PutOmitEmpty(Json& j, const char* key, const T& value) {
-  if (!IsEmptyValue(value)) j[key] = value;
+void WriteJson(JsonOut out, const T& record) {
+  out.Object();
+  FieldWriter writer(out);
+  T::Fields(record, writer);
 }
 
-// Reads a key when present and not null; a missing key or null leaves the value as it is,
-// except for optionals, which null resets. A value of the wrong type throws.
 template <class T>
-void Get(const Json& j, const char* key, T& value) {
-  const auto it = j.find(key);
-  if (it == j.end()) return;
-  if (it->is_null()) {
-    if constexpr (requires { value.reset(); }) value.reset();
+void WriteJson(JsonOut out, const std::optional<T>& v) {
+  if (v) WriteJson(out, *v);
+  else out.Null();
+}
+
+template <class T>
+void WriteJson(JsonOut out, const std::vector<T>& v) {
+  out.Array();
+  for (const T& e : v) WriteJson(out.Element(), e);
+}
+
+template <class T>
+void WriteJson(JsonOut out, const std::map<std::string, T>& v) {
+  out.Object();
+  for (const auto& [key, value] : v) WriteJson(out.Member(key), value);
+}
+
+template <class A, class B>
+void WriteJson(JsonOut out, const std::pair<A, B>& v) {
+  out.Array();
+  WriteJson(out.Element(), v.first);
+  WriteJson(out.Element(), v.second);
+}
+
+// The compact JSON text of a value; throws on a text that is not UTF-8.
+template <class T>
+std::string ToJson(const T& value) {
+  JsonDocument doc;
+  WriteJson(doc.Root(), value);
+  return doc.Text();
+}
+
+// The same, with bytes that are not UTF-8 written as U+FFFD (answers must always go out).
+template <class T>
+std::string ToJsonReplacingInvalidUtf8(const T& value) {
+  JsonDocument doc;
+  WriteJson(doc.Root(), value);
+  return doc.Text(true);
+}
+
+// ---- Reading.
+
+void ReadJson(const JsonIn& in, std::string& v);
+void ReadJson(const JsonIn& in, bool& v);
+void ReadJson(const JsonIn& in, std::int64_t& v);
+void ReadJson(const JsonIn& in, std::uint32_t& v);
+void ReadJson(const JsonIn& in, double& v);
+void ReadJson(const JsonIn& in, tool::CivilTime& v);
+void ReadJson(const JsonIn& in, JsonValue& v);
+
+template <class T>
+void ReadJson(const JsonIn& in, std::optional<T>& v);
+template <class T>
+void ReadJson(const JsonIn& in, std::vector<T>& v);
+template <class T>
+void ReadJson(const JsonIn& in, std::map<std::string, T>& v);
+template <class A, class B>
+void ReadJson(const JsonIn& in, std::pair<A, B>& v);
+
+// Reads the fields of a record from an object.
+class FieldReader {
+ public:
+  explicit FieldReader(const JsonIn& in) : in_(in) {}
+  template <class T>
+  void operator()(const char* key, T& member, Presence rule = Always) {
+    const std::optional<JsonIn> value = in_.Member(key);
+    if (!value) {
+      if (rule == Required) in_.Fail(std::string("an object with the key \"") + key + "\"");
+      return;
+    }
+    if constexpr (requires { member.reset(); }) {
+      if (value->IsNull()) return member.reset();
+    } else {
+      if (value->IsNull() && rule != Required) return;
+    }
+    ReadJson(*value, member);
+  }
+
+ private:
+  const JsonIn& in_;
+};
+
+template <class T>
+void ReadJson(const JsonIn& in, T& record) {
+  if (in.Kind() != JsonKind::Object) in.Fail("an object");
+  FieldReader reader(in);
+  T::Fields(record, reader);
+}
+
+template <class T>
+void ReadJson(const JsonIn& in, std::optional<T>& v) {
+  if (in.IsNull()) {
+    v.reset();
     return;
   }
-  it->get_to(value);
+  T value{};
+  ReadJson(in, value);
+  v = std::move(value);
+}
+
+template <class T>
+void ReadJson(const JsonIn& in, std::vector<T>& v) {
+  const std::vector<JsonIn> elements = in.Elements();
+  v.clear();
+  v.reserve(elements.size());
+  for (const JsonIn& e : elements) ReadJson(e, v.emplace_back());
+}
+
+template <class T>
+void ReadJson(const JsonIn& in, std::map<std::string, T>& v) {
+  v.clear();
+  for (const auto& [key, value] : in.Members()) ReadJson(value, v[std::string(key)]);
+}
+
+template <class A, class B>
+void ReadJson(const JsonIn& in, std::pair<A, B>& v) {
+  const std::vector<JsonIn> elements = in.Elements();
+  if (elements.size() != 2) in.Fail("an array of two values");
+  ReadJson(elements[0], v.first);
+  ReadJson(elements[1], v.second);
+}
+
+// Reads a JSON text into a value; throws quarvel::Error on a text that is not JSON or not of
+// the value's shape.
+template <class T>
+void FromJson(std::string_view text, T& value) {
+  const JsonDocument doc(text);
+  ReadJson(doc.Root(), value);
+}
+
+template <class T>
+T FromJson(std::string_view text) {
+  T value{};
+  FromJson(text, value);
+  return value;
 }
 
 }  // namespace quarvel::model

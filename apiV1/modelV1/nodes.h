@@ -18,10 +18,14 @@ struct SshConnectionProtocol {
   std::string username;
   std::string hostname;
   std::int64_t port = 22;
-};
 
-void AppendJson(Json& j, const SshConnectionProtocol& x);
-void from_json(const Json& j, SshConnectionProtocol& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("username", x.username);
+    f("hostname", x.hostname);
+    f("port", x.port);
+  }
+};
 
 // WinRM settings of a WINDOWS node.
 struct WinrmConnectionProtocol {
@@ -30,10 +34,16 @@ struct WinrmConnectionProtocol {
   std::optional<std::string> username;
   std::string hostname;
   std::int64_t port = 5986;
-};
 
-void AppendJson(Json& j, const WinrmConnectionProtocol& x);
-void from_json(const Json& j, WinrmConnectionProtocol& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("authType", x.authType);
+    f("ignoreSslCert", x.ignoreSslCert);
+    f("username", x.username);
+    f("hostname", x.hostname);
+    f("port", x.port);
+  }
+};
 
 // Create and update request of internal nodes: the protocol section that
 // connectionProtocolType names is set.
@@ -45,10 +55,18 @@ struct NodeEdit {
   std::optional<SshConnectionProtocol> sshConnectionProtocol;
   std::optional<WinrmConnectionProtocol> winrmConnectionProtocol;
   std::optional<CredentialId> credentialId;
-};
 
-void AppendJson(Json& j, const NodeEdit& x);
-void from_json(const Json& j, NodeEdit& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("name", x.name);
+    f("tagNames", x.tagNames);
+    f("osFamily", x.osFamily);
+    f("connectionProtocolType", x.connectionProtocolType);
+    f("sshConnectionProtocol", x.sshConnectionProtocol);
+    f("winrmConnectionProtocol", x.winrmConnectionProtocol);
+    f("credentialId", x.credentialId);
+  }
+};
 
 // nodeSourceId is "internal" for nodes made by hand.
 struct Node : NodeEdit {
@@ -56,10 +74,16 @@ struct Node : NodeEdit {
   std::int64_t creationTs = 0;
   std::int64_t updateTs = 0;
   NodeSourceId nodeSourceId;
-};
 
-void AppendJson(Json& j, const Node& x);
-void from_json(const Json& j, Node& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("nodeId", x.nodeId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("nodeSourceId", x.nodeSourceId);
+    NodeEdit::Fields(x, f);
+  }
+};
 
 struct NodeReport {
   NodeId nodeId;
@@ -75,15 +99,28 @@ struct NodeReport {
   std::optional<std::string> hostname;
   std::optional<CredentialId> credentialId;
   std::optional<std::string> credentialName;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("nodeId", x.nodeId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("nodeSourceId", x.nodeSourceId);
+    f("nodeSourceName", x.nodeSourceName);
+    f("name", x.name);
+    f("tagNames", x.tagNames);
+    f("osFamily", x.osFamily);
+    f("connectionProtocolType", x.connectionProtocolType);
+    f("username", x.username);
+    f("hostname", x.hostname);
+    f("credentialId", x.credentialId);
+    f("credentialName", x.credentialName);
+  }
 };
 
-void AppendJson(Json& j, const NodeReport& x);
-void from_json(const Json& j, NodeReport& x);
-
 using NodeReportBundle = ReportBundle<NodeReport>;
-
-void to_json(Json& j, const NodeReportBundle& b);
-void from_json(const Json& j, NodeReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<NodeReport> = "nodeReports";
 
 struct NodeFilter : ListPage {
   std::optional<NodeSourceId> nodeSourceId;
@@ -93,10 +130,19 @@ struct NodeFilter : ListPage {
   std::optional<ConnectionProtocolType> connectionProtocolType;
   std::optional<ProjectId> projectId;
   std::optional<NodeSetFilter> nodeSetFilter;
-};
 
-void AppendJson(Json& j, const NodeFilter& x);
-void from_json(const Json& j, NodeFilter& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("nodeSourceId", x.nodeSourceId);
+    f("nodeId", x.nodeId);
+    f("nodeNameSearch", x.nodeNameSearch);
+    f("osFamily", x.osFamily);
+    f("connectionProtocolType", x.connectionProtocolType);
+    f("projectId", x.projectId);
+    f("nodeSetFilter", x.nodeSetFilter);
+    ListPage::Fields(x, f);
+  }
+};
 
 // In memory only: a node with the decrypted secrets of its effective credential, as executions
 // and connection tests use it.
@@ -117,10 +163,13 @@ struct NodeWithCredential {
 struct NodeWithCredentialFilter {
   std::optional<NodeId> nodeId;
   std::optional<ExecutionId> executionId;
-};
 
-void AppendJson(Json& j, const NodeWithCredentialFilter& x);
-void from_json(const Json& j, NodeWithCredentialFilter& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("nodeId", x.nodeId);
+    f("executionId", x.executionId);
+  }
+};
 
 // A node as a node source's file or URL lists it. username, hostname and sshPort are the older
 // form of sshConnectionProtocol, still read.
@@ -134,10 +183,20 @@ struct ExternalNode {
   std::int64_t sshPort = 0;
   std::optional<SshConnectionProtocol> sshConnectionProtocol;
   std::optional<WinrmConnectionProtocol> winrmConnectionProtocol;
-};
 
-void AppendJson(Json& j, const ExternalNode& x);
-void from_json(const Json& j, ExternalNode& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("name", x.name);
+    f("tagNames", x.tagNames);
+    f("osFamily", x.osFamily);
+    f("connectionProtocolType", x.connectionProtocolType);
+    f("username", x.username);
+    f("hostname", x.hostname);
+    f("sshPort", x.sshPort);
+    f("sshConnectionProtocol", x.sshConnectionProtocol);
+    f("winrmConnectionProtocol", x.winrmConnectionProtocol);
+  }
+};
 
 // ---- Node sources.
 
@@ -148,26 +207,41 @@ struct NodeSourceEdit {
   std::optional<std::string> urlPath;   // URL
   std::optional<bool> scheduledSyncFg;
   std::optional<std::string> cronExpression;
-};
 
-void AppendJson(Json& j, const NodeSourceEdit& x);
-void from_json(const Json& j, NodeSourceEdit& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("name", x.name);
+    f("credentialId", x.credentialId);
+    f("filePath", x.filePath, Optional);
+    f("urlPath", x.urlPath, Optional);
+    f("scheduledSyncFg", x.scheduledSyncFg, Optional);
+    f("cronExpression", x.cronExpression, Optional);
+  }
+};
 
 struct NodeSourceNew : NodeSourceEdit {
   NodeSourceType nodeSourceType;
-};
 
-void AppendJson(Json& j, const NodeSourceNew& x);
-void from_json(const Json& j, NodeSourceNew& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("nodeSourceType", x.nodeSourceType);
+    NodeSourceEdit::Fields(x, f);
+  }
+};
 
 struct NodeSource : NodeSourceNew {
   NodeSourceId nodeSourceId;
   std::int64_t creationTs = 0;
   std::int64_t updateTs = 0;
-};
 
-void AppendJson(Json& j, const NodeSource& x);
-void from_json(const Json& j, NodeSource& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("nodeSourceId", x.nodeSourceId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    NodeSourceNew::Fields(x, f);
+  }
+};
 
 // A row of node source lists, with the credential name, the node count and the last sync.
 struct NodeSourceReport {
@@ -183,43 +257,67 @@ struct NodeSourceReport {
   std::int64_t nodeCount = 0;
   std::optional<NodeSourceSyncStatus> lastSyncStatus;
   std::optional<std::int64_t> lastSyncTs;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("nodeSourceId", x.nodeSourceId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("nodeSourceType", x.nodeSourceType);
+    f("name", x.name);
+    f("credentialId", x.credentialId);
+    f("scheduledSyncFg", x.scheduledSyncFg, Optional);
+    f("cronExpression", x.cronExpression, Optional);
+    f("credentialName", x.credentialName);
+    f("nodeCount", x.nodeCount);
+    f("lastSyncStatus", x.lastSyncStatus);
+    f("lastSyncTs", x.lastSyncTs);
+  }
 };
 
-void AppendJson(Json& j, const NodeSourceReport& x);
-void from_json(const Json& j, NodeSourceReport& x);
-
 using NodeSourceReportBundle = ReportBundle<NodeSourceReport>;
-
-void to_json(Json& j, const NodeSourceReportBundle& b);
-void from_json(const Json& j, NodeSourceReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<NodeSourceReport> = "nodeSourceReports";
 
 struct NodeSourceFilter : ListPage {
   std::optional<NodeSourceId> nodeSourceId;
   std::optional<NodeSourceType> nodeSourceType;
   std::optional<bool> scheduledSyncFg;
-};
 
-void AppendJson(Json& j, const NodeSourceFilter& x);
-void from_json(const Json& j, NodeSourceFilter& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("nodeSourceId", x.nodeSourceId);
+    f("nodeSourceType", x.nodeSourceType);
+    f("scheduledSyncFg", x.scheduledSyncFg);
+    ListPage::Fields(x, f);
+  }
+};
 
 // One refused entry of a node-source file or URL.
 struct BadNodeReport {
   std::int64_t index = 0;
   std::string name;
   std::string error;
-};
 
-void AppendJson(Json& j, const BadNodeReport& x);
-void from_json(const Json& j, BadNodeReport& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("index", x.index);
+    f("name", x.name);
+    f("error", x.error);
+  }
+};
 
 // The answer of a synchronisation; errorMessage is set when the whole of it failed.
 struct NodeSourceSyncReport {
   std::vector<BadNodeReport> badNodeReports;
   std::optional<std::string> errorMessage;
-};
 
-void AppendJson(Json& j, const NodeSourceSyncReport& x);
-void from_json(const Json& j, NodeSourceSyncReport& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("badNodeReports", x.badNodeReports);
+    f("errorMessage", x.errorMessage);
+  }
+};
 
 // ---- File browser on nodes. userId and groupId are the node's numeric owner ids.
 
@@ -230,10 +328,17 @@ struct NodePath {
   std::string mode;
   std::uint32_t userId = 0;
   std::uint32_t groupId = 0;
-};
 
-void AppendJson(Json& j, const NodePath& x);
-void from_json(const Json& j, NodePath& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("name", x.name);
+    f("path", x.path);
+    f("isLink", x.isLink);
+    f("mode", x.mode);
+    f("userId", x.userId);
+    f("groupId", x.groupId);
+  }
+};
 
 // A file or folder to create or change on a node.
 struct NodePathEdit {
@@ -242,10 +347,16 @@ struct NodePathEdit {
   std::string mode;
   std::uint32_t userId = 0;
   std::uint32_t groupId = 0;
-};
 
-void AppendJson(Json& j, const NodePathEdit& x);
-void from_json(const Json& j, NodePathEdit& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("name", x.name);
+    f("path", x.path);
+    f("mode", x.mode);
+    f("userId", x.userId);
+    f("groupId", x.groupId);
+  }
+};
 
 // One entry of a folder; modTs is the modification time as the SFTP server gives it.
 struct NodeFile {
@@ -260,25 +371,39 @@ struct NodeFile {
   std::uint32_t groupId = 0;
   std::optional<std::string> groupName;
   std::uint32_t modTs = 0;
-};
 
-void AppendJson(Json& j, const NodeFile& x);
-void from_json(const Json& j, NodeFile& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("name", x.name);
+    f("path", x.path);
+    f("size", x.size);
+    f("isFolder", x.isFolder);
+    f("isLink", x.isLink);
+    f("mode", x.mode);
+    f("userId", x.userId);
+    f("userName", x.userName);
+    f("groupId", x.groupId);
+    f("groupName", x.groupName);
+    f("modTs", x.modTs);
+  }
+};
 
 // The entries of a folder, one page of them.
 using FolderNodePathReport = ReportBundle<NodeFile>;
-
-void to_json(Json& j, const FolderNodePathReport& b);
-void from_json(const Json& j, FolderNodePathReport& b);
+template <>
+inline constexpr const char* kBundleKey<NodeFile> = "nodeFiles";
 
 // A file offered for download under a short-lived link.
 struct FileNodePathReport {
   FileLinkId fileLinkId;
   std::string name;
-};
 
-void AppendJson(Json& j, const FileNodePathReport& x);
-void from_json(const Json& j, FileNodePathReport& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("fileLinkId", x.fileLinkId);
+    f("name", x.name);
+  }
+};
 
 // The answer of a path read: the entries of a folder or the download link of a file.
 struct NodePathReport {
@@ -287,14 +412,18 @@ struct NodePathReport {
   bool isFolder = false;
   std::optional<FolderNodePathReport> folder;
   std::optional<FileNodePathReport> file;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("parentPath", x.parentPath);
+    f("canonicalPath", x.canonicalPath);
+    f("isFolder", x.isFolder);
+    f("folder", x.folder);
+    f("file", x.file);
+  }
 };
 
-void AppendJson(Json& j, const NodePathReport& x);
-void from_json(const Json& j, NodePathReport& x);
-
-// Paging of a folder read; it reads through ListPage's from_json.
+// Paging of a folder read: the fields of ListPage.
 struct NodePathReportFilter : ListPage {};
-
-void to_json(Json& j, const NodePathReportFilter& x);
 
 }  // namespace quarvel::model

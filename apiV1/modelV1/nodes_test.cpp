@@ -24,10 +24,9 @@ TEST(Nodes, NodeJson) {
                       R"("credentialId":"K1"})");
 
   // Omitted defaults: SSH, port 22; BASIC over port 5986 for WinRM.
-  const auto edit = Json::parse(R"({"name":"w","tagNames":[],"osFamily":"WINDOWS",)"
+  const auto edit = FromJson<NodeEdit>(R"({"name":"w","tagNames":[],"osFamily":"WINDOWS",)"
                                 R"("sshConnectionProtocol":{"username":"u","hostname":"h"},)"
-                                R"("winrmConnectionProtocol":{"ignoreSslCert":true,"hostname":"h"}})")
-                        .get<NodeEdit>();
+                                R"("winrmConnectionProtocol":{"ignoreSslCert":true,"hostname":"h"}})");
   EXPECT_EQ(edit.connectionProtocolType, ConnectionProtocolTypeSsh);
   EXPECT_EQ(edit.sshConnectionProtocol->port, 22);
   ExpectJsonText(*edit.winrmConnectionProtocol,

@@ -15,19 +15,20 @@ namespace quarvel::model {
 // Kind sections. Where the request form has the same fields, it is the same record.
 
 // DISCORD, MATTERMOST, MICROSOFT_TEAMS and SLACK post to an incoming-webhook URL, which is never read back.
-struct WebhookNotifier {};
-
-void AppendJson(Json& j, const WebhookNotifier& x);
-void to_json(Json& j, const WebhookNotifier& x);
-void from_json(const Json& j, WebhookNotifier& x);
+struct WebhookNotifier {
+  template <class Self, class F>
+  static void Fields(Self&, F&&) {}
+};
 
 // An absent URL keeps the stored one.
 struct WebhookNotifierEdit {
   std::optional<std::string> url;
-};
 
-void AppendJson(Json& j, const WebhookNotifierEdit& x);
-void from_json(const Json& j, WebhookNotifierEdit& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("url", x.url);
+  }
+};
 
 struct EmailNotifier {
   std::string smtpHost;
@@ -36,84 +37,115 @@ struct EmailNotifier {
   bool ignoreSslCert = false;
   std::string from;
   std::string to;
-};
 
-void AppendJson(Json& j, const EmailNotifier& x);
-void from_json(const Json& j, EmailNotifier& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("smtpHost", x.smtpHost);
+    f("smtpPort", x.smtpPort);
+    f("smtpUsername", x.smtpUsername);
+    f("ignoreSslCert", x.ignoreSslCert);
+    f("from", x.from);
+    f("to", x.to);
+  }
+};
 
 // An absent SMTP password keeps the stored one.
 struct EmailNotifierEdit : EmailNotifier {
   std::optional<std::string> smtpPassword;
-};
 
-void AppendJson(Json& j, const EmailNotifierEdit& x);
-void from_json(const Json& j, EmailNotifierEdit& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    EmailNotifier::Fields(x, f);
+    f("smtpPassword", x.smtpPassword);
+  }
+};
 
 // The ntfy server and its access token come from the project's ntfy integration.
 struct NtfyNotifier {
   std::string topic;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("topic", x.topic);
+  }
 };
 using NtfyNotifierEdit = NtfyNotifier;
-
-void AppendJson(Json& j, const NtfyNotifier& x);
-void from_json(const Json& j, NtfyNotifier& x);
 
 // The bot token comes from the project's Telegram integration.
 struct TelegramNotifier {
   std::int64_t chatId = 0;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("chatId", x.chatId);
+  }
 };
 using TelegramNotifierEdit = TelegramNotifier;
-
-void AppendJson(Json& j, const TelegramNotifier& x);
-void from_json(const Json& j, TelegramNotifier& x);
 
 // The repository in which an issue is opened.
 struct GithubNotifier {
   std::string owner;
   std::string repo;
   std::vector<std::string> labels;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("owner", x.owner);
+    f("repo", x.repo);
+    f("labels", x.labels);
+  }
 };
 using GithubNotifierEdit = GithubNotifier;
-
-void AppendJson(Json& j, const GithubNotifier& x);
-void from_json(const Json& j, GithubNotifier& x);
 
 struct GitlabNotifier {
   std::string projectId;
   std::vector<std::string> labels;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectId", x.projectId);
+    f("labels", x.labels);
+  }
 };
 using GitlabNotifierEdit = GitlabNotifier;
-
-void AppendJson(Json& j, const GitlabNotifier& x);
-void from_json(const Json& j, GitlabNotifier& x);
 
 struct JiraNotifier {
   std::string projectKey;
   std::vector<std::string> labels;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectKey", x.projectKey);
+    f("labels", x.labels);
+  }
 };
 using JiraNotifierEdit = JiraNotifier;
-
-void AppendJson(Json& j, const JiraNotifier& x);
-void from_json(const Json& j, JiraNotifier& x);
 
 struct LinearNotifier {
   std::string teamId;
   std::vector<std::string> labelIds;
   std::int64_t priority = 0;  // 0 to 4
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("teamId", x.teamId);
+    f("labelIds", x.labelIds);
+    f("priority", x.priority);
+  }
 };
 using LinearNotifierEdit = LinearNotifier;
-
-void AppendJson(Json& j, const LinearNotifier& x);
-void from_json(const Json& j, LinearNotifier& x);
 
 struct YoutrackNotifier {
   std::string youtrackProjectId;
   std::vector<std::string> tagIds;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("youtrackProjectId", x.youtrackProjectId);
+    f("tagIds", x.tagIds);
+  }
 };
 using YoutrackNotifierEdit = YoutrackNotifier;
-
-void AppendJson(Json& j, const YoutrackNotifier& x);
-void from_json(const Json& j, YoutrackNotifier& x);
 
 // Notifiers.
 
@@ -138,10 +170,30 @@ struct Notifier {
   std::optional<JiraNotifier> jiraNotifier;
   std::optional<LinearNotifier> linearNotifier;
   std::optional<YoutrackNotifier> youtrackNotifier;
-};
 
-void AppendJson(Json& j, const Notifier& x);
-void from_json(const Json& j, Notifier& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("notifierId", x.notifierId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("projectId", x.projectId);
+    f("name", x.name);
+    f("enabledFg", x.enabledFg);
+    f("notifierType", x.notifierType);
+    f("discordNotifier", x.discordNotifier);
+    f("mattermostNotifier", x.mattermostNotifier);
+    f("microsoftTeamsNotifier", x.microsoftTeamsNotifier);
+    f("ntfyNotifier", x.ntfyNotifier);
+    f("slackNotifier", x.slackNotifier);
+    f("emailNotifier", x.emailNotifier);
+    f("telegramNotifier", x.telegramNotifier);
+    f("githubNotifier", x.githubNotifier);
+    f("gitlabNotifier", x.gitlabNotifier);
+    f("jiraNotifier", x.jiraNotifier);
+    f("linearNotifier", x.linearNotifier);
+    f("youtrackNotifier", x.youtrackNotifier);
+  }
+};
 
 struct NotifierEdit {
   std::string name;
@@ -159,17 +211,36 @@ struct NotifierEdit {
   std::optional<JiraNotifierEdit> jiraNotifier;
   std::optional<LinearNotifierEdit> linearNotifier;
   std::optional<YoutrackNotifierEdit> youtrackNotifier;
-};
 
-void AppendJson(Json& j, const NotifierEdit& x);
-void from_json(const Json& j, NotifierEdit& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("name", x.name);
+    f("enabledFg", x.enabledFg);
+    f("notifierType", x.notifierType);
+    f("discordNotifier", x.discordNotifier);
+    f("mattermostNotifier", x.mattermostNotifier);
+    f("microsoftTeamsNotifier", x.microsoftTeamsNotifier);
+    f("ntfyNotifier", x.ntfyNotifier);
+    f("slackNotifier", x.slackNotifier);
+    f("emailNotifier", x.emailNotifier);
+    f("telegramNotifier", x.telegramNotifier);
+    f("githubNotifier", x.githubNotifier);
+    f("gitlabNotifier", x.gitlabNotifier);
+    f("jiraNotifier", x.jiraNotifier);
+    f("linearNotifier", x.linearNotifier);
+    f("youtrackNotifier", x.youtrackNotifier);
+  }
+};
 
 struct NotifierNew : NotifierEdit {
   ProjectId projectId;
-};
 
-void AppendJson(Json& j, const NotifierNew& x);
-void from_json(const Json& j, NotifierNew& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectId", x.projectId);
+    NotifierEdit::Fields(x, f);
+  }
+};
 
 // A list row, with the number of tasks that use the notifier.
 struct NotifierReport {
@@ -181,24 +252,37 @@ struct NotifierReport {
   bool enabledFg = false;
   NotifierType notifierType;
   std::int64_t taskCount = 0;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("notifierId", x.notifierId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("projectId", x.projectId);
+    f("name", x.name);
+    f("enabledFg", x.enabledFg);
+    f("notifierType", x.notifierType);
+    f("taskCount", x.taskCount);
+  }
 };
 
-void AppendJson(Json& j, const NotifierReport& x);
-void from_json(const Json& j, NotifierReport& x);
-
 using NotifierReportBundle = ReportBundle<NotifierReport>;
-
-void to_json(Json& j, const NotifierReportBundle& b);
-void from_json(const Json& j, NotifierReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<NotifierReport> = "notifierReports";
 
 // issueTrackingFg selects the issue-tracker kinds.
 struct NotifierFilter : ListPage {
   std::optional<ProjectId> projectId;
   std::optional<NotifierId> notifierId;
   std::optional<bool> issueTrackingFg;
-};
 
-void AppendJson(Json& j, const NotifierFilter& x);
-void from_json(const Json& j, NotifierFilter& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectId", x.projectId);
+    f("notifierId", x.notifierId);
+    f("issueTrackingFg", x.issueTrackingFg);
+    ListPage::Fields(x, f);
+  }
+};
 
 }  // namespace quarvel::model

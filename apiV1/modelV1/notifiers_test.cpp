@@ -66,7 +66,7 @@ TEST(Notifiers, RequestsJson) {
                           R"("telegramNotifier":null,"githubNotifier":null,"gitlabNotifier":null,)"
                           R"("jiraNotifier":null,"linearNotifier":null,"youtrackNotifier":null})");
   // A missing URL keeps the stored one.
-  EXPECT_FALSE(Json::parse(R"({"discordNotifier":{}})").get<NotifierEdit>().discordNotifier->url);
+  EXPECT_FALSE(FromJson<NotifierEdit>(R"({"discordNotifier":{}})").discordNotifier->url);
 
   ExpectJsonText(NotifierReportBundle{{NotifierReport{"01N", 1, 2, "ops", "Chat", true, "DISCORD", 3}}, 0, 1},
                  R"({"notifierReports":[{"notifierId":"01N","creationTs":1,"updateTs":2,"projectId":"ops",)"

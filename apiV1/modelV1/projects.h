@@ -42,10 +42,35 @@ struct Project {
   bool telegramIntegrationEnabledFg = false;
   bool youtrackIntegrationEnabledFg = false;
   std::optional<std::string> youtrackIntegrationServiceUrl;
-};
 
-void AppendJson(Json& j, const Project& x);
-void from_json(const Json& j, Project& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectId", x.projectId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("userId", x.userId);
+    f("name", x.name);
+    f("description", x.description);
+    f("timeout", x.timeout);
+    f("timeoutDurationUnit", x.timeoutDurationUnit);
+    f("executionRetentionPeriod", x.executionRetentionPeriod);
+    f("disableTaskSchedulingFg", x.disableTaskSchedulingFg);
+    f("nodeSetFilter", x.nodeSetFilter);
+    f("databaseSetFilter", x.databaseSetFilter);
+    f("githubIntegrationEnabledFg", x.githubIntegrationEnabledFg);
+    f("gitlabIntegrationEnabledFg", x.gitlabIntegrationEnabledFg);
+    f("gitlabIntegrationInstanceUrl", x.gitlabIntegrationInstanceUrl);
+    f("jiraIntegrationEnabledFg", x.jiraIntegrationEnabledFg);
+    f("jiraIntegrationDomain", x.jiraIntegrationDomain);
+    f("jiraIntegrationEmail", x.jiraIntegrationEmail);
+    f("linearIntegrationEnabledFg", x.linearIntegrationEnabledFg);
+    f("ntfyIntegrationEnabledFg", x.ntfyIntegrationEnabledFg);
+    f("ntfyIntegrationServiceUrl", x.ntfyIntegrationServiceUrl);
+    f("telegramIntegrationEnabledFg", x.telegramIntegrationEnabledFg);
+    f("youtrackIntegrationEnabledFg", x.youtrackIntegrationEnabledFg);
+    f("youtrackIntegrationServiceUrl", x.youtrackIntegrationServiceUrl);
+  }
+};
 
 // An absent integration token keeps the stored one.
 struct ProjectEdit {
@@ -76,48 +101,89 @@ struct ProjectEdit {
   bool youtrackIntegrationEnabledFg = false;
   std::optional<std::string> youtrackIntegrationServiceUrl;
   std::optional<std::string> youtrackIntegrationApiToken;
-};
 
-void AppendJson(Json& j, const ProjectEdit& x);
-void from_json(const Json& j, ProjectEdit& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("name", x.name);
+    f("description", x.description);
+    f("timeout", x.timeout);
+    f("timeoutDurationUnit", x.timeoutDurationUnit);
+    f("executionRetentionPeriod", x.executionRetentionPeriod);
+    f("disableTaskSchedulingFg", x.disableTaskSchedulingFg);
+    f("nodeSetFilter", x.nodeSetFilter);
+    f("databaseSetFilter", x.databaseSetFilter);
+    f("githubIntegrationEnabledFg", x.githubIntegrationEnabledFg);
+    f("githubIntegrationApiToken", x.githubIntegrationApiToken);
+    f("gitlabIntegrationEnabledFg", x.gitlabIntegrationEnabledFg);
+    f("gitlabIntegrationInstanceUrl", x.gitlabIntegrationInstanceUrl);
+    f("gitlabIntegrationApiToken", x.gitlabIntegrationApiToken);
+    f("jiraIntegrationEnabledFg", x.jiraIntegrationEnabledFg);
+    f("jiraIntegrationDomain", x.jiraIntegrationDomain);
+    f("jiraIntegrationEmail", x.jiraIntegrationEmail);
+    f("jiraIntegrationApiToken", x.jiraIntegrationApiToken);
+    f("linearIntegrationEnabledFg", x.linearIntegrationEnabledFg);
+    f("linearIntegrationApiToken", x.linearIntegrationApiToken);
+    f("ntfyIntegrationEnabledFg", x.ntfyIntegrationEnabledFg);
+    f("ntfyIntegrationServiceUrl", x.ntfyIntegrationServiceUrl);
+    f("ntfyIntegrationAccessToken", x.ntfyIntegrationAccessToken);
+    f("telegramIntegrationEnabledFg", x.telegramIntegrationEnabledFg);
+    f("telegramIntegrationApiToken", x.telegramIntegrationApiToken);
+    f("youtrackIntegrationEnabledFg", x.youtrackIntegrationEnabledFg);
+    f("youtrackIntegrationServiceUrl", x.youtrackIntegrationServiceUrl);
+    f("youtrackIntegrationApiToken", x.youtrackIntegrationApiToken);
+  }
+};
 
 // projectId is chosen by the user: a slug.
 struct ProjectNew : ProjectEdit {
   ProjectId projectId;
-};
 
-void AppendJson(Json& j, const ProjectNew& x);
-void from_json(const Json& j, ProjectNew& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectId", x.projectId);
+    ProjectEdit::Fields(x, f);
+  }
+};
 
 // A project with the caller's role.
 struct ProjectLightReport : Project {
   std::optional<ProjectRole> projectRole;
-};
 
-void AppendJson(Json& j, const ProjectLightReport& x);
-void from_json(const Json& j, ProjectLightReport& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    Project::Fields(x, f);
+    f("projectRole", x.projectRole);
+  }
+};
 
 // A list row: the project, the caller's role, the number of tasks and the execution counters.
 struct ProjectReport : ProjectLightReport {
   std::int64_t taskCount = 0;
   std::optional<ExecutionStat> executionStat;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    ProjectLightReport::Fields(x, f);
+    f("taskCount", x.taskCount);
+    f("executionStat", x.executionStat);
+  }
 };
 
-void AppendJson(Json& j, const ProjectReport& x);
-void from_json(const Json& j, ProjectReport& x);
-
 using ProjectReportBundle = ReportBundle<ProjectReport>;
-
-void to_json(Json& j, const ProjectReportBundle& b);
-void from_json(const Json& j, ProjectReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<ProjectReport> = "projectReports";
 
 struct ProjectFilter : ListPage {
   std::optional<ProjectId> projectId;
   std::optional<std::string> projectNameSearch;
-};
 
-void AppendJson(Json& j, const ProjectFilter& x);
-void from_json(const Json& j, ProjectFilter& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectId", x.projectId);
+    f("projectNameSearch", x.projectNameSearch);
+    ListPage::Fields(x, f);
+  }
+};
 
 // What executions and notifications read of a project without the database, tokens decrypted
 // (in memory only).
@@ -154,43 +220,59 @@ struct ProjectContext {
   ProjectId projectId;
   std::int64_t updateTs = 0;
   std::vector<ProjectConstant> constants;
-};
 
-void AppendJson(Json& j, const ProjectContext& x);
-void from_json(const Json& j, ProjectContext& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectId", x.projectId);
+    f("updateTs", x.updateTs);
+    f("constants", x.constants);
+  }
+};
 
 struct ProjectContextEdit {
   std::vector<ProjectConstant> constants;
-};
 
-void AppendJson(Json& j, const ProjectContextEdit& x);
-void from_json(const Json& j, ProjectContextEdit& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("constants", x.constants);
+  }
+};
 
 // Members and member teams.
 
 struct ProjectUserEdit {
   ProjectRole projectRole;
-};
 
-void AppendJson(Json& j, const ProjectUserEdit& x);
-void from_json(const Json& j, ProjectUserEdit& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectRole", x.projectRole);
+  }
+};
 
 struct ProjectUserNew : ProjectUserEdit {
   ProjectId projectId;
   UserId userId;
-};
 
-void AppendJson(Json& j, const ProjectUserNew& x);
-void from_json(const Json& j, ProjectUserNew& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectId", x.projectId);
+    f("userId", x.userId);
+    ProjectUserEdit::Fields(x, f);
+  }
+};
 
 // The direct role of a user in a project.
 struct ProjectUser : ProjectUserNew {
   std::int64_t creationTs = 0;
   std::int64_t updateTs = 0;
-};
 
-void AppendJson(Json& j, const ProjectUser& x);
-void from_json(const Json& j, ProjectUser& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    ProjectUserNew::Fields(x, f);
+  }
+};
 
 struct ProjectUserReport {
   ProjectId projectId;
@@ -199,47 +281,67 @@ struct ProjectUserReport {
   std::string projectName;
   std::string userFullName;
   std::string userAuthProviderName;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectId", x.projectId);
+    f("userId", x.userId);
+    f("projectRole", x.projectRole);
+    f("projectName", x.projectName);
+    f("userFullName", x.userFullName);
+    f("userAuthProviderName", x.userAuthProviderName);
+  }
 };
 
-void AppendJson(Json& j, const ProjectUserReport& x);
-void from_json(const Json& j, ProjectUserReport& x);
-
 using ProjectUserReportBundle = ReportBundle<ProjectUserReport>;
-
-void to_json(Json& j, const ProjectUserReportBundle& b);
-void from_json(const Json& j, ProjectUserReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<ProjectUserReport> = "projectUserReports";
 
 struct ProjectUserFilter : ListPage {
   std::optional<ProjectId> projectId;
   std::optional<UserId> userId;
-};
 
-void AppendJson(Json& j, const ProjectUserFilter& x);
-void from_json(const Json& j, ProjectUserFilter& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectId", x.projectId);
+    f("userId", x.userId);
+    ListPage::Fields(x, f);
+  }
+};
 
 struct ProjectTeamEdit {
   ProjectRole projectRole;
-};
 
-void AppendJson(Json& j, const ProjectTeamEdit& x);
-void from_json(const Json& j, ProjectTeamEdit& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectRole", x.projectRole);
+  }
+};
 
 struct ProjectTeamNew : ProjectTeamEdit {
   ProjectId projectId;
   TeamId teamId;
-};
 
-void AppendJson(Json& j, const ProjectTeamNew& x);
-void from_json(const Json& j, ProjectTeamNew& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectId", x.projectId);
+    f("teamId", x.teamId);
+    ProjectTeamEdit::Fields(x, f);
+  }
+};
 
 // The role of a team in a project.
 struct ProjectTeam : ProjectTeamNew {
   std::int64_t creationTs = 0;
   std::int64_t updateTs = 0;
-};
 
-void AppendJson(Json& j, const ProjectTeam& x);
-void from_json(const Json& j, ProjectTeam& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    ProjectTeamNew::Fields(x, f);
+  }
+};
 
 struct ProjectTeamReport {
   ProjectId projectId;
@@ -247,23 +349,32 @@ struct ProjectTeamReport {
   ProjectRole projectRole;
   std::string projectName;
   std::string teamName;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectId", x.projectId);
+    f("teamId", x.teamId);
+    f("projectRole", x.projectRole);
+    f("projectName", x.projectName);
+    f("teamName", x.teamName);
+  }
 };
 
-void AppendJson(Json& j, const ProjectTeamReport& x);
-void from_json(const Json& j, ProjectTeamReport& x);
-
 using ProjectTeamReportBundle = ReportBundle<ProjectTeamReport>;
-
-void to_json(Json& j, const ProjectTeamReportBundle& b);
-void from_json(const Json& j, ProjectTeamReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<ProjectTeamReport> = "projectTeamReports";
 
 struct ProjectTeamFilter : ListPage {
   std::optional<ProjectId> projectId;
   std::optional<TeamId> teamId;
-};
 
-void AppendJson(Json& j, const ProjectTeamFilter& x);
-void from_json(const Json& j, ProjectTeamFilter& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectId", x.projectId);
+    f("teamId", x.teamId);
+    ListPage::Fields(x, f);
+  }
+};
 
 // Integration pick lists, filled from the issue trackers.
 
@@ -272,75 +383,87 @@ struct LinearIntegrationTeamReport {
   std::string teamId;
   std::string name;
   std::string teamKey;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectId", x.projectId);
+    f("teamId", x.teamId);
+    f("name", x.name);
+    f("teamKey", x.teamKey);
+  }
 };
 
-void AppendJson(Json& j, const LinearIntegrationTeamReport& x);
-void from_json(const Json& j, LinearIntegrationTeamReport& x);
-
 using LinearIntegrationTeamReportBundle = ReportBundle<LinearIntegrationTeamReport>;
-
-void to_json(Json& j, const LinearIntegrationTeamReportBundle& b);
-void from_json(const Json& j, LinearIntegrationTeamReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<LinearIntegrationTeamReport> = "linearIntegrationTeamReports";
 
 struct LinearIntegrationLabelReport {
   ProjectId projectId;
   std::string labelId;
   std::string name;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectId", x.projectId);
+    f("labelId", x.labelId);
+    f("name", x.name);
+  }
 };
 
-void AppendJson(Json& j, const LinearIntegrationLabelReport& x);
-void from_json(const Json& j, LinearIntegrationLabelReport& x);
-
 using LinearIntegrationLabelReportBundle = ReportBundle<LinearIntegrationLabelReport>;
-
-void to_json(Json& j, const LinearIntegrationLabelReportBundle& b);
-void from_json(const Json& j, LinearIntegrationLabelReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<LinearIntegrationLabelReport> = "linearIntegrationLabelReports";
 
 struct YoutrackIntegrationProjectReport {
   ProjectId projectId;
   std::string youtrackProjectId;
   std::string name;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectId", x.projectId);
+    f("youtrackProjectId", x.youtrackProjectId);
+    f("name", x.name);
+  }
 };
 
-void AppendJson(Json& j, const YoutrackIntegrationProjectReport& x);
-void from_json(const Json& j, YoutrackIntegrationProjectReport& x);
-
 using YoutrackIntegrationProjectReportBundle = ReportBundle<YoutrackIntegrationProjectReport>;
-
-void to_json(Json& j, const YoutrackIntegrationProjectReportBundle& b);
-void from_json(const Json& j, YoutrackIntegrationProjectReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<YoutrackIntegrationProjectReport> = "youtrackIntegrationProjectReports";
 
 struct YoutrackIntegrationTagReport {
   ProjectId projectId;
   std::string tagId;
   std::string name;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectId", x.projectId);
+    f("tagId", x.tagId);
+    f("name", x.name);
+  }
 };
 
-void AppendJson(Json& j, const YoutrackIntegrationTagReport& x);
-void from_json(const Json& j, YoutrackIntegrationTagReport& x);
-
 using YoutrackIntegrationTagReportBundle = ReportBundle<YoutrackIntegrationTagReport>;
-
-void to_json(Json& j, const YoutrackIntegrationTagReportBundle& b);
-void from_json(const Json& j, YoutrackIntegrationTagReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<YoutrackIntegrationTagReport> = "youtrackIntegrationTagReports";
 
 // The pick lists take no filter fields.
-struct LinearIntegrationTeamFilter {};
-struct LinearIntegrationLabelFilter {};
-struct YoutrackIntegrationProjectFilter {};
-struct YoutrackIntegrationTagFilter {};
-
-void AppendJson(Json& j, const LinearIntegrationTeamFilter& x);
-void to_json(Json& j, const LinearIntegrationTeamFilter& x);
-void from_json(const Json& j, LinearIntegrationTeamFilter& x);
-void AppendJson(Json& j, const LinearIntegrationLabelFilter& x);
-void to_json(Json& j, const LinearIntegrationLabelFilter& x);
-void from_json(const Json& j, LinearIntegrationLabelFilter& x);
-void AppendJson(Json& j, const YoutrackIntegrationProjectFilter& x);
-void to_json(Json& j, const YoutrackIntegrationProjectFilter& x);
-void from_json(const Json& j, YoutrackIntegrationProjectFilter& x);
-void AppendJson(Json& j, const YoutrackIntegrationTagFilter& x);
-void to_json(Json& j, const YoutrackIntegrationTagFilter& x);
-void from_json(const Json& j, YoutrackIntegrationTagFilter& x);
+struct LinearIntegrationTeamFilter {
+  template <class Self, class F>
+  static void Fields(Self&, F&&) {}
+};
+struct LinearIntegrationLabelFilter {
+  template <class Self, class F>
+  static void Fields(Self&, F&&) {}
+};
+struct YoutrackIntegrationProjectFilter {
+  template <class Self, class F>
+  static void Fields(Self&, F&&) {}
+};
+struct YoutrackIntegrationTagFilter {
+  template <class Self, class F>
+  static void Fields(Self&, F&&) {}
+};
 
 }  // namespace quarvel::model

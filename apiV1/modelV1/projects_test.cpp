@@ -52,7 +52,7 @@ TEST(Projects, ProjectJson) {
   ExpectJsonText(light, std::string("{") + kSampleProjectKeys + R"(,"projectRole":null})");
 
   // A null set filter denies every target, an empty object admits every one: both must survive reading.
-  const auto read = Json::parse(R"({"nodeSetFilter":{},"databaseSetFilter":null})").get<Project>();
+  const auto read = FromJson<Project>(R"({"nodeSetFilter":{},"databaseSetFilter":null})");
   EXPECT_TRUE(read.nodeSetFilter.has_value());
   EXPECT_FALSE(read.databaseSetFilter.has_value());
 }

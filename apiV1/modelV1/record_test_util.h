@@ -12,8 +12,8 @@ namespace quarvel::model {
 // is written the same way (so every key is both written and read).
 template <class T>
 void ExpectJsonText(const T& record, std::string_view text) {
-  EXPECT_EQ(Json(record).dump(), text);
-  EXPECT_EQ(Json(Json::parse(text).get<T>()).dump(), text);
+  EXPECT_EQ(ToJson(record), text);
+  EXPECT_EQ(ToJson(FromJson<T>(text)), text);
 }
 
 }  // namespace quarvel::model

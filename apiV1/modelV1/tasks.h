@@ -22,44 +22,59 @@ namespace quarvel::model {
 struct SelectorOption {
   std::string value;
   std::string label;
-};
 
-void AppendJson(Json& j, const SelectorOption& o);
-void from_json(const Json& j, SelectorOption& o);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("value", x.value);
+    f("label", x.label);
+  }
+};
 
 // The default must be one of the options.
 struct SelectorParameter {
   std::string defaultValue;
   std::vector<SelectorOption> options;
-};
 
-void AppendJson(Json& j, const SelectorParameter& p);
-void from_json(const Json& j, SelectorParameter& p);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("defaultValue", x.defaultValue);
+    f("options", x.options);
+  }
+};
 
 struct CheckboxParameter {
   bool defaultValue = false;
-};
 
-void AppendJson(Json& j, const CheckboxParameter& p);
-void from_json(const Json& j, CheckboxParameter& p);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("defaultValue", x.defaultValue);
+  }
+};
 
 struct IntegerParameter {
   std::int64_t defaultValue = 0;
   std::int64_t minValue = 0;
   std::int64_t maxValue = 0;
-};
 
-void AppendJson(Json& j, const IntegerParameter& p);
-void from_json(const Json& j, IntegerParameter& p);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("defaultValue", x.defaultValue);
+    f("minValue", x.minValue);
+    f("maxValue", x.maxValue);
+  }
+};
 
 // A fixed default date (CUSTOM) or one computed when the task is read.
 struct DateParameter {
   std::optional<tool::CivilTime> defaultValue;
   DefaultDateType defaultDateType;
-};
 
-void AppendJson(Json& j, const DateParameter& p);
-void from_json(const Json& j, DateParameter& p);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("defaultValue", x.defaultValue);
+    f("defaultDateType", x.defaultDateType);
+  }
+};
 
 // fillWithWebhookPayloadFg: an inbound webhook puts its request body into the value.
 struct TextParameter {
@@ -67,10 +82,15 @@ struct TextParameter {
   std::int64_t maxLength = 0;
   bool multilineFg = false;
   bool fillWithWebhookPayloadFg = false;
-};
 
-void AppendJson(Json& j, const TextParameter& p);
-void from_json(const Json& j, TextParameter& p);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("defaultValue", x.defaultValue);
+    f("maxLength", x.maxLength);
+    f("multilineFg", x.multilineFg);
+    f("fillWithWebhookPayloadFg", x.fillWithWebhookPayloadFg);
+  }
+};
 
 struct Parameter {
   ParameterName parameterName;
@@ -81,10 +101,19 @@ struct Parameter {
   std::optional<IntegerParameter> integerParameter;
   std::optional<DateParameter> dateParameter;
   std::optional<TextParameter> textParameter;
-};
 
-void AppendJson(Json& j, const Parameter& p);
-void from_json(const Json& j, Parameter& p);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("parameterName", x.parameterName);
+    f("label", x.label);
+    f("parameterType", x.parameterType);
+    f("selectorParameter", x.selectorParameter, Optional);
+    f("checkboxParameter", x.checkboxParameter, Optional);
+    f("integerParameter", x.integerParameter, Optional);
+    f("dateParameter", x.dateParameter, Optional);
+    f("textParameter", x.textParameter, Optional);
+  }
+};
 
 // When a notifier reports on the task's executions.
 struct TaskNotifier {
@@ -92,12 +121,33 @@ struct TaskNotifier {
   bool notifyAtEndFg = false;
   bool notifyOnFailureFg = false;
   bool notifyDifferentEndFg = false;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("notifyAtStartupFg", x.notifyAtStartupFg);
+    f("notifyAtEndFg", x.notifyAtEndFg);
+    f("notifyOnFailureFg", x.notifyOnFailureFg);
+    f("notifyDifferentEndFg", x.notifyDifferentEndFg);
+  }
 };
 
-void AppendJson(Json& j, const TaskNotifier& n);
-void from_json(const Json& j, TaskNotifier& n);
-
 // ---- Kind sections: exactly one is set on a task, the one that taskType names.
+
+// Output logging and retries close every kind section that runs commands or scripts.
+template <class Self, class F>
+void LogAndRetriesFields(Self& x, F& f) {
+  f("logOutput", x.logOutput);
+  f("maxRetries", x.maxRetries);
+  f("retryDelay", x.retryDelay);
+}
+
+// The node kinds add the node selection and the bound on workers before them.
+template <class Self, class F>
+void NodeRunFields(Self& x, F& f) {
+  f("nodeSetFilter", x.nodeSetFilter);
+  f("maxWorkers", x.maxWorkers);
+  LogAndRetriesFields(x, f);
+}
 
 // A command line through the shell, or a program with arguments.
 struct LocalCommandTask {
@@ -108,10 +158,16 @@ struct LocalCommandTask {
   LogOutput logOutput;
   std::int64_t maxRetries = 0;
   std::int64_t retryDelay = 0;
-};
 
-void AppendJson(Json& j, const LocalCommandTask& t);
-void from_json(const Json& j, LocalCommandTask& t);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("useShellFg", x.useShellFg);
+    f("commandLine", x.commandLine);
+    f("program", x.program);
+    f("args", x.args);
+    LogAndRetriesFields(x, f);
+  }
+};
 
 struct CommandTask {
   std::string commandLine;
@@ -120,10 +176,13 @@ struct CommandTask {
   LogOutput logOutput;
   std::int64_t maxRetries = 0;
   std::int64_t retryDelay = 0;
-};
 
-void AppendJson(Json& j, const CommandTask& t);
-void from_json(const Json& j, CommandTask& t);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("commandLine", x.commandLine);
+    NodeRunFields(x, f);
+  }
+};
 
 // A script run on each selected node.
 struct ScriptTask {
@@ -133,10 +192,13 @@ struct ScriptTask {
   LogOutput logOutput;
   std::int64_t maxRetries = 0;
   std::int64_t retryDelay = 0;
-};
 
-void AppendJson(Json& j, const ScriptTask& t);
-void from_json(const Json& j, ScriptTask& t);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("content", x.content);
+    NodeRunFields(x, f);
+  }
+};
 
 struct BashScriptTask : ScriptTask {};        // on UNIX nodes
 struct PowershellScriptTask : ScriptTask {};  // on WINDOWS nodes
@@ -152,10 +214,17 @@ struct AnsiblePlaybookTask {
   LogOutput logOutput;
   std::int64_t maxRetries = 0;
   std::int64_t retryDelay = 0;
-};
 
-void AppendJson(Json& j, const AnsiblePlaybookTask& t);
-void from_json(const Json& j, AnsiblePlaybookTask& t);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("baseFolder", x.baseFolder);
+    f("playbookSource", x.playbookSource);
+    f("playbookContent", x.playbookContent);
+    f("playbookFile", x.playbookFile);
+    f("checkModeFg", x.checkModeFg);
+    NodeRunFields(x, f);
+  }
+};
 
 struct SqlScriptTask {
   std::string content;
@@ -164,10 +233,15 @@ struct SqlScriptTask {
   LogOutput logOutput;
   std::int64_t maxRetries = 0;
   std::int64_t retryDelay = 0;
-};
 
-void AppendJson(Json& j, const SqlScriptTask& t);
-void from_json(const Json& j, SqlScriptTask& t);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("content", x.content);
+    f("databaseSetFilter", x.databaseSetFilter);
+    f("maxWorkers", x.maxWorkers);
+    LogAndRetriesFields(x, f);
+  }
+};
 
 // The query of a report item, its target database by name, the drawing and its size.
 struct Chart {
@@ -180,24 +254,38 @@ struct Chart {
   std::optional<std::int64_t> columnNumberSecondAxisStart;
   bool firstAxisBeginAtZeroFg = false;
   bool secondAxisBeginAtZeroFg = false;
-};
 
-void AppendJson(Json& j, const Chart& c);
-void from_json(const Json& j, Chart& c);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("chartType", x.chartType);
+    f("title", x.title);
+    f("sqlQuery", x.sqlQuery);
+    f("databaseName", x.databaseName);
+    f("baseWidth", x.baseWidth);
+    f("height", x.height);
+    f("columnNumberSecondAxisStart", x.columnNumberSecondAxisStart);
+    f("firstAxisBeginAtZeroFg", x.firstAxisBeginAtZeroFg);
+    f("secondAxisBeginAtZeroFg", x.secondAxisBeginAtZeroFg);
+  }
+};
 
 struct SqlReportTaskItem {
   std::optional<Chart> chart;
-};
 
-void AppendJson(Json& j, const SqlReportTaskItem& i);
-void from_json(const Json& j, SqlReportTaskItem& i);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("chart", x.chart);
+  }
+};
 
 struct SqlReportTask {
   std::vector<SqlReportTaskItem> items;
-};
 
-void AppendJson(Json& j, const SqlReportTask& t);
-void from_json(const Json& j, SqlReportTask& t);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("items", x.items);
+  }
+};
 
 struct HttpRequestTask {
   HttpRequestMethod method;
@@ -206,10 +294,17 @@ struct HttpRequestTask {
   std::string body;
   bool ignoreSslCert = false;
   LogHttpResponse logHttpResponse;
-};
 
-void AppendJson(Json& j, const HttpRequestTask& t);
-void from_json(const Json& j, HttpRequestTask& t);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("method", x.method);
+    f("url", x.url);
+    f("headers", x.headers);
+    f("body", x.body);
+    f("ignoreSslCert", x.ignoreSslCert);
+    f("logHttpResponse", x.logHttpResponse);
+  }
+};
 
 // A child of a workflow: its parameter values as submitted (executionParameterMap) and as
 // stored (executionParameters, filled on reads).
@@ -218,20 +313,30 @@ struct WorkflowTaskChildTask {
   ParameterValueMap executionParameterMap;
   std::vector<ExecutionParameter> executionParameters;
   bool disabled = false;
-};
 
-void AppendJson(Json& j, const WorkflowTaskChildTask& c);
-void from_json(const Json& j, WorkflowTaskChildTask& c);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("childTaskId", x.childTaskId);
+    f("executionParameterMap", x.executionParameterMap);
+    f("executionParameters", x.executionParameters);
+    f("disabled", x.disabled);
+  }
+};
 
 struct WorkflowTask {
   bool concurrentChildTasksFg = false;
   bool continueOnFailedChildTasksFg = false;
   std::optional<std::int64_t> maxWorkers;
   std::vector<WorkflowTaskChildTask> childTasks;
-};
 
-void AppendJson(Json& j, const WorkflowTask& t);
-void from_json(const Json& j, WorkflowTask& t);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("concurrentChildTasksFg", x.concurrentChildTasksFg);
+    f("continueOnFailedChildTasksFg", x.continueOnFailedChildTasksFg);
+    f("maxWorkers", x.maxWorkers);
+    f("childTasks", x.childTasks);
+  }
+};
 
 // ---- Tasks.
 
@@ -259,17 +364,43 @@ struct TaskEdit {
   std::optional<SqlReportTask> sqlReportTask;
   std::optional<HttpRequestTask> httpRequestTask;
   std::optional<WorkflowTask> workflowTask;
-};
 
-void AppendJson(Json& j, const TaskEdit& t);
-void from_json(const Json& j, TaskEdit& t);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("name", x.name);
+    f("description", x.description);
+    f("parameters", x.parameters);
+    f("multipleExecutionPolicy", x.multipleExecutionPolicy);
+    f("taskNotifierMap", x.taskNotifierMap);
+    f("scheduledFg", x.scheduledFg);
+    f("cronExpression", x.cronExpression);
+    f("calendarId", x.calendarId);
+    f("calendarMode", x.calendarMode);
+    f("timeout", x.timeout);
+    f("timeoutDurationUnit", x.timeoutDurationUnit);
+    f("executionRetentionPeriod", x.executionRetentionPeriod);
+    f("taskType", x.taskType);
+    f("localCommandTask", x.localCommandTask);
+    f("commandTask", x.commandTask);
+    f("bashScriptTask", x.bashScriptTask);
+    f("powershellScriptTask", x.powershellScriptTask);
+    f("ansiblePlaybookTask", x.ansiblePlaybookTask);
+    f("sqlScriptTask", x.sqlScriptTask);
+    f("sqlReportTask", x.sqlReportTask);
+    f("httpRequestTask", x.httpRequestTask);
+    f("workflowTask", x.workflowTask);
+  }
+};
 
 struct TaskNew : TaskEdit {
   ProjectId projectId;
-};
 
-void AppendJson(Json& j, const TaskNew& t);
-void from_json(const Json& j, TaskNew& t);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectId", x.projectId);
+    TaskEdit::Fields(x, f);
+  }
+};
 
 // userId is the creator.
 struct Task : TaskNew {
@@ -283,10 +414,16 @@ struct Task : TaskNew {
   bool UseNodes() const;
   bool UseDatabases() const;
   bool UseQueries() const;
-};
 
-void AppendJson(Json& j, const Task& t);
-void from_json(const Json& j, Task& t);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("taskId", x.taskId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("userId", x.userId);
+    TaskNew::Fields(x, f);
+  }
+};
 
 // A row of task lists. executionParameters and disabled come from the workflow's child entry
 // when the list is filtered by parentTaskId.
@@ -317,15 +454,41 @@ struct TaskReport {
   std::optional<ExecutionId> lastEndedExecutionId;
   std::optional<ExecutionStatus> lastEndedExecutionStatus;
   std::optional<std::int64_t> lastEndedExecutionEndTs;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("taskId", x.taskId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("userId", x.userId);
+    f("projectId", x.projectId);
+    f("projectName", x.projectName);
+    f("name", x.name);
+    f("description", x.description);
+    f("multipleExecutionPolicy", x.multipleExecutionPolicy);
+    f("scheduledFg", x.scheduledFg);
+    f("parameterizableFg", x.parameterizableFg);
+    f("executionParameters", x.executionParameters);
+    f("cronExpression", x.cronExpression);
+    f("calendarId", x.calendarId);
+    f("calendarMode", x.calendarMode);
+    f("calendarName", x.calendarName);
+    f("nextExecutionTs", x.nextExecutionTs);
+    f("timeout", x.timeout);
+    f("timeoutDurationUnit", x.timeoutDurationUnit);
+    f("executionRetentionPeriod", x.executionRetentionPeriod);
+    f("taskType", x.taskType);
+    f("executionStat", x.executionStat);
+    f("disabled", x.disabled);
+    f("lastEndedExecutionId", x.lastEndedExecutionId);
+    f("lastEndedExecutionStatus", x.lastEndedExecutionStatus);
+    f("lastEndedExecutionEndTs", x.lastEndedExecutionEndTs);
+  }
 };
 
-void AppendJson(Json& j, const TaskReport& t);
-void from_json(const Json& j, TaskReport& t);
-
 using TaskReportBundle = ReportBundle<TaskReport>;
-
-void to_json(Json& j, const TaskReportBundle& b);
-void from_json(const Json& j, TaskReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<TaskReport> = "taskReports";
 
 struct TaskFilter : ListPage {
   std::optional<ProjectId> projectId;
@@ -339,9 +502,22 @@ struct TaskFilter : ListPage {
   std::optional<DatabaseId> databaseId;
   std::optional<bool> scheduledFg;
   std::optional<CalendarId> calendarId;
-};
 
-void AppendJson(Json& j, const TaskFilter& f);
-void from_json(const Json& j, TaskFilter& f);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("projectId", x.projectId);
+    f("taskId", x.taskId);
+    f("taskType", x.taskType);
+    f("taskNameSearch", x.taskNameSearch);
+    f("parentTaskId", x.parentTaskId);
+    f("childTaskId", x.childTaskId);
+    f("notifierId", x.notifierId);
+    f("nodeId", x.nodeId);
+    f("databaseId", x.databaseId);
+    f("scheduledFg", x.scheduledFg);
+    f("calendarId", x.calendarId);
+    ListPage::Fields(x, f);
+  }
+};
 
 }  // namespace quarvel::model

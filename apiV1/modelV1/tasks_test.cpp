@@ -65,12 +65,10 @@ TEST(Tasks, TaskJsonIsFlatWithParameters) {
          R"("sqlReportTask":null,"httpRequestTask":null,"workflowTask":null})");
 
   // A create request: the project, then the editable fields; omitted defaults keep their value.
-  const auto created = Json::parse(R"({"name":"x","projectId":"ops","taskType":"HTTP_REQUEST"})").get<TaskNew>();
+  const auto created = FromJson<TaskNew>(R"({"name":"x","projectId":"ops","taskType":"HTTP_REQUEST"})");
   EXPECT_EQ(created.projectId, "ops");
   EXPECT_EQ(created.multipleExecutionPolicy, MultipleExecutionPolicyReject);
-  const Json written = created;
-  EXPECT_EQ(written.begin().key(), "projectId");
-  EXPECT_EQ(std::next(written.begin()).key(), "name");
+  EXPECT_TRUE(ToJson(created).starts_with(R"({"projectId":"ops","name":"x",)"));
 }
 
 // Each kind section, read and written inside a task, and what the task runs on.
@@ -133,8 +131,8 @@ TEST(Tasks, KindSections) {
     for (const char* key : sectionKeys)
       text += std::string(",\"") + key + "\":" + (std::string(key) == c.key ? c.section : "null");
     text += "}";
-    const Task task = Json::parse(text).get<Task>();
-    EXPECT_EQ(Json(task).dump(), text);
+    const Task task = FromJson<Task>(text);
+    EXPECT_EQ(ToJson(task), text);
     EXPECT_EQ(task.UseNodes(), c.nodes);
     EXPECT_EQ(task.UseDatabases(), c.databases);
     EXPECT_EQ(task.UseQueries(), c.queries);

@@ -12,25 +12,27 @@
 namespace quarvel::model {
 
 // Forge sections: the four forges have the same form. The secret is never read back.
-struct GithubWebhook {};
+struct GithubWebhook {
+  template <class Self, class F>
+  static void Fields(Self&, F&&) {}
+};
 using GitlabWebhook = GithubWebhook;
 using GiteaWebhook = GithubWebhook;
 using ForgejoWebhook = GithubWebhook;
 
-void AppendJson(Json& j, const GithubWebhook& x);
-void to_json(Json& j, const GithubWebhook& x);
-void from_json(const Json& j, GithubWebhook& x);
-
 // An absent secret keeps the stored one.
 struct GithubWebhookEdit : GithubWebhook {
   std::optional<std::string> secret;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    GithubWebhook::Fields(x, f);
+    f("secret", x.secret);
+  }
 };
 using GitlabWebhookEdit = GithubWebhookEdit;
 using GiteaWebhookEdit = GithubWebhookEdit;
 using ForgejoWebhookEdit = GithubWebhookEdit;
-
-void AppendJson(Json& j, const GithubWebhookEdit& x);
-void from_json(const Json& j, GithubWebhookEdit& x);
 
 // With the decrypted secret (in memory only).
 struct GithubWebhookWithSecret : GithubWebhook {
@@ -57,10 +59,24 @@ struct Webhook {
   std::optional<GitlabWebhook> gitlabWebhook;
   std::optional<GiteaWebhook> giteaWebhook;
   std::optional<ForgejoWebhook> forgejoWebhook;
-};
 
-void AppendJson(Json& j, const Webhook& x);
-void from_json(const Json& j, Webhook& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("webhookId", x.webhookId);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("taskId", x.taskId);
+    f("name", x.name);
+    f("enabledFg", x.enabledFg);
+    f("userId", x.userId);
+    f("executionCondition", x.executionCondition);
+    f("webhookType", x.webhookType);
+    f("githubWebhook", x.githubWebhook);
+    f("gitlabWebhook", x.gitlabWebhook);
+    f("giteaWebhook", x.giteaWebhook);
+    f("forgejoWebhook", x.forgejoWebhook);
+  }
+};
 
 struct WebhookEdit {
   std::string name;
@@ -71,17 +87,29 @@ struct WebhookEdit {
   std::optional<GitlabWebhookEdit> gitlabWebhook;
   std::optional<GiteaWebhookEdit> giteaWebhook;
   std::optional<ForgejoWebhookEdit> forgejoWebhook;
-};
 
-void AppendJson(Json& j, const WebhookEdit& x);
-void from_json(const Json& j, WebhookEdit& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("name", x.name);
+    f("enabledFg", x.enabledFg);
+    f("executionCondition", x.executionCondition);
+    f("webhookType", x.webhookType);
+    f("githubWebhook", x.githubWebhook);
+    f("gitlabWebhook", x.gitlabWebhook);
+    f("giteaWebhook", x.giteaWebhook);
+    f("forgejoWebhook", x.forgejoWebhook);
+  }
+};
 
 struct WebhookNew : WebhookEdit {
   TaskId taskId;
-};
 
-void AppendJson(Json& j, const WebhookNew& x);
-void from_json(const Json& j, WebhookNew& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("taskId", x.taskId);
+    WebhookEdit::Fields(x, f);
+  }
+};
 
 // A list row; webhookUrl is the full address to call.
 struct WebhookReport {
@@ -93,23 +121,35 @@ struct WebhookReport {
   std::string name;
   bool enabledFg = false;
   WebhookType webhookType;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("webhookId", x.webhookId);
+    f("webhookUrl", x.webhookUrl);
+    f("creationTs", x.creationTs);
+    f("updateTs", x.updateTs);
+    f("taskId", x.taskId);
+    f("name", x.name);
+    f("enabledFg", x.enabledFg);
+    f("webhookType", x.webhookType);
+  }
 };
 
-void AppendJson(Json& j, const WebhookReport& x);
-void from_json(const Json& j, WebhookReport& x);
-
 using WebhookReportBundle = ReportBundle<WebhookReport>;
-
-void to_json(Json& j, const WebhookReportBundle& b);
-void from_json(const Json& j, WebhookReportBundle& b);
+template <>
+inline constexpr const char* kBundleKey<WebhookReport> = "webhookReports";
 
 struct WebhookFilter : ListPage {
   std::optional<TaskId> taskId;
   std::optional<WebhookId> webhookId;
-};
 
-void AppendJson(Json& j, const WebhookFilter& x);
-void from_json(const Json& j, WebhookFilter& x);
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("taskId", x.taskId);
+    f("webhookId", x.webhookId);
+    ListPage::Fields(x, f);
+  }
+};
 
 // A webhook with its decrypted secret, as the webhook server checks calls with it (in memory only).
 struct WebhookWithSecret {

@@ -46,7 +46,7 @@ TEST(Webhooks, RequestsJson) {
                           R"("githubWebhook":{"secret":"s3cret"},"gitlabWebhook":null,"giteaWebhook":null,)"
                           R"("forgejoWebhook":{"secret":null}})");
   // A missing secret keeps the stored one.
-  EXPECT_FALSE(Json::parse(R"({"gitlabWebhook":{}})").get<WebhookEdit>().gitlabWebhook->secret);
+  EXPECT_FALSE(FromJson<WebhookEdit>(R"({"gitlabWebhook":{}})").gitlabWebhook->secret);
 }
 
 }  // namespace

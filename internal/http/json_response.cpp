@@ -4,11 +4,10 @@
 
 namespace quarvel::http {
 
-void WriteJsonResponse(ResponseWriter& w, int status, const model::Json& value) {
+void WriteJsonText(ResponseWriter& w, int status, std::string_view json) {
   w.headers.Set("Content-Type", "application/json");
   w.status = status;
-  // Invalid UTF-8 in a text is replaced rather than failing the answer.
-  w.body = tool::EscapeJsonHtml(value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+  w.body = tool::EscapeJsonHtml(std::string(json));
   w.body += '\n';
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -294,7 +295,7 @@ TEST(Recovery, ThrowingHandlerGivesInternalErrorWithCorsHeaders) {
 
 TEST(JsonResponse, EscapesHtmlAndEndsWithLineBreak) {
   ResponseWriter w;
-  WriteJsonResponse(w, 201, model::Json{{"a", "<b>&"}, {"bad", std::string("\xff")}});
+  WriteJsonResponse(w, 201, std::map<std::string, std::string>{{"a", "<b>&"}, {"bad", std::string("\xff")}});
   EXPECT_EQ(w.status, 201);
   EXPECT_EQ(w.headers.Get("Content-Type"), "application/json");
   EXPECT_EQ(w.body, "{\"a\":\"\\u003cb\\u003e\\u0026\",\"bad\":\"\xEF\xBF\xBD\"}\n");

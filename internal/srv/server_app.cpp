@@ -89,7 +89,7 @@ std::unique_ptr<ServerApp> ServerApp::New(config::ServerConfig& config) {
       .Handle("GET", "/isalive",
               [log](http::Request&, http::ResponseWriter& w) {
                 log.Debug("I'm alive");
-                http::WriteJsonResponse(w, 200, model::Json(true));
+                http::WriteJsonResponse(w, 200, true);
               })
       .NonBlocking();
 
@@ -141,7 +141,7 @@ void ServerApp::Stop() {
 
 void ServerApp::OidcCallback(http::Request&, http::ResponseWriter& w) {
   // No OIDC provider can be found by this build: every return from a provider is a failure.
-  const std::string message = tool::EscapeJsonHtml(model::Json("Unable to find the item").dump());
+  const std::string message = tool::EscapeJsonHtml(model::ToJson(std::string("Unable to find the item")));
   w.status = 200;
   w.headers.Set("Content-Type", "text/html; charset=UTF-8");
   w.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quarvel</title></head><body><script>"

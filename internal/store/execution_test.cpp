@@ -81,7 +81,7 @@ TEST_P(ExecutionStoreTest, RowRoundTripsAndUpdatesOnlyItsRunColumns) {
 
   entity::ExecutionEntity read = ReadExecutionEntity(s, nullptr, "E1");
   EXPECT_EQ(read.ExecutionParameterEntityList, e.ExecutionParameterEntityList);
-  EXPECT_EQ(model::Json(read.Fill()), model::Json(e.Fill()));
+  EXPECT_EQ(model::ToJson(read.Fill()), model::ToJson(e.Fill()));
   EXPECT_EQ(read.TechProjectId, "alpha");
   const model::Execution bare = ReadExecutionEntity(s, nullptr, "E2").Fill();
   EXPECT_TRUE(bare.executionParameters.empty());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/notify_test_rows.h"
 #include "internal/store/store_test_fixture.h"
@@ -9,7 +11,7 @@
 namespace quarvel::store {
 namespace {
 
-using model::Json;
+using Json = nlohmann::ordered_json;
 
 const char* const kSectionKeys[] = {"discordNotifier", "mattermostNotifier", "microsoftTeamsNotifier", "ntfyNotifier",
                                     "slackNotifier",   "emailNotifier",      "telegramNotifier",       "githubNotifier",
@@ -94,8 +96,8 @@ TEST_P(NotifierStoreTest, EveryKindRoundTripsWithItsOwnSectionAndNoSecret) {
     const entity::NotifierEntity read = ReadNotifierEntity(s, nullptr, e.NotifierId);
     EXPECT_EQ(read.EncryptedWebhookNotifierUrl, "enc-url");
     EXPECT_EQ(read.EncryptedEmailNotifierSmtpPassword, "enc-pw");
-    const Json filled = read.Fill();
-    EXPECT_EQ(filled, Json(e.Fill()));
+    const Json filled = Json::parse(model::ToJson(read.Fill()));
+    EXPECT_EQ(filled, Json::parse(model::ToJson(e.Fill())));
     EXPECT_EQ(filled["notifierType"], c.type);
     EXPECT_EQ(filled["projectId"], "p1");
     for (const char* key : kSectionKeys) EXPECT_EQ(filled[key].is_null(), std::string(key) != c.section) << key;

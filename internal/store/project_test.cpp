@@ -125,7 +125,7 @@ TEST_P(ProjectStoreTest, IntegrationTokensAreStoredEncryptedAndKeptWithoutANewOn
   const model::Project project = read.Fill();
   EXPECT_TRUE(project.githubIntegrationEnabledFg);
   EXPECT_EQ(project.jiraIntegrationDomain, "example.atlassian.net");
-  const std::string json = model::Json(project).dump();
+  const std::string json = model::ToJson(project);
   EXPECT_EQ(json.find("enc("), std::string::npos) << json;
 }
 

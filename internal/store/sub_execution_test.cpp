@@ -285,7 +285,7 @@ TEST_P(SubExecutionStoreTest, StartEndAndRetriesOfOneTarget) {
     f.subExecutionId = id;
     return ReadSubExecutionReportEntities(s, nullptr, f, std::nullopt).at(0);
   };
-  EXPECT_EQ(model::Json(read("3").Fill()), model::Json([&] {
+  EXPECT_EQ(model::ToJson(read("3").Fill()), model::ToJson([&] {
               model::SubExecutionReport r;
               static_cast<model::SubExecution&>(r) = item.Fill();
               return r;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/store_test_fixture.h"
 #include "internal/store/task_test_rows.h"
@@ -9,7 +11,7 @@
 namespace quarvel::store {
 namespace {
 
-using model::Json;
+using Json = nlohmann::ordered_json;
 using namespace tasktest;
 
 // The editable fields every kind shares, all set.
@@ -85,10 +87,10 @@ model::TaskEdit KindEdit(const std::string& name, const std::string& section, co
   j["taskType"] = KindType(section);
   j["parameters"] = kParameters;
   j[section] = Json::parse(sectionJson);
-  return j.get<model::TaskEdit>();
+  return model::FromJson<model::TaskEdit>(j.dump());
 }
 
-Json EditJson(const model::TaskEdit& edit) { return Json(edit); }
+std::string EditJson(const model::TaskEdit& edit) { return model::ToJson(edit); }
 
 class TaskStoreTest : public StoreTest {
  protected:
@@ -136,10 +138,9 @@ TEST_P(TaskStoreTest, EveryKindRoundTripsWithItsListsAndOnlyItsSection) {
   Store& s = Open();
   model::TaskEdit child = Edit("child", "HTTP_REQUEST");
   child.httpRequestTask = model::HttpRequestTask{"GET", "http://x", {}, "", false, "NEVER"};
-  child.parameters = Json::parse(R"([
+  child.parameters = model::FromJson<std::vector<model::Parameter>>(R"([
     {"parameterName": "WHEN", "label": "", "parameterType": "DATE", "dateParameter": {"defaultValue": null, "defaultDateType": "TODAY"}},
-    {"parameterName": "LIMIT", "label": "Limit", "parameterType": "INTEGER", "integerParameter": {"defaultValue": 1, "minValue": 0, "maxValue": 10}}])")
-                         .get<std::vector<model::Parameter>>();
+    {"parameterName": "LIMIT", "label": "Limit", "parameterType": "INTEGER", "integerParameter": {"defaultValue": 1, "minValue": 0, "maxValue": 10}}])");
   CreateTask(s, "CHILD", "alpha", child);
 
   for (const auto& [section, sectionJson] : kKinds) {
@@ -345,9 +346,8 @@ TEST_P(TaskStoreTest, ListFiltersByItsFields) {
 TEST_P(TaskStoreTest, ListOfWorkflowChildrenFollowsTheLinks) {
   Store& s = Open();
   model::TaskEdit child = Simple("child", "HTTP_REQUEST");
-  child.parameters = Json::parse(R"([{"parameterName": "LIMIT", "label": "", "parameterType": "INTEGER",
-                                      "integerParameter": {"defaultValue": 1, "minValue": 0, "maxValue": 10}}])")
-                         .get<std::vector<model::Parameter>>();
+  child.parameters = model::FromJson<std::vector<model::Parameter>>(R"([{"parameterName": "LIMIT", "label": "", "parameterType": "INTEGER",
+                                      "integerParameter": {"defaultValue": 1, "minValue": 0, "maxValue": 10}}])");
   CreateTask(s, "C", "alpha", child);
   CreateTask(s, "D", "alpha", Simple("another", "HTTP_REQUEST"));
   model::TaskEdit flow = Simple("flow", "WORKFLOW");

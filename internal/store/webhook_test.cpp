@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cctype>
 
@@ -83,7 +85,7 @@ TEST_P(WebhookStoreTest, ReadByIdAndByExactUrlIdWithTheForgeSecret) {
     EXPECT_EQ(read.WebhookId, e.WebhookId);
     EXPECT_EQ(read.EncryptedWebhookSecret, c.stored);
     EXPECT_EQ(read.CreationTs, kCreated);
-    const model::Json filled = read.Fill();
+    const auto filled = nlohmann::ordered_json::parse(model::ToJson(read.Fill()));
     for (const char* key : {"githubWebhook", "gitlabWebhook", "giteaWebhook", "forgejoWebhook"})
       EXPECT_EQ(filled[key].is_null(), c.section == nullptr || std::string(key) != c.section) << key;
     EXPECT_EQ(filled["userId"], "creator");

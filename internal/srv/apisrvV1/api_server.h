@@ -111,7 +111,7 @@ template <class T>
 T ReadBody(const http::Request& r) {
   T value{};
   try {
-    model::Json::parse(r.body).get_to(value);
+    model::FromJson(r.body, value);
   } catch (const std::exception&) {
     throw Error(ErrInvalidRequestBody, std::current_exception());
   }

@@ -8,9 +8,12 @@ namespace {
 // The key keeps its capital letters.
 struct VersionAnswer {
   std::string AppVersion;
-};
 
-void to_json(model::Json& j, const VersionAnswer& v) { j = {{"AppVersion", v.AppVersion}}; }
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("AppVersion", x.AppVersion);
+  }
+};
 
 void readVersion(ApiServer&, http::Request&, http::ResponseWriter& w) {
   http::WriteJsonResponse(w, 200, VersionAnswer{std::string(version::Version())});

@@ -1,5 +1,8 @@
 #include "internal/srv/webhooksrv/webhook_server.h"
 
+#include <cstdint>
+#include <string>
+
 #include "internal/http/json_response.h"
 #include "internal/http/recovery.h"
 
@@ -8,6 +11,18 @@ namespace quarvel::webhooksrv {
 namespace {
 
 constexpr std::size_t kBodyLimit = 25 << 20;
+
+// The body of the server's own answers: the message, with the status where the answer gives it.
+struct WebhookAnswer {
+  std::int64_t status = 0;
+  std::string message;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("status", x.status, model::OmitEmpty);
+    f("message", x.message);
+  }
+};
 
 }  // namespace
 
@@ -23,7 +38,7 @@ std::unique_ptr<WebhookServer> WebhookServer::New(const config::ServerConfig& co
   // A body over the limit is refused before it is read: the body cannot be read.
   router.BodyTooLarge([self](http::Request&, http::ResponseWriter& w) {
     self->log_.Warn("Unable to read request body", {{"error", "the body is over " + std::to_string(kBodyLimit) + " bytes"}});
-    http::WriteJsonResponse(w, 400, model::Json{{"status", 400}, {"message", "Unable to read request body"}});
+    http::WriteJsonResponse(w, 400, WebhookAnswer{400, "Unable to read request body"});
   });
   // Another method on a webhook path is refused with an empty body.
   router.MethodNotAllowed([](http::Request&, http::ResponseWriter& w) { w.status = 405; });
@@ -32,7 +47,7 @@ std::unique_ptr<WebhookServer> WebhookServer::New(const config::ServerConfig& co
 
 void WebhookServer::HandleWebhook(http::Request&, http::ResponseWriter& w) {
   // Webhook definitions are not served by this build yet: every URL id is unknown.
-  http::WriteJsonResponse(w, 404, model::Json{{"message", "Unknown webhook"}});
+  http::WriteJsonResponse(w, 404, WebhookAnswer{0, "Unknown webhook"});
 }
 
 }  // namespace quarvel::webhooksrv

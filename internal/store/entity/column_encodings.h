@@ -12,6 +12,7 @@
 
 #include "apiV1/modelV1/enums.h"
 #include "apiV1/modelV1/ids.h"
+#include "apiV1/modelV1/json.h"
 #include "internal/service/serviceerror/error.h"
 #include "internal/tool/civil_time.h"
 
@@ -38,6 +39,12 @@ struct SelectorOptionEntity {
   std::string Value;
   std::string Label;
   friend bool operator==(const SelectorOptionEntity&, const SelectorOptionEntity&) = default;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("value", x.Value, model::Required);
+    f("label", x.Label, model::Required);
+  }
 };
 using SelectorOptionEntityList = std::optional<std::vector<SelectorOptionEntity>>;
 
@@ -52,6 +59,18 @@ struct ExecutionParameterEntity {
   std::optional<tool::CivilTime> DateValue{};
   std::optional<std::string> TextValue{};
   friend bool operator==(const ExecutionParameterEntity&, const ExecutionParameterEntity&) = default;
+
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("parameter_name", x.ParameterName, model::Required);
+    f("label", x.Label, model::Required);
+    f("parameter_type", x.ParameterType, model::Required);
+    f("selector_value", x.SelectorValue, model::Optional);
+    f("checkbox_value", x.CheckboxValue, model::Optional);
+    f("integer_value", x.IntegerValue, model::Optional);
+    f("date_value", x.DateValue, model::Optional);
+    f("text_value", x.TextValue, model::Optional);
+  }
 };
 using ExecutionParameterEntityList = std::optional<std::vector<ExecutionParameterEntity>>;
 

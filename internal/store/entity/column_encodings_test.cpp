@@ -1,7 +1,6 @@
 #include "internal/store/entity/column_encodings.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 namespace quarvel::entity {
 namespace {
@@ -73,14 +72,14 @@ TEST(ColumnEncodings, ReadsAbsentAndEmptyForms) {
 TEST(ColumnEncodings, RefusesTextOfTheWrongShape) {
   JsonStringList strings;
   for (const char* text : {"", "[", "not json", "[1]", R"(["a",null])", R"({"a":"b"})"}) {
-    EXPECT_THROW(FromColumn(std::string(text), strings), nlohmann::json::exception) << text;
+    EXPECT_THROW(FromColumn(std::string(text), strings), Error) << text;
   }
   JsonHeaders headers;
   for (const char* text : {R"([["only-name"]])", R"([[1,2]])", R"(["a"])"}) {
-    EXPECT_THROW(FromColumn(std::string(text), headers), nlohmann::json::exception) << text;
+    EXPECT_THROW(FromColumn(std::string(text), headers), Error) << text;
   }
   SelectorOptionEntityList options;
-  EXPECT_THROW(FromColumn(std::string(R"([{"value":"a"}])"), options), nlohmann::json::exception);
+  EXPECT_THROW(FromColumn(std::string(R"([{"value":"a"}])"), options), Error);
   ExecutionParameterEntityList params;
   for (const char* text : {R"([1])", R"([{"label":"","parameter_type":"TEXT"}])",
                            R"([{"parameter_name":"A","label":"","parameter_type":"INTEGER","integer_value":"5"}])",
@@ -90,7 +89,7 @@ TEST(ColumnEncodings, RefusesTextOfTheWrongShape) {
 }
 
 TEST(ColumnEncodings, EncodingFailureThrows) {
-  EXPECT_THROW(ToColumn(JsonStringList{{"\xff"}}), nlohmann::json::exception);
+  EXPECT_THROW(ToColumn(JsonStringList{{"\xff"}}), Error);
 }
 
 TEST(ColumnEncodings, ParameterMap) {

@@ -24,43 +24,38 @@ std::optional<std::int64_t> ParseInteger(std::string_view text) {
   return value;
 }
 
-std::int64_t IntegerValue(const model::Json& value) {
-  if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
-  if (value.is_number_unsigned()) {
-    const auto u = value.get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) ThrowFormat();
-    return static_cast<std::int64_t>(u);
-  }
-  if (value.is_number_float()) {
+std::int64_t IntegerValue(const model::JsonValue& value) {
+  if (const auto* i = std::get_if<std::int64_t>(&value)) return *i;
+  if (const auto* d = std::get_if<double>(&value)) {
     // The fraction is dropped toward zero; a number that no 64-bit integer holds is refused.
-    const double d = std::trunc(value.get<double>());
+    const double t = std::trunc(*d);
     constexpr double kLimit = 9223372036854775808.0;  // 2^63
-    if (!std::isfinite(d) || d < -kLimit || d >= kLimit) ThrowFormat();
-    return static_cast<std::int64_t>(d);
+    if (!std::isfinite(t) || t < -kLimit || t >= kLimit) ThrowFormat();
+    return static_cast<std::int64_t>(t);
   }
-  if (value.is_string()) {
-    if (const auto parsed = ParseInteger(value.get_ref<const std::string&>())) return *parsed;
+  if (const auto* s = std::get_if<std::string>(&value)) {
+    if (const auto parsed = ParseInteger(*s)) return *parsed;
+  }
+  ThrowFormat();  // an unsigned number is beyond int64
+}
+
+bool CheckboxValue(const model::JsonValue& value) {
+  if (const auto* b = std::get_if<bool>(&value)) return *b;
+  if (const auto* s = std::get_if<std::string>(&value)) {
+    if (*s == "1" || *s == "true" || *s == "TRUE") return true;
+    if (*s == "0" || *s == "false" || *s == "FALSE") return false;
   }
   ThrowFormat();
 }
 
-bool CheckboxValue(const model::Json& value) {
-  if (value.is_boolean()) return value.get<bool>();
-  if (value.is_string()) {
-    const auto& s = value.get_ref<const std::string&>();
-    if (s == "1" || s == "true" || s == "TRUE") return true;
-    if (s == "0" || s == "false" || s == "FALSE") return false;
-  }
-  ThrowFormat();
-}
-
-const std::string& TextOf(const model::Json& value) {
-  if (!value.is_string()) ThrowFormat();
-  return value.get_ref<const std::string&>();
+const std::string& TextOf(const model::JsonValue& value) {
+  const auto* s = std::get_if<std::string>(&value);
+  if (s == nullptr) ThrowFormat();
+  return *s;
 }
 
 // The value given to one parameter, checked and converted by the parameter's type.
-void SetValue(const model::Parameter& p, const model::Json& value, ExecutionParameterEntity& out) {
+void SetValue(const model::Parameter& p, const model::JsonValue& value, ExecutionParameterEntity& out) {
   if (p.parameterType == model::ParameterTypeDate) {
     const auto date = tool::ParseCivilTime(TextOf(value));
     if (!date) ThrowFormat();
@@ -167,7 +162,7 @@ model::WorkflowTaskChildTask TaskWorkflowChildTaskEntity::Fill() const {
   model::WorkflowTaskChildTask c;
   c.childTaskId = ChildTaskId;
   for (const auto& [name, value] : ParameterMap(ExecutionParameterEntityList))
-    c.executionParameterMap[name] = std::visit([](const auto& v) { return model::Json(v); }, value);
+    c.executionParameterMap[name] = std::visit([](const auto& v) { return model::JsonValue(v); }, value);
   c.executionParameters = FillExecutionParameters(ExecutionParameterEntityList);
   c.disabled = Disabled;
   return c;

@@ -11,7 +11,6 @@
 namespace quarvel::entity {
 namespace {
 
-using model::Json;
 using tool::CivilTime;
 
 CivilTime Day(const char* text) { return *tool::ParseCivilTime(text); }
@@ -84,9 +83,8 @@ TEST(TaskParameterDefaultDate, TodayIsTheDateInTheZone) {
 }
 
 TEST(TaskParameterEntity, DateDefaultsAreComputedAtReadAndOnlyCustomIsStored) {
-  model::Parameter p = Json::parse(R"({"parameterName": "D", "label": "", "parameterType": "DATE",
-                                      "dateParameter": {"defaultValue": "2020-05-05", "defaultDateType": "TODAY"}})")
-                           .get<model::Parameter>();
+  model::Parameter p = model::FromJson<model::Parameter>(R"({"parameterName": "D", "label": "", "parameterType": "DATE",
+                                      "dateParameter": {"defaultValue": "2020-05-05", "defaultDateType": "TODAY"}})");
   TaskParameterEntity e;
   e.Load(p);
   EXPECT_EQ(e.DateParameterDefaultDateType, std::optional<std::string>("TODAY"));
@@ -130,7 +128,7 @@ TEST(TaskSqlReportItemEntity, AnItemWithoutChartStoresOnlyItsKey) {
 
 // The parameters of a child task: one of each type.
 std::vector<model::Parameter> ChildParameters() {
-  return Json::parse(R"([
+  return model::FromJson<std::vector<model::Parameter>>(R"([
     {"parameterName": "DAY", "label": "Day", "parameterType": "DATE", "dateParameter": {"defaultValue": null, "defaultDateType": "TODAY"}},
     {"parameterName": "NOTE", "label": "", "parameterType": "TEXT", "textParameter": {"defaultValue": "", "maxLength": 4}},
     {"parameterName": "COUNT", "label": "", "parameterType": "INTEGER", "integerParameter": {"defaultValue": 0, "minValue": -5, "maxValue": 50}},
@@ -138,8 +136,7 @@ std::vector<model::Parameter> ChildParameters() {
      "integerParameter": {"defaultValue": 0, "minValue": -9223372036854775808, "maxValue": 9223372036854775807}},
     {"parameterName": "DRY", "label": "", "parameterType": "CHECKBOX", "checkboxParameter": {"defaultValue": false}},
     {"parameterName": "ZONE", "label": "", "parameterType": "SELECTOR",
-     "selectorParameter": {"defaultValue": "eu", "options": [{"value": "eu", "label": ""}, {"value": "us", "label": ""}]}}])")
-      .get<std::vector<model::Parameter>>();
+     "selectorParameter": {"defaultValue": "eu", "options": [{"value": "eu", "label": ""}, {"value": "us", "label": ""}]}}])");
 }
 
 TEST(TaskWorkflowChildTaskEntity, ValuesAreCheckedAndConvertedByParameterType) {
@@ -147,9 +144,9 @@ TEST(TaskWorkflowChildTaskEntity, ValuesAreCheckedAndConvertedByParameterType) {
   const Sentinel* const format = &serviceerror::ErrValueFormatIncorrectParameterType;
   struct Case {
     const char* name;
-    Json value;
+    model::JsonValue value;
     const Sentinel* error;
-    Json stored;  // the value as the map reads it back
+    model::JsonValue stored;  // the value as the map reads it back
   };
   const Case cases[] = {
       {"DAY", "2024-02-05", none, "2024-02-05"},
@@ -194,14 +191,14 @@ TEST(TaskWorkflowChildTaskEntity, ValuesAreCheckedAndConvertedByParameterType) {
   };
   const auto parameters = ChildParameters();
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.name) + " " + c.value.dump());
+    SCOPED_TRACE(std::string(c.name) + " " + model::ToJson(c.value));
     TaskWorkflowChildTaskEntity e;
     model::WorkflowTaskChildTask child{"C", {{c.name, c.value}}, {}, true};
     try {
       e.Load(child, parameters);
       ASSERT_EQ(c.error, nullptr) << "no error";
       const model::WorkflowTaskChildTask read = e.Fill();
-      EXPECT_EQ(Json(read.executionParameterMap), Json({{c.name, c.stored}}));
+      EXPECT_EQ(read.executionParameterMap, (model::ParameterValueMap{{c.name, c.stored}}));
       EXPECT_TRUE(read.disabled);
     } catch (const Error& error) {
       EXPECT_EQ(error.GetSentinel(), c.error) << error.Text();
@@ -232,10 +229,10 @@ TEST(TaskEntity, OnlyTheSectionOfTheStoredKindIsFilled) {
   TaskEntity e;
   e.TaskType = "UNKNOWN";
   e.BashScriptTaskContent = "echo";
-  const Json read = Json(e.Fill());
+  const std::string read = model::ToJson(e.Fill());
   for (const char* section : {"localCommandTask", "commandTask", "bashScriptTask", "powershellScriptTask", "ansiblePlaybookTask",
                               "sqlScriptTask", "sqlReportTask", "httpRequestTask", "workflowTask"})
-    EXPECT_TRUE(read.value(section, Json()).is_null()) << section;
+    EXPECT_NE(read.find("\"" + std::string(section) + "\":null"), std::string::npos) << section;
   // NULL columns of the kind give zero values.
   e.TaskType = "ANSIBLE_PLAYBOOK";
   e.AnsiblePlaybookTaskPlaybookSource = "INLINE";

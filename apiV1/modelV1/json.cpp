@@ -1,0 +1,217 @@
+// The one file that uses the JSON library: documents, and the reading and writing of the
+// values that are not records.
+#include "apiV1/modelV1/json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <limits>
+
+#include "internal/service/serviceerror/error.h"
+
+namespace quarvel::model {
+namespace {
+
+using Doc = nlohmann::ordered_json;
+
+Doc& Node(void* node) { return *static_cast<Doc*>(node); }
+const Doc& Node(const void* node) { return *static_cast<const Doc*>(node); }
+
+const char* KindName(JsonKind kind) {
+  switch (kind) {
+    case JsonKind::Null: return "null";
+    case JsonKind::Bool: return "a boolean";
+    case JsonKind::Int:
+    case JsonKind::Uint:
+    case JsonKind::Double: return "a number";
+    case JsonKind::String: return "a text";
+    case JsonKind::Array: return "an array";
+    case JsonKind::Object: return "an object";
+  }
+  return "a value";
+}
+
+}  // namespace
+
+// ---- JsonOut
+
+void JsonOut::Null() { Node(node_) = nullptr; }
+void JsonOut::Bool(bool v) { Node(node_) = v; }
+void JsonOut::Int(std::int64_t v) { Node(node_) = v; }
+void JsonOut::Uint(std::uint64_t v) { Node(node_) = v; }
+void JsonOut::Double(double v) { Node(node_) = v; }
+void JsonOut::String(std::string_view v) { Node(node_) = v; }
+void JsonOut::Object() { Node(node_) = Doc::object(); }
+void JsonOut::Array() { Node(node_) = Doc::array(); }
+
+void JsonOut::Raw(std::string_view jsonText) {
+  try {
+    Node(node_) = Doc::parse(jsonText);
+  } catch (const Doc::exception& e) {
+    throw Error(std::string("json: ") + e.what());
+  }
+}
+
+JsonOut JsonOut::Member(std::string_view key) { return JsonOut(&Node(node_)[std::string(key)]); }
+
+JsonOut JsonOut::Element() {
+  Doc& array = Node(node_);
+  array.push_back(nullptr);
+  return JsonOut(&array.back());
+}
+
+// ---- JsonIn
+
+JsonKind JsonIn::Kind() const {
+  switch (Node(node_).type()) {
+    case Doc::value_t::boolean: return JsonKind::Bool;
+    case Doc::value_t::number_integer: return JsonKind::Int;
+    case Doc::value_t::number_unsigned:
+      return Node(node_).get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                 ? JsonKind::Int
+                 : JsonKind::Uint;
+    case Doc::value_t::number_float: return JsonKind::Double;
+    case Doc::value_t::string: return JsonKind::String;
+    case Doc::value_t::array: return JsonKind::Array;
+    case Doc::value_t::object: return JsonKind::Object;
+    default: return JsonKind::Null;
+  }
+}
+
+void JsonIn::Fail(std::string_view expected) const {
+  std::string text = "json: ";
+  if (key_ != nullptr) text += std::string("\"") + key_ + "\": ";
+  text += std::string(expected) + " was expected, not " + KindName(Kind());
+  throw Error(text);
+}
+
+bool JsonIn::Bool() const {
+  if (Kind() != JsonKind::Bool) Fail("a boolean");
+  return Node(node_).get<bool>();
+}
+
+std::int64_t JsonIn::Int() const {
+  const JsonKind kind = Kind();
+  if (kind == JsonKind::Int) return Node(node_).get<std::int64_t>();
+  if (kind == JsonKind::Double) {
+    const double d = Node(node_).get<double>();
+    constexpr double kLimit = 9223372036854775808.0;  // 2^63
+    if (std::trunc(d) == d && d >= -kLimit && d < kLimit) return static_cast<std::int64_t>(d);
+  }
+  Fail("a whole number within 64 bits");
+}
+
+double JsonIn::Double() const {
+  const JsonKind kind = Kind();
+  if (kind != JsonKind::Int && kind != JsonKind::Uint && kind != JsonKind::Double) Fail("a number");
+  return Node(node_).get<double>();
+}
+
+const std::string& JsonIn::String() const {
+  if (Kind() != JsonKind::String) Fail("a text");
+  return Node(node_).get_ref<const std::string&>();
+}
+
+std::string JsonIn::Text() const { return Node(node_).dump(-1, ' ', false, Doc::error_handler_t::replace); }
+
+std::optional<JsonIn> JsonIn::Member(const char* key) const {
+  if (Kind() != JsonKind::Object) Fail("an object");
+  const Doc& object = Node(node_);
+  const auto it = object.find(key);
+  if (it == object.end()) return std::nullopt;
+  return JsonIn(&*it, key);
+}
+
+std::vector<std::pair<std::string_view, JsonIn>> JsonIn::Members() const {
+  if (Kind() != JsonKind::Object) Fail("an object");
+  std::vector<std::pair<std::string_view, JsonIn>> members;
+  for (const auto& [key, value] : Node(node_).items()) members.emplace_back(key, JsonIn(&value, key_));
+  return members;
+}
+
+std::vector<JsonIn> JsonIn::Elements() const {
+  if (Kind() != JsonKind::Array) Fail("an array");
+  std::vector<JsonIn> elements;
+  elements.reserve(Node(node_).size());
+  for (const Doc& e : Node(node_)) elements.push_back(JsonIn(&e, key_));
+  return elements;
+}
+
+// ---- JsonDocument
+
+JsonDocument::JsonDocument() : value_(new Doc()) {}
+
+JsonDocument::JsonDocument(std::string_view text) : value_(nullptr) {
+  try {
+    value_ = new Doc(Doc::parse(text));
+  } catch (const Doc::exception& e) {
+    throw Error(std::string("json: ") + e.what());
+  }
+}
+
+JsonDocument::~JsonDocument() { delete static_cast<Doc*>(value_); }
+
+JsonOut JsonDocument::Root() { return JsonOut(value_); }
+JsonIn JsonDocument::Root() const { return JsonIn(value_, nullptr); }
+
+std::string JsonDocument::Text(bool replaceInvalid) const {
+  try {
+    return Node(value_).dump(-1, ' ', false, replaceInvalid ? Doc::error_handler_t::replace : Doc::error_handler_t::strict);
+  } catch (const Doc::exception& e) {
+    throw Error(std::string("json: ") + e.what());
+  }
+}
+
+// ---- Values that are not records
+
+void WriteJson(JsonOut out, const std::string& v) { out.String(v); }
+void WriteJson(JsonOut out, bool v) { out.Bool(v); }
+void WriteJson(JsonOut out, std::int64_t v) { out.Int(v); }
+void WriteJson(JsonOut out, std::uint32_t v) { out.Int(v); }
+void WriteJson(JsonOut out, double v) { out.Double(v); }
+void WriteJson(JsonOut out, const tool::CivilTime& v) { out.String(v.String()); }
+
+void WriteJson(JsonOut out, const JsonValue& v) {
+  std::visit(
+      [&](const auto& value) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) out.Null();
+        else if constexpr (std::is_same_v<T, bool>) out.Bool(value);
+        else if constexpr (std::is_same_v<T, std::int64_t>) out.Int(value);
+        else if constexpr (std::is_same_v<T, std::uint64_t>) out.Uint(value);
+        else if constexpr (std::is_same_v<T, double>) out.Double(value);
+        else if constexpr (std::is_same_v<T, std::string>) out.String(value);
+        else out.Raw(value.text);
+      },
+      v);
+}
+
+void ReadJson(const JsonIn& in, std::string& v) { v = in.String(); }
+void ReadJson(const JsonIn& in, bool& v) { v = in.Bool(); }
+void ReadJson(const JsonIn& in, std::int64_t& v) { v = in.Int(); }
+void ReadJson(const JsonIn& in, double& v) { v = in.Double(); }
+
+void ReadJson(const JsonIn& in, std::uint32_t& v) {
+  const std::int64_t n = in.Int();
+  if (n < 0 || n > std::numeric_limits<std::uint32_t>::max()) in.Fail("a whole number within 32 bits");
+  v = static_cast<std::uint32_t>(n);
+}
+
+// A date is its YYYY-MM-DD text; an empty text leaves the value as it is.
+void ReadJson(const JsonIn& in, tool::CivilTime& v) { tool::CivilTimeFromJsonText(in.String(), v); }
+
+void ReadJson(const JsonIn& in, JsonValue& v) {
+  const Doc& node = Node(in.node_);
+  switch (in.Kind()) {
+    case JsonKind::Null: v = nullptr; break;
+    case JsonKind::Bool: v = node.get<bool>(); break;
+    case JsonKind::Int: v = node.get<std::int64_t>(); break;
+    case JsonKind::Uint: v = node.get<std::uint64_t>(); break;
+    case JsonKind::Double: v = node.get<double>(); break;
+    case JsonKind::String: v = node.get<std::string>(); break;
+    case JsonKind::Array:
+    case JsonKind::Object: v = JsonText{in.Text()}; break;
+  }
+}
+
+}  // namespace quarvel::model
