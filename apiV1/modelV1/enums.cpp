@@ -5,17 +5,21 @@
 namespace quarvel::model {
 
 std::string_view ExecutionStatusLabel(std::string_view status) {
-  if (status == ExecutionStatusPending) return "Pending";
-  if (status == ExecutionStatusRunning) return "Running";
-  if (status == ExecutionStatusDone) return "Done";
-  if (status == ExecutionStatusFailed) return "Failed";
-  if (status == ExecutionStatusAborting) return "Aborting";
-  if (status == ExecutionStatusAborted) return "Aborted";
+  const std::optional<ExecutionStatus> s = Parse<ExecutionStatus>(status);
+  if (!s) return "Unknown";
+  switch (*s) {
+    case ExecutionStatus::Pending: return "Pending";
+    case ExecutionStatus::Running: return "Running";
+    case ExecutionStatus::Done: return "Done";
+    case ExecutionStatus::Failed: return "Failed";
+    case ExecutionStatus::Aborting: return "Aborting";
+    case ExecutionStatus::Aborted: return "Aborted";
+  }
   return "Unknown";
 }
 
-bool IsFinalExecutionStatus(std::string_view status) {
-  return status == ExecutionStatusDone || status == ExecutionStatusFailed || status == ExecutionStatusAborted;
+bool IsFinalExecutionStatus(ExecutionStatus status) {
+  return status == ExecutionStatus::Done || status == ExecutionStatus::Failed || status == ExecutionStatus::Aborted;
 }
 
 std::string WebhookTypeSlug(std::string_view type) {

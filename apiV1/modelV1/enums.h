@@ -1,10 +1,54 @@
 #pragma once
-// Enumerations of the domain model. They travel as texts (JSON, database columns) and are
-// validated by the operations that accept them, so each is a text type with named values.
+// Enumerations of the domain model. Each is an enum class with one name table, Names(value),
+// listing every value once with the text it is stored and sent as:
+//   ToString(TaskType::LocalCommand) == "LOCAL_COMMAND"
+//   Parse<TaskType>("LOCAL_COMMAND") == TaskType::LocalCommand
+// Where an operation answers a text that names no value with its own message (an unknown task
+// type, role or unit), the enumeration's first value is Unknown, named ""; Parse gives Unknown
+// for every text the table does not name, so that the record reaches that rule. For the other
+// enumerations Parse gives nullopt and the readers (JSON, columns) refuse the text.
+// The kinds that are still texts are text types with named values.
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quarvel::model {
+
+template <class E>
+struct EnumName {
+  E value;
+  std::string_view text;
+};
+
+// The text of a value.
+template <class E>
+  requires requires(E v) { Names(v); }
+std::string_view ToString(E v) {
+  for (const EnumName<E>& n : Names(v))
+    if (n.value == v) return n.text;
+  return {};
+}
+
+// The texts of a list of values.
+template <class E>
+std::vector<std::string> ToStrings(const std::vector<E>& values) {
+  std::vector<std::string> texts;
+  texts.reserve(values.size());
+  for (E v : values) texts.emplace_back(ToString(v));
+  return texts;
+}
+
+// The value a text names; Unknown (where the enumeration has it) or nullopt for another text.
+template <class E>
+std::optional<E> Parse(std::string_view text) {
+  const std::span<const EnumName<E>> names = Names(E{});
+  for (const EnumName<E>& n : names)
+    if (n.text == text) return n.value;
+  if (names.front().text.empty()) return names.front().value;
+  return std::nullopt;
+}
 
 using AuthProviderType = std::string;
 inline constexpr std::string_view AuthProviderTypeInternal = "INTERNAL";
@@ -14,9 +58,15 @@ using BackendDatabaseType = std::string;
 inline constexpr std::string_view BackendDatabaseTypeSqlite = "SQLITE";
 inline constexpr std::string_view BackendDatabaseTypePostgresql = "POSTGRESQL";
 
-using CalendarMode = std::string;
-inline constexpr std::string_view CalendarModeExclude = "EXCLUDE";
-inline constexpr std::string_view CalendarModeRestrict = "RESTRICT";
+enum class CalendarMode { Unknown, Exclude, Restrict };
+inline std::span<const EnumName<CalendarMode>> Names(CalendarMode) {
+  static constexpr EnumName<CalendarMode> kNames[] = {
+      {CalendarMode::Unknown, ""},
+      {CalendarMode::Exclude, "EXCLUDE"},
+      {CalendarMode::Restrict, "RESTRICT"},
+  };
+  return kNames;
+}
 
 using CalendarSyncStatus = std::string;
 inline constexpr std::string_view CalendarSyncStatusDone = "DONE";
@@ -26,13 +76,18 @@ using CalendarType = std::string;
 inline constexpr std::string_view CalendarTypeInternal = "INTERNAL";
 inline constexpr std::string_view CalendarTypeUrl = "URL";
 
-using ChartType = std::string;
-inline constexpr std::string_view ChartTypeBar = "BAR";
-inline constexpr std::string_view ChartTypeHorizontalBar = "HORIZONTAL_BAR";
-inline constexpr std::string_view ChartTypeLine = "LINE";
-inline constexpr std::string_view ChartTypeHorizontalLine = "HORIZONTAL_LINE";
-inline constexpr std::string_view ChartTypeDoughnut = "DOUGHNUT";
-inline constexpr std::string_view ChartTypeTable = "TABLE";
+enum class ChartType { Bar, HorizontalBar, Line, HorizontalLine, Doughnut, Table };
+inline std::span<const EnumName<ChartType>> Names(ChartType) {
+  static constexpr EnumName<ChartType> kNames[] = {
+      {ChartType::Bar, "BAR"},
+      {ChartType::HorizontalBar, "HORIZONTAL_BAR"},
+      {ChartType::Line, "LINE"},
+      {ChartType::HorizontalLine, "HORIZONTAL_LINE"},
+      {ChartType::Doughnut, "DOUGHNUT"},
+      {ChartType::Table, "TABLE"},
+  };
+  return kNames;
+}
 
 using ConnectionProtocolType = std::string;
 inline constexpr std::string_view ConnectionProtocolTypeSsh = "SSH";
@@ -50,66 +105,105 @@ inline constexpr std::string_view DatabaseTypePostgresql = "POSTGRESQL";
 inline constexpr std::string_view DatabaseTypeOracle = "ORACLE";
 inline constexpr std::string_view DatabaseTypeMssql = "MSSQL";
 
-using DefaultDateType = std::string;
-inline constexpr std::string_view DefaultDateTypeToday = "TODAY";
-inline constexpr std::string_view DefaultDateTypeYesterday = "YESTERDAY";
-inline constexpr std::string_view DefaultDateTypeFirstDayOfIsoWeek = "FIRST_DAY_OF_ISO_WEEK";
-inline constexpr std::string_view DefaultDateTypeFirstDayOfPreviousIsoWeek = "FIRST_DAY_OF_PREVIOUS_ISO_WEEK";
-inline constexpr std::string_view DefaultDateTypeLastDayOfPreviousIsoWeek = "LAST_DAY_OF_PREVIOUS_ISO_WEEK";
-inline constexpr std::string_view DefaultDateTypeFirstDayOfWeek = "FIRST_DAY_OF_WEEK";
-inline constexpr std::string_view DefaultDateTypeFirstDayOfPreviousWeek = "FIRST_DAY_OF_PREVIOUS_WEEK";
-inline constexpr std::string_view DefaultDateTypeLastDayOfPreviousWeek = "LAST_DAY_OF_PREVIOUS_WEEK";
-inline constexpr std::string_view DefaultDateTypeFirstDayOfMonth = "FIRST_DAY_OF_MONTH";
-inline constexpr std::string_view DefaultDateTypeFirstDayOfPreviousMonth = "FIRST_DAY_OF_PREVIOUS_MONTH";
-inline constexpr std::string_view DefaultDateTypeLastDayOfPreviousMonth = "LAST_DAY_OF_PREVIOUS_MONTH";
-inline constexpr std::string_view DefaultDateTypeFirstDayOfYear = "FIRST_DAY_OF_YEAR";
-inline constexpr std::string_view DefaultDateTypeFirstDayOfPreviousYear = "FIRST_DAY_OF_PREVIOUS_YEAR";
-inline constexpr std::string_view DefaultDateTypeLastDayOfPreviousYear = "LAST_DAY_OF_PREVIOUS_YEAR";
-inline constexpr std::string_view DefaultDateTypeCustom = "CUSTOM";
+enum class DefaultDateType { Unknown, Today, Yesterday, FirstDayOfIsoWeek, FirstDayOfPreviousIsoWeek, LastDayOfPreviousIsoWeek, FirstDayOfWeek, FirstDayOfPreviousWeek, LastDayOfPreviousWeek, FirstDayOfMonth, FirstDayOfPreviousMonth, LastDayOfPreviousMonth, FirstDayOfYear, FirstDayOfPreviousYear, LastDayOfPreviousYear, Custom };
+inline std::span<const EnumName<DefaultDateType>> Names(DefaultDateType) {
+  static constexpr EnumName<DefaultDateType> kNames[] = {
+      {DefaultDateType::Unknown, ""},
+      {DefaultDateType::Today, "TODAY"},
+      {DefaultDateType::Yesterday, "YESTERDAY"},
+      {DefaultDateType::FirstDayOfIsoWeek, "FIRST_DAY_OF_ISO_WEEK"},
+      {DefaultDateType::FirstDayOfPreviousIsoWeek, "FIRST_DAY_OF_PREVIOUS_ISO_WEEK"},
+      {DefaultDateType::LastDayOfPreviousIsoWeek, "LAST_DAY_OF_PREVIOUS_ISO_WEEK"},
+      {DefaultDateType::FirstDayOfWeek, "FIRST_DAY_OF_WEEK"},
+      {DefaultDateType::FirstDayOfPreviousWeek, "FIRST_DAY_OF_PREVIOUS_WEEK"},
+      {DefaultDateType::LastDayOfPreviousWeek, "LAST_DAY_OF_PREVIOUS_WEEK"},
+      {DefaultDateType::FirstDayOfMonth, "FIRST_DAY_OF_MONTH"},
+      {DefaultDateType::FirstDayOfPreviousMonth, "FIRST_DAY_OF_PREVIOUS_MONTH"},
+      {DefaultDateType::LastDayOfPreviousMonth, "LAST_DAY_OF_PREVIOUS_MONTH"},
+      {DefaultDateType::FirstDayOfYear, "FIRST_DAY_OF_YEAR"},
+      {DefaultDateType::FirstDayOfPreviousYear, "FIRST_DAY_OF_PREVIOUS_YEAR"},
+      {DefaultDateType::LastDayOfPreviousYear, "LAST_DAY_OF_PREVIOUS_YEAR"},
+      {DefaultDateType::Custom, "CUSTOM"},
+  };
+  return kNames;
+}
 
-using DurationUnit = std::string;
-inline constexpr std::string_view DurationUnitSecond = "SECOND";
-inline constexpr std::string_view DurationUnitMinute = "MINUTE";
-inline constexpr std::string_view DurationUnitHour = "HOUR";
-inline constexpr std::string_view DurationUnitDay = "DAY";
+enum class DurationUnit { Unknown, Second, Minute, Hour, Day };
+inline std::span<const EnumName<DurationUnit>> Names(DurationUnit) {
+  static constexpr EnumName<DurationUnit> kNames[] = {
+      {DurationUnit::Unknown, ""},
+      {DurationUnit::Second, "SECOND"},
+      {DurationUnit::Minute, "MINUTE"},
+      {DurationUnit::Hour, "HOUR"},
+      {DurationUnit::Day, "DAY"},
+  };
+  return kNames;
+}
 
 using EventType = std::string;
 inline constexpr std::string_view EventTypeUpdateExecutionStatus = "updateExecutionStatus";
 
-using ExecutionStatus = std::string;
-inline constexpr std::string_view ExecutionStatusPending = "PENDING";
-inline constexpr std::string_view ExecutionStatusRunning = "RUNNING";
-inline constexpr std::string_view ExecutionStatusDone = "DONE";
-inline constexpr std::string_view ExecutionStatusFailed = "FAILED";
-inline constexpr std::string_view ExecutionStatusAborting = "ABORTING";
-inline constexpr std::string_view ExecutionStatusAborted = "ABORTED";
+enum class ExecutionStatus { Pending, Running, Done, Failed, Aborting, Aborted };
+inline std::span<const EnumName<ExecutionStatus>> Names(ExecutionStatus) {
+  static constexpr EnumName<ExecutionStatus> kNames[] = {
+      {ExecutionStatus::Pending, "PENDING"},
+      {ExecutionStatus::Running, "RUNNING"},
+      {ExecutionStatus::Done, "DONE"},
+      {ExecutionStatus::Failed, "FAILED"},
+      {ExecutionStatus::Aborting, "ABORTING"},
+      {ExecutionStatus::Aborted, "ABORTED"},
+  };
+  return kNames;
+}
 
-using HttpRequestMethod = std::string;
-inline constexpr std::string_view HttpRequestMethodGet = "GET";
-inline constexpr std::string_view HttpRequestMethodPost = "POST";
-inline constexpr std::string_view HttpRequestMethodPut = "PUT";
-inline constexpr std::string_view HttpRequestMethodPatch = "PATCH";
-inline constexpr std::string_view HttpRequestMethodDelete = "DELETE";
+enum class HttpRequestMethod { Get, Post, Put, Patch, Delete };
+inline std::span<const EnumName<HttpRequestMethod>> Names(HttpRequestMethod) {
+  static constexpr EnumName<HttpRequestMethod> kNames[] = {
+      {HttpRequestMethod::Get, "GET"},
+      {HttpRequestMethod::Post, "POST"},
+      {HttpRequestMethod::Put, "PUT"},
+      {HttpRequestMethod::Patch, "PATCH"},
+      {HttpRequestMethod::Delete, "DELETE"},
+  };
+  return kNames;
+}
 
-using LogHttpResponse = std::string;
-inline constexpr std::string_view LogHttpResponseNever = "NEVER";
-inline constexpr std::string_view LogHttpResponseOnFailure = "ON_FAILURE";
-inline constexpr std::string_view LogHttpResponseAlways = "ALWAYS";
+enum class LogHttpResponse { Never, OnFailure, Always };
+inline std::span<const EnumName<LogHttpResponse>> Names(LogHttpResponse) {
+  static constexpr EnumName<LogHttpResponse> kNames[] = {
+      {LogHttpResponse::Never, "NEVER"},
+      {LogHttpResponse::OnFailure, "ON_FAILURE"},
+      {LogHttpResponse::Always, "ALWAYS"},
+  };
+  return kNames;
+}
 
-using LogOutput = std::string;
-inline constexpr std::string_view LogOutputNever = "NEVER";
-inline constexpr std::string_view LogOutputOnFailureOrAbort = "ON_FAILURE_OR_ABORT";
-inline constexpr std::string_view LogOutputAlways = "ALWAYS";
+enum class LogOutput { Unknown, Never, OnFailureOrAbort, Always };
+inline std::span<const EnumName<LogOutput>> Names(LogOutput) {
+  static constexpr EnumName<LogOutput> kNames[] = {
+      {LogOutput::Unknown, ""},
+      {LogOutput::Never, "NEVER"},
+      {LogOutput::OnFailureOrAbort, "ON_FAILURE_OR_ABORT"},
+      {LogOutput::Always, "ALWAYS"},
+  };
+  return kNames;
+}
 
 using ManagedBy = std::string;
 inline constexpr std::string_view ManagedByInternal = "INTERNAL";
 inline constexpr std::string_view ManagedByScim = "SCIM";
 
-using MultipleExecutionPolicy = std::string;
-inline constexpr std::string_view MultipleExecutionPolicyReject = "REJECT";
-inline constexpr std::string_view MultipleExecutionPolicyConcurrency = "CONCURRENCY";
-inline constexpr std::string_view MultipleExecutionPolicySmartChaining = "SMART_CHAINING";
-inline constexpr std::string_view MultipleExecutionPolicyReplacement = "REPLACEMENT";
+enum class MultipleExecutionPolicy { Unknown, Reject, Concurrency, SmartChaining, Replacement };
+inline std::span<const EnumName<MultipleExecutionPolicy>> Names(MultipleExecutionPolicy) {
+  static constexpr EnumName<MultipleExecutionPolicy> kNames[] = {
+      {MultipleExecutionPolicy::Unknown, ""},
+      {MultipleExecutionPolicy::Reject, "REJECT"},
+      {MultipleExecutionPolicy::Concurrency, "CONCURRENCY"},
+      {MultipleExecutionPolicy::SmartChaining, "SMART_CHAINING"},
+      {MultipleExecutionPolicy::Replacement, "REPLACEMENT"},
+  };
+  return kNames;
+}
 
 using NodeSourceSyncStatus = std::string;
 inline constexpr std::string_view NodeSourceSyncStatusDone = "DONE";
@@ -138,33 +232,57 @@ using OsFamily = std::string;
 inline constexpr std::string_view OsFamilyUnix = "UNIX";
 inline constexpr std::string_view OsFamilyWindows = "WINDOWS";
 
-using ParameterType = std::string;
-inline constexpr std::string_view ParameterTypeSelector = "SELECTOR";
-inline constexpr std::string_view ParameterTypeCheckbox = "CHECKBOX";
-inline constexpr std::string_view ParameterTypeInteger = "INTEGER";
-inline constexpr std::string_view ParameterTypeDate = "DATE";
-inline constexpr std::string_view ParameterTypeText = "TEXT";
+enum class ParameterType { Unknown, Selector, Checkbox, Integer, Date, Text };
+inline std::span<const EnumName<ParameterType>> Names(ParameterType) {
+  static constexpr EnumName<ParameterType> kNames[] = {
+      {ParameterType::Unknown, ""},
+      {ParameterType::Selector, "SELECTOR"},
+      {ParameterType::Checkbox, "CHECKBOX"},
+      {ParameterType::Integer, "INTEGER"},
+      {ParameterType::Date, "DATE"},
+      {ParameterType::Text, "TEXT"},
+  };
+  return kNames;
+}
 
-using PlaybookSource = std::string;
-inline constexpr std::string_view PlaybookSourceInline = "INLINE";
-inline constexpr std::string_view PlaybookSourceFile = "FILE";
+enum class PlaybookSource { Unknown, Inline, File };
+inline std::span<const EnumName<PlaybookSource>> Names(PlaybookSource) {
+  static constexpr EnumName<PlaybookSource> kNames[] = {
+      {PlaybookSource::Unknown, ""},
+      {PlaybookSource::Inline, "INLINE"},
+      {PlaybookSource::File, "FILE"},
+  };
+  return kNames;
+}
 
-using ProjectRole = std::string;
-inline constexpr std::string_view ProjectRoleManager = "MANAGER";
-inline constexpr std::string_view ProjectRoleAdvancedExecutor = "ADVANCED_EXECUTOR";
-inline constexpr std::string_view ProjectRoleExecutor = "EXECUTOR";
-inline constexpr std::string_view ProjectRoleViewer = "VIEWER";
+enum class ProjectRole { Unknown, Manager, AdvancedExecutor, Executor, Viewer };
+inline std::span<const EnumName<ProjectRole>> Names(ProjectRole) {
+  static constexpr EnumName<ProjectRole> kNames[] = {
+      {ProjectRole::Unknown, ""},
+      {ProjectRole::Manager, "MANAGER"},
+      {ProjectRole::AdvancedExecutor, "ADVANCED_EXECUTOR"},
+      {ProjectRole::Executor, "EXECUTOR"},
+      {ProjectRole::Viewer, "VIEWER"},
+  };
+  return kNames;
+}
 
-using TaskType = std::string;
-inline constexpr std::string_view TaskTypeLocalCommand = "LOCAL_COMMAND";
-inline constexpr std::string_view TaskTypeCommand = "COMMAND";
-inline constexpr std::string_view TaskTypeBashScript = "BASH_SCRIPT";
-inline constexpr std::string_view TaskTypePowershellScript = "POWERSHELL_SCRIPT";
-inline constexpr std::string_view TaskTypeAnsiblePlaybook = "ANSIBLE_PLAYBOOK";
-inline constexpr std::string_view TaskTypeSqlScript = "SQL_SCRIPT";
-inline constexpr std::string_view TaskTypeSqlReport = "SQL_REPORT";
-inline constexpr std::string_view TaskTypeHttpRequest = "HTTP_REQUEST";
-inline constexpr std::string_view TaskTypeWorkflow = "WORKFLOW";
+enum class TaskType { Unknown, LocalCommand, Command, BashScript, PowershellScript, AnsiblePlaybook, SqlScript, SqlReport, HttpRequest, Workflow };
+inline std::span<const EnumName<TaskType>> Names(TaskType) {
+  static constexpr EnumName<TaskType> kNames[] = {
+      {TaskType::Unknown, ""},
+      {TaskType::LocalCommand, "LOCAL_COMMAND"},
+      {TaskType::Command, "COMMAND"},
+      {TaskType::BashScript, "BASH_SCRIPT"},
+      {TaskType::PowershellScript, "POWERSHELL_SCRIPT"},
+      {TaskType::AnsiblePlaybook, "ANSIBLE_PLAYBOOK"},
+      {TaskType::SqlScript, "SQL_SCRIPT"},
+      {TaskType::SqlReport, "SQL_REPORT"},
+      {TaskType::HttpRequest, "HTTP_REQUEST"},
+      {TaskType::Workflow, "WORKFLOW"},
+  };
+  return kNames;
+}
 
 using WebhookType = std::string;
 inline constexpr std::string_view WebhookTypeGeneric = "GENERIC";
@@ -180,7 +298,7 @@ inline constexpr std::string_view WinrmAuthTypeNtlm = "NTLM";
 // Display text of an execution status: "Pending", ..., "Unknown" for any other value.
 std::string_view ExecutionStatusLabel(std::string_view status);
 // True for DONE, FAILED and ABORTED.
-bool IsFinalExecutionStatus(std::string_view status);
+bool IsFinalExecutionStatus(ExecutionStatus status);
 // The webhook type in lower case ("github" for GITHUB).
 std::string WebhookTypeSlug(std::string_view type);
 // An ID-token claim name: 1 to 100 bytes and no white space.

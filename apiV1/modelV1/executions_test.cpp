@@ -17,13 +17,13 @@ TEST(Executions, ExecutionJson) {
   ExecutionParameter day, force;
   day.parameterName = "DAY";
   day.label = "Day";
-  day.parameterType = "DATE";
+  day.parameterType = ParameterType::Date;
   day.dateValue = tool::CivilTime{2024, 2, 29};
   force.parameterName = "FORCE";
-  force.parameterType = "CHECKBOX";
+  force.parameterType = ParameterType::Checkbox;
   force.checkboxValue = false;
   e.executionParameters = {day, force};
-  e.executionStatus = "DONE";
+  e.executionStatus = ExecutionStatus::Done;
   e.startTs = 3;
   e.endTs = 4;
   e.endReport = "ok";
@@ -44,12 +44,12 @@ TEST(Executions, ListRowsBundlesAndFilters) {
   r.creationTs = 1;
   r.updateTs = 2;
   r.webhookId = "W1";
-  r.executionStatus = "RUNNING";
+  r.executionStatus = ExecutionStatus::Running;
   r.startTs = 3;
   r.taskId = "T1";
   r.projectId = "ops";
   r.projectName = "Ops";
-  r.projectRole = "VIEWER";
+  r.projectRole = ProjectRole::Viewer;
   r.taskName = "Backup";
   r.webhookName = "push";
   ExpectJsonText(ExecutionReportBundle{{r}, 5, 6},
@@ -67,7 +67,7 @@ TEST(Executions, ListRowsBundlesAndFilters) {
   s.nodeId = "N1";
   s.creationTs = 1;
   s.updateTs = 2;
-  s.executionStatus = "FAILED";
+  s.executionStatus = ExecutionStatus::Failed;
   s.startTs = 3;
   s.endReport = "exit 1";
   s.nodeName = "web";
@@ -81,7 +81,7 @@ TEST(Executions, ListRowsBundlesAndFilters) {
   ExecutionFilter f;
   f.taskNameSearch = "backup";
   f.hasEnded = true;
-  f.executionStatusList = {"DONE", "FAILED"};
+  f.executionStatusList = {ExecutionStatus::Done, ExecutionStatus::Failed};
   f.limit = 10;
   ExpectJsonText(f, R"({"projectId":null,"taskId":null,"taskNameSearch":"backup","executionId":null,)"
                     R"("parentExecutionId":null,"hasEnded":true,"executionStatusList":["DONE","FAILED"],"limit":10,"offset":null})");
@@ -103,7 +103,7 @@ TEST(Executions, DataFilesAndEvents) {
                  R"({"httpRequest":{"response":{"status":200,"contentType":"application/json",)"
                  R"("headers":{"Content-Type":["application/json"]},"bodySize":2,"bodyPreview":"{}"}}})");
 
-  SubExecutionChartData chart{"BAR", {{"day", "DATE", "", false, {"2024-01-01", nullptr}}, {"n", "NUMBER", "0.0", true, {1.5, 2}}}, 2, true, false};
+  SubExecutionChartData chart{ChartType::Bar, {{"day", "DATE", "", false, {"2024-01-01", nullptr}}, {"n", "NUMBER", "0.0", true, {1.5, 2}}}, 2, true, false};
   ExpectJsonText(chart, R"({"chartType":"BAR","columns":[{"name":"day","type":"DATE","format":"","secondAxis":false,)"
                         R"("values":["2024-01-01",null]},{"name":"n","type":"NUMBER","format":"0.0","secondAxis":true,)"
                         R"("values":[1.5,2]}],"rowCount":2,"firstAxisBeginAtZeroFg":true,"secondAxisBeginAtZeroFg":false})");
@@ -112,7 +112,7 @@ TEST(Executions, DataFilesAndEvents) {
 
   // The event's content has no declared key and travels under "Content".
   Event ev{std::string(EventTypeUpdateExecutionStatus),
-           JsonText{ToJson(ExecutionContentEvent{"E1", "T1", "ops", std::nullopt, "RUNNING"})}};
+           JsonText{ToJson(ExecutionContentEvent{"E1", "T1", "ops", std::nullopt, ExecutionStatus::Running})}};
   ExpectJsonText(ev, R"({"eventType":"updateExecutionStatus","Content":{"executionId":"E1","taskId":"T1",)"
                      R"("projectId":"ops","parentExecutionId":null,"executionStatus":"RUNNING"}})");
   EXPECT_EQ(FromJson<ExecutionContentEvent>(std::get<JsonText>(ev.content).text).projectId, "ops");

@@ -8,12 +8,12 @@ namespace quarvel::model {
 namespace {
 
 TEST(Global, SettingsJson) {
-  ExpectJsonText(GlobalReport{"https://q", 50, 2, "HOUR", 90, false, true, true, true, 7, std::nullopt, "SQLITE"},
+  ExpectJsonText(GlobalReport{"https://q", 50, 2, DurationUnit::Hour, 90, false, true, true, true, 7, std::nullopt, "SQLITE"},
                  R"({"externalUrl":"https://q","maxConcurrentSshConnection":50,"timeout":2,)"
                  R"("timeoutDurationUnit":"HOUR","executionRetentionPeriod":90,"disableTaskSchedulingFg":false,)"
                  R"("disableExecutionCountersFg":true,"customLogoFg":true,"customLogoRoundedFg":true,)"
                  R"("customLogoUpdateTs":7,"loginWelcomeMessage":null,"backendDatabaseType":"SQLITE"})");
-  ExpectJsonText(GlobalEdit{"https://q", 50, 2, "HOUR", 90, true, false, true, std::nullopt, "PHN2Zz4=", "Hi"},
+  ExpectJsonText(GlobalEdit{"https://q", 50, 2, DurationUnit::Hour, 90, true, false, true, std::nullopt, "PHN2Zz4=", "Hi"},
                  R"({"externalUrl":"https://q","maxConcurrentSshConnection":50,"timeout":2,)"
                  R"("timeoutDurationUnit":"HOUR","executionRetentionPeriod":90,"disableTaskSchedulingFg":true,)"
                  R"("disableExecutionCountersFg":false,"customLogoFg":true,"customLogoRoundedFg":null,)"

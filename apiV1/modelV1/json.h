@@ -26,10 +26,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
+#include "apiV1/modelV1/enums.h"
 #include "internal/tool/civil_time.h"
 
 namespace quarvel::model {
@@ -167,12 +169,16 @@ class FieldWriter {
   JsonOut out_;
 };
 
-// Any other type is a record.
+// Any other type is an enumeration (its name) or a record.
 template <class T>
-void WriteJson(JsonOut out, const T& record) {
-  out.Object();
-  FieldWriter writer(out);
-  T::Fields(record, writer);
+void WriteJson(JsonOut out, const T& value) {
+  if constexpr (std::is_enum_v<T>) {
+    out.String(ToString(value));
+  } else {
+    out.Object();
+    FieldWriter writer(out);
+    T::Fields(value, writer);
+  }
 }
 
 template <class T>
@@ -259,10 +265,16 @@ class FieldReader {
 };
 
 template <class T>
-void ReadJson(const JsonIn& in, T& record) {
-  if (in.Kind() != JsonKind::Object) in.Fail("an object");
-  FieldReader reader(in);
-  T::Fields(record, reader);
+void ReadJson(const JsonIn& in, T& value) {
+  if constexpr (std::is_enum_v<T>) {
+    const std::optional<T> named = Parse<T>(in.String());
+    if (!named) in.Fail("one of the names of its kind");
+    value = *named;
+  } else {
+    if (in.Kind() != JsonKind::Object) in.Fail("an object");
+    FieldReader reader(in);
+    T::Fields(value, reader);
+  }
 }
 
 template <class T>

@@ -15,7 +15,7 @@ Project SampleProject() {
   p.userId = "01U";
   p.name = "Ops";
   p.timeout = 30;
-  p.timeoutDurationUnit = "MINUTE";
+  p.timeoutDurationUnit = DurationUnit::Minute;
   p.nodeSetFilter = NodeSetFilter{};
   p.nodeSetFilter->tagNames = {"web"};
   p.gitlabIntegrationEnabledFg = true;
@@ -39,7 +39,7 @@ TEST(Projects, ProjectJson) {
   // The project's keys stand flat beside the list row's own; the counters are a nested object.
   ProjectReport row;
   static_cast<Project&>(row) = SampleProject();
-  row.projectRole = "MANAGER";
+  row.projectRole = ProjectRole::Manager;
   row.taskCount = 4;
   row.executionStat = ExecutionStat{5, 1, 0};
   ExpectJsonText(ProjectReportBundle{{row}, 0, 1},
@@ -96,20 +96,20 @@ TEST(Projects, MembersJson) {
   member.updateTs = 2;
   member.projectId = "ops";
   member.userId = "01U";
-  member.projectRole = "VIEWER";
+  member.projectRole = ProjectRole::Viewer;
   ExpectJsonText(member, R"({"creationTs":1,"updateTs":2,"projectId":"ops","userId":"01U","projectRole":"VIEWER"})");
   ProjectTeam team;
   team.creationTs = 1;
   team.updateTs = 2;
   team.projectId = "ops";
   team.teamId = "01T";
-  team.projectRole = "EXECUTOR";
+  team.projectRole = ProjectRole::Executor;
   ExpectJsonText(team, R"({"creationTs":1,"updateTs":2,"projectId":"ops","teamId":"01T","projectRole":"EXECUTOR"})");
 
-  ExpectJsonText(ProjectUserReportBundle{{ProjectUserReport{"ops", "01U", "MANAGER", "Ops", "Ann", "Local"}}, 0, 1},
+  ExpectJsonText(ProjectUserReportBundle{{ProjectUserReport{"ops", "01U", ProjectRole::Manager, "Ops", "Ann", "Local"}}, 0, 1},
                  R"({"projectUserReports":[{"projectId":"ops","userId":"01U","projectRole":"MANAGER",)"
                  R"("projectName":"Ops","userFullName":"Ann","userAuthProviderName":"Local"}],"offset":0,"totalCount":1})");
-  ExpectJsonText(ProjectTeamReportBundle{{ProjectTeamReport{"ops", "01T", "VIEWER", "Ops", "Night"}}, 2, 3},
+  ExpectJsonText(ProjectTeamReportBundle{{ProjectTeamReport{"ops", "01T", ProjectRole::Viewer, "Ops", "Night"}}, 2, 3},
                  R"({"projectTeamReports":[{"projectId":"ops","teamId":"01T","projectRole":"VIEWER",)"
                  R"("projectName":"Ops","teamName":"Night"}],"offset":2,"totalCount":3})");
   ProjectUserFilter userFilter;

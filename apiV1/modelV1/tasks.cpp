@@ -2,13 +2,30 @@
 
 namespace quarvel::model {
 
-bool Task::UseNodes() const {
-  return taskType == TaskTypeCommand || taskType == TaskTypeBashScript || taskType == TaskTypePowershellScript ||
-         taskType == TaskTypeAnsiblePlaybook;
+bool KindUsesNodes(TaskType type) {
+  switch (type) {
+    case TaskType::Command:
+    case TaskType::BashScript:
+    case TaskType::PowershellScript:
+    case TaskType::AnsiblePlaybook: return true;
+    case TaskType::Unknown:
+    case TaskType::LocalCommand:
+    case TaskType::SqlScript:
+    case TaskType::SqlReport:
+    case TaskType::HttpRequest:
+    case TaskType::Workflow: return false;
+  }
+  return false;
 }
 
-bool Task::UseDatabases() const { return taskType == TaskTypeSqlScript; }
+bool KindUsesDatabases(TaskType type) { return type == TaskType::SqlScript; }
 
-bool Task::UseQueries() const { return taskType == TaskTypeSqlReport; }
+bool KindUsesQueries(TaskType type) { return type == TaskType::SqlReport; }
+
+bool Task::UseNodes() const { return KindUsesNodes(taskType); }
+
+bool Task::UseDatabases() const { return KindUsesDatabases(taskType); }
+
+bool Task::UseQueries() const { return KindUsesQueries(taskType); }
 
 }  // namespace quarvel::model

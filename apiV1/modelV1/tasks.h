@@ -340,12 +340,18 @@ struct WorkflowTask {
 
 // ---- Tasks.
 
+// What a task kind runs on: nodes (COMMAND, BASH_SCRIPT, POWERSHELL_SCRIPT, ANSIBLE_PLAYBOOK),
+// databases (SQL_SCRIPT) or report queries (SQL_REPORT).
+bool KindUsesNodes(TaskType type);
+bool KindUsesDatabases(TaskType type);
+bool KindUsesQueries(TaskType type);
+
 // The update request and the editable part of every task record.
 struct TaskEdit {
   std::string name;
   std::string description;
   std::vector<Parameter> parameters;
-  MultipleExecutionPolicy multipleExecutionPolicy{MultipleExecutionPolicyReject};
+  MultipleExecutionPolicy multipleExecutionPolicy{MultipleExecutionPolicy::Reject};
   std::map<NotifierId, TaskNotifier> taskNotifierMap;
   bool scheduledFg = false;
   std::optional<std::string> cronExpression;  // only when scheduledFg
@@ -409,8 +415,7 @@ struct Task : TaskNew {
   std::int64_t updateTs = 0;
   std::optional<UserId> userId;
 
-  // What the task runs on: nodes (COMMAND, BASH_SCRIPT, POWERSHELL_SCRIPT, ANSIBLE_PLAYBOOK),
-  // databases (SQL_SCRIPT) or report queries (SQL_REPORT).
+  // What the task runs on (KindUsesNodes, ... of its taskType).
   bool UseNodes() const;
   bool UseDatabases() const;
   bool UseQueries() const;

@@ -20,26 +20,26 @@ TEST(Tasks, TaskJsonIsFlatWithParameters) {
   t.name = "Uptime";
   t.description = "d";
 
-  Parameter env{"ENV", "Environment", "SELECTOR", SelectorParameter{"dev", {{"dev", ""}, {"prod", "Production"}}},
+  Parameter env{"ENV", "Environment", ParameterType::Selector, SelectorParameter{"dev", {{"dev", ""}, {"prod", "Production"}}},
                 std::nullopt, std::nullopt, std::nullopt, std::nullopt};
-  Parameter force{"FORCE", "", "CHECKBOX", std::nullopt, CheckboxParameter{true}, std::nullopt, std::nullopt, std::nullopt};
-  Parameter count{"COUNT", "", "INTEGER", std::nullopt, std::nullopt, IntegerParameter{5, 1, 10}, std::nullopt, std::nullopt};
-  Parameter day{"DAY", "", "DATE", std::nullopt, std::nullopt, std::nullopt, DateParameter{std::nullopt, "TODAY"}, std::nullopt};
-  Parameter note{"NOTE", "", "TEXT", std::nullopt, std::nullopt, std::nullopt, std::nullopt, TextParameter{"", 200, true, false}};
+  Parameter force{"FORCE", "", ParameterType::Checkbox, std::nullopt, CheckboxParameter{true}, std::nullopt, std::nullopt, std::nullopt};
+  Parameter count{"COUNT", "", ParameterType::Integer, std::nullopt, std::nullopt, IntegerParameter{5, 1, 10}, std::nullopt, std::nullopt};
+  Parameter day{"DAY", "", ParameterType::Date, std::nullopt, std::nullopt, std::nullopt, DateParameter{std::nullopt, DefaultDateType::Today}, std::nullopt};
+  Parameter note{"NOTE", "", ParameterType::Text, std::nullopt, std::nullopt, std::nullopt, std::nullopt, TextParameter{"", 200, true, false}};
   t.parameters = {env, force, count, day, note};
 
   t.taskNotifierMap["N1"] = TaskNotifier{false, true, true, false};
   t.scheduledFg = true;
   t.cronExpression = "0 * * * *";
   t.calendarId = "C1";
-  t.calendarMode = "EXCLUDE";
+  t.calendarMode = CalendarMode::Exclude;
   t.timeout = 30;
-  t.timeoutDurationUnit = "MINUTE";
-  t.taskType = "COMMAND";
+  t.timeoutDurationUnit = DurationUnit::Minute;
+  t.taskType = TaskType::Command;
   CommandTask command;
   command.commandLine = "uptime";
   command.nodeSetFilter = NodeSetFilter{};
-  command.logOutput = "ALWAYS";
+  command.logOutput = LogOutput::Always;
   t.commandTask = command;
 
   ExpectJsonText(
@@ -67,7 +67,7 @@ TEST(Tasks, TaskJsonIsFlatWithParameters) {
   // A create request: the project, then the editable fields; omitted defaults keep their value.
   const auto created = FromJson<TaskNew>(R"({"name":"x","projectId":"ops","taskType":"HTTP_REQUEST"})");
   EXPECT_EQ(created.projectId, "ops");
-  EXPECT_EQ(created.multipleExecutionPolicy, MultipleExecutionPolicyReject);
+  EXPECT_EQ(created.multipleExecutionPolicy, MultipleExecutionPolicy::Reject);
   EXPECT_TRUE(ToJson(created).starts_with(R"({"projectId":"ops","name":"x",)"));
 }
 
@@ -147,14 +147,14 @@ TEST(Tasks, ReportBundleAndFilter) {
   r.projectId = "ops";
   r.projectName = "Ops";
   r.name = "Backup";
-  r.multipleExecutionPolicy = "REJECT";
+  r.multipleExecutionPolicy = MultipleExecutionPolicy::Reject;
   r.scheduledFg = true;
   r.cronExpression = "@daily";
   r.nextExecutionTs = 1700000000000000000;
-  r.taskType = "BASH_SCRIPT";
+  r.taskType = TaskType::BashScript;
   r.executionStat = ExecutionStat{3, 1, 0};
   r.lastEndedExecutionId = "E9";
-  r.lastEndedExecutionStatus = "FAILED";
+  r.lastEndedExecutionStatus = ExecutionStatus::Failed;
   r.lastEndedExecutionEndTs = 5;
   ExpectJsonText(TaskReportBundle{{r}, 0, 1},
                  R"({"taskReports":[{"taskId":"T1","creationTs":1,"updateTs":2,"userId":null,"projectId":"ops",)"

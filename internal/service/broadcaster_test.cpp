@@ -9,14 +9,14 @@ namespace {
 
 Event StatusEvent(const std::string& executionId, const std::string& taskId, const std::string& projectId,
                   std::optional<std::string> parentId, const std::string& status) {
-  return {std::string(model::EventTypeUpdateExecutionStatus), {executionId, taskId, projectId, parentId, status}};
+  return {std::string(model::EventTypeUpdateExecutionStatus), {executionId, taskId, projectId, parentId, *model::Parse<model::ExecutionStatus>(status)}};
 }
 
 // Takes what is queued now; an ended subscription stops the reading.
 std::vector<std::string> Drain(Subscriber& s) {
   std::vector<std::string> got;
   const auto ctx = tool::Context::WithTimeout(tool::Context(), std::chrono::milliseconds(300));
-  while (auto e = s.Next(ctx)) got.push_back(e->content.executionId + ":" + e->content.executionStatus);
+  while (auto e = s.Next(ctx)) got.push_back(e->content.executionId + ":" + std::string(model::ToString(e->content.executionStatus)));
   return got;
 }
 

@@ -22,19 +22,19 @@ model::Execution abortActiveExecution(Service& s, const model::ExecutionId& exec
   const auto found = s.activeExecutionMap.find(executionId);
   if (found == s.activeExecutionMap.end()) throw Error(serviceerror::ErrItemNotFound);
   ActiveExecution& active = *found->second;
-  if (active.executionStatus != model::ExecutionStatusPending && active.executionStatus != model::ExecutionStatusRunning)
+  if (active.executionStatus != model::ExecutionStatus::Pending && active.executionStatus != model::ExecutionStatus::Running)
     throw Error(serviceerror::ErrItemNotFound);
 
   const auto tx = s.store.BeginTxn();
   entity::ExecutionEntity row = store::ReadExecutionEntity(s.store, tx.get(), executionId);
   if (userId) store::CheckAtLeastProjectExecutor(s.store, tx.get(), *userId, row.TechProjectId);
-  row.ExecutionStatus = model::ExecutionStatusAborting;
+  row.ExecutionStatus = model::ExecutionStatus::Aborting;
   row.UpdateTs = store::NowNanos();
   store::UpdateExecutionEntity(s.store, tx.get(), row);
   store::AbortActiveSubExecutionEntities(s.store, tx.get(), executionId, row.UpdateTs);
   tx->Commit();
 
-  active.executionStatus = model::ExecutionStatusAborting;
+  active.executionStatus = model::ExecutionStatus::Aborting;
   active.ctx.Cancel();
   SubmitExecutionStatusEvent(s, row);
   return row.Fill();
@@ -44,7 +44,7 @@ void AbortAllActiveExecutions(Service& s) {
   std::lock_guard lock(s.activeExecutionLock);
   for (const auto& [id, active] : s.activeExecutionMap) {
     // Aborting or ending already: nothing to do.
-    if (active->executionStatus != model::ExecutionStatusPending && active->executionStatus != model::ExecutionStatusRunning)
+    if (active->executionStatus != model::ExecutionStatus::Pending && active->executionStatus != model::ExecutionStatus::Running)
       continue;
     try {
       abortActiveExecution(s, id, std::nullopt);

@@ -142,9 +142,7 @@ std::shared_ptr<const model::GlobalReport> UpdateGlobalEdit(Service& s, model::G
   if (edit.maxConcurrentSshConnection <= 0) edit.maxConcurrentSshConnection = 1;
   if (edit.maxConcurrentSshConnection > 50'000) edit.maxConcurrentSshConnection = 50'000;
   if (edit.executionRetentionPeriod < 0) edit.executionRetentionPeriod = 0;
-  if (edit.timeoutDurationUnit != model::DurationUnitSecond && edit.timeoutDurationUnit != model::DurationUnitMinute &&
-      edit.timeoutDurationUnit != model::DurationUnitHour && edit.timeoutDurationUnit != model::DurationUnitDay)
-    throw Error(serviceerror::ErrTimoutUnitInvalid);
+  if (edit.timeoutDurationUnit == model::DurationUnit::Unknown) throw Error(serviceerror::ErrTimoutUnitInvalid);
   if (edit.executionRetentionPeriod > 10'000) edit.executionRetentionPeriod = 10'000;
   if (!IsValidExternalUrl(edit.externalUrl)) throw Error(serviceerror::ErrWrongFormatExternalURL);
   std::optional<store::Blob> newLogo;

@@ -24,7 +24,7 @@ model::GlobalEdit ValidEdit() {
   e.externalUrl = "https://quarvel.example.com:8443";
   e.maxConcurrentSshConnection = 20;
   e.timeout = 3;
-  e.timeoutDurationUnit = "HOUR";
+  e.timeoutDurationUnit = model::DurationUnit::Hour;
   e.executionRetentionPeriod = 15;
   return e;
 }
@@ -80,7 +80,7 @@ TEST_P(GlobalSettingsTest, UpdateClampsChecksAndStores) {
   const auto stored = UpdateGlobalEdit(s, e);
   EXPECT_EQ(stored->externalUrl, "https://quarvel.example.com:8443");
   EXPECT_EQ(stored->timeout, -7);
-  EXPECT_EQ(stored->timeoutDurationUnit, "HOUR");
+  EXPECT_EQ(stored->timeoutDurationUnit, model::DurationUnit::Hour);
   EXPECT_EQ(stored->loginWelcomeMessage, "  Welcome  ");
   EXPECT_EQ(stored->backendDatabaseType, (GetParam() == store::Backend::Sqlite) ? "SQLITE" : "POSTGRESQL");
   e.loginWelcomeMessage = "   ";
@@ -92,8 +92,8 @@ TEST_P(GlobalSettingsTest, UpdateClampsChecksAndStores) {
     const Sentinel& error;
     std::function<void(model::GlobalEdit&)> change;
   } refusals[] = {
-      {serviceerror::ErrTimoutUnitInvalid, [](model::GlobalEdit& x) { x.timeoutDurationUnit = "minute"; }},
-      {serviceerror::ErrTimoutUnitInvalid, [](model::GlobalEdit& x) { x.timeoutDurationUnit = ""; }},
+      {serviceerror::ErrTimoutUnitInvalid, [](model::GlobalEdit& x) { x.timeoutDurationUnit = *model::Parse<model::DurationUnit>("minute"); }},
+      {serviceerror::ErrTimoutUnitInvalid, [](model::GlobalEdit& x) { x.timeoutDurationUnit = *model::Parse<model::DurationUnit>(""); }},
       {serviceerror::ErrWrongFormatExternalURL, [](model::GlobalEdit& x) { x.externalUrl = "https://q.example/"; }},
       {serviceerror::ErrWrongImageContent,
        [](model::GlobalEdit& x) {

@@ -29,7 +29,7 @@ class ProjectCacheTest : public ServiceTest {
     row.UpdateTs = updateTs;
     row.Name = "Project " + id;
     row.Timeout = 5;
-    row.TimeoutDurationUnit = "MINUTE";
+    row.TimeoutDurationUnit = model::DurationUnit::Minute;
     row.ExecutionRetentionPeriod = 9;
     row.GithubIntegrationEnabledFg = true;
     row.EncryptedGithubIntegrationApiToken = EncryptSecret(s, "gh-token");
@@ -60,7 +60,7 @@ TEST_P(ProjectCacheTest, FilledAtStartWithTokensDecrypted) {
   EXPECT_EQ(ops->jiraIntegrationApiToken, "jira-token");
   EXPECT_EQ(ops->jiraIntegrationEmail, "ops@corp.example");
   EXPECT_EQ(ops->timeout, 5);
-  EXPECT_EQ(ops->timeoutDurationUnit, "MINUTE");
+  EXPECT_EQ(ops->timeoutDurationUnit, model::DurationUnit::Minute);
   EXPECT_TRUE(ops->disableTaskSchedulingFg);
   const auto bare = ReadProjectCache(s, "bare");
   ASSERT_TRUE(bare);

@@ -36,7 +36,7 @@ class ServiceLifeTest : public ServiceTest {
       if (CountRows(tx, "SELECT count(*) FROM project WHERE project_id = 'p'") == 0) {
         Project(tx, "p", "P");
         model::TaskEdit edit = Edit("task", "HTTP_REQUEST");
-        edit.httpRequestTask = model::HttpRequestTask{"GET", "http://x", {}, "", false, "NEVER"};
+        edit.httpRequestTask = model::HttpRequestTask{model::HttpRequestMethod::Get, "http://x", {}, "", false, model::LogHttpResponse::Never};
         CreateTask(s, tx, "T", "p", edit);
       }
     });
@@ -45,7 +45,7 @@ class ServiceLifeTest : public ServiceTest {
     e.CreationTs = e.UpdateTs = creationTs;
     e.TaskId = "T";
     e.TechProjectId = "p";
-    e.ExecutionStatus = status;
+    e.ExecutionStatus = *model::Parse<model::ExecutionStatus>(status);
     e.EndTs = endTs;
     if (endTs) e.StartTs = creationTs;
     store::CreateExecutionEntity(s, nullptr, e);
@@ -54,7 +54,7 @@ class ServiceLifeTest : public ServiceTest {
       se.ExecutionId = id;
       se.SubExecutionId = sub;
       se.CreationTs = se.UpdateTs = creationTs;
-      se.ExecutionStatus = sub == "a" ? status : "DONE";
+      se.ExecutionStatus = sub == "a" ? e.ExecutionStatus : model::ExecutionStatus::Done;
       store::CreateSubExecutionEntity(s, nullptr, se);
     }
   }
@@ -62,7 +62,7 @@ class ServiceLifeTest : public ServiceTest {
     model::SubExecutionFilter f;
     f.executionId = executionId;
     f.subExecutionId = subId;
-    return store::ReadSubExecutionReportEntities(*store_, nullptr, f, std::nullopt).at(0).ExecutionStatus;
+    return std::string(model::ToString(store::ReadSubExecutionReportEntities(*store_, nullptr, f, std::nullopt).at(0).ExecutionStatus));
   }
 };
 
@@ -121,7 +121,7 @@ TEST_P(ServiceLifeTest, CloseAbortsTheActiveExecutionsAndWaitsForTheirEnd) {
   const auto events = s.executorBroadcaster.Register({});
   std::vector<std::string> received;
   std::thread listener([&] {
-    while (auto e = events->Next(tool::Context())) received.push_back(e->content.executionId + ":" + e->content.executionStatus);
+    while (auto e = events->Next(tool::Context())) received.push_back(e->content.executionId + ":" + std::string(model::ToString(e->content.executionStatus)));
   });
 
   // Stand-ins for runs: each ends a while after its context is cancelled. GHOST has no stored row,
@@ -130,7 +130,7 @@ TEST_P(ServiceLifeTest, CloseAbortsTheActiveExecutionsAndWaitsForTheirEnd) {
   std::vector<std::thread> runs;
   std::map<std::string, std::shared_ptr<ActiveExecution>> actives;
   for (const std::string id : {"E1", "GHOST"}) {
-    auto active = std::make_shared<ActiveExecution>(ActiveExecution{id, tool::Context(), "RUNNING"});
+    auto active = std::make_shared<ActiveExecution>(ActiveExecution{id, tool::Context(), model::ExecutionStatus::Running});
     actives[id] = active;
     {
       std::lock_guard lock(s.activeExecutionLock);
@@ -154,10 +154,10 @@ TEST_P(ServiceLifeTest, CloseAbortsTheActiveExecutionsAndWaitsForTheirEnd) {
   listener.join();
 
   EXPECT_EQ(received, std::vector<std::string>{"E1:ABORTING"});
-  EXPECT_EQ(actives["E1"]->executionStatus, "ABORTING");
-  EXPECT_EQ(actives["GHOST"]->executionStatus, "RUNNING");
+  EXPECT_EQ(actives["E1"]->executionStatus, model::ExecutionStatus::Aborting);
+  EXPECT_EQ(actives["GHOST"]->executionStatus, model::ExecutionStatus::Running);
   EXPECT_NE(log_.find("ERR Unable to abort execution origin=service executionId=GHOST"), std::string::npos) << log_;
-  EXPECT_EQ(store::ReadExecutionEntity(*store_, nullptr, "E1").ExecutionStatus, "ABORTING");
+  EXPECT_EQ(store::ReadExecutionEntity(*store_, nullptr, "E1").ExecutionStatus, model::ExecutionStatus::Aborting);
   EXPECT_EQ(SubStatus("E1", "a"), "ABORTING");
   EXPECT_EQ(SubStatus("E1", "b"), "DONE");
 }

@@ -47,7 +47,7 @@ Selection Select(const model::ExecutionFilter& f, const std::optional<model::Use
   if (f.hasEnded) sel.where += *f.hasEnded ? "AND e.end_ts IS NOT NULL " : "AND e.end_ts IS NULL ";
   if (!f.executionStatusList.empty()) {
     sel.where += "AND e.execution_status in (:execution_status_list) ";
-    sel.params.Set("execution_status_list", f.executionStatusList);
+    sel.params.Set("execution_status_list", model::ToStrings(f.executionStatusList));
   }
   return sel;
 }
@@ -146,7 +146,7 @@ void UpdateTaskLastEndedExecution(Store& s, Tx* tx, const model::TaskId& taskId,
   s.Write(tx, [&](Tx& t) {
     t.Exec("UPDATE task SET last_ended_execution_id = :execution_id, last_ended_execution_status = :execution_status, "
            "last_ended_execution_end_ts = :end_ts WHERE task_id = :task_id",
-           {{"execution_id", executionId}, {"execution_status", status}, {"end_ts", endTs}, {"task_id", taskId}});
+           {{"execution_id", executionId}, {"execution_status", std::string(model::ToString(status))}, {"end_ts", endTs}, {"task_id", taskId}});
   });
 }
 

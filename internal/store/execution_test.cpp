@@ -23,7 +23,7 @@ entity::ExecutionEntity Execution(const std::string& id, const std::string& task
   e.UpdateTs = creationTs;
   e.TaskId = taskId;
   e.TechProjectId = projectId;
-  e.ExecutionStatus = status;
+  e.ExecutionStatus = *model::Parse<model::ExecutionStatus>(status);
   return e;
 }
 
@@ -49,7 +49,7 @@ class ExecutionStoreTest : public StoreTest {
   }
   static model::TaskEdit HttpEdit(const std::string& name) {
     model::TaskEdit e = Edit(name, "HTTP_REQUEST");
-    e.httpRequestTask = model::HttpRequestTask{"GET", "http://x", {}, "", false, "NEVER"};
+    e.httpRequestTask = model::HttpRequestTask{model::HttpRequestMethod::Get, "http://x", {}, "", false, model::LogHttpResponse::Never};
     return e;
   }
   static std::vector<std::string> Ids(const std::vector<entity::ExecutionReportEntity>& rows) {
@@ -74,8 +74,9 @@ TEST_P(ExecutionStoreTest, RowRoundTripsAndUpdatesOnlyItsRunColumns) {
   e.ParentExecutionId = "P1";
   e.RetryCount = 0;
   e.ExecutionParameterEntityList = std::vector<entity::ExecutionParameterEntity>{
-      {"DRY", "Dry run", "CHECKBOX", std::nullopt, false}, {"COUNT", "", "INTEGER", std::nullopt, std::nullopt, 0},
-      {"NOTE", "", "TEXT"}};
+      {"DRY", "Dry run", model::ParameterType::Checkbox, std::nullopt, false},
+      {"COUNT", "", model::ParameterType::Integer, std::nullopt, std::nullopt, 0},
+      {"NOTE", "", model::ParameterType::Text}};
   CreateExecutionEntity(s, nullptr, e);
   CreateExecutionEntity(s, nullptr, Execution("E2", "TA", "alpha", kNow));
 
@@ -88,7 +89,7 @@ TEST_P(ExecutionStoreTest, RowRoundTripsAndUpdatesOnlyItsRunColumns) {
   EXPECT_FALSE(bare.userId || bare.webhookId || bare.startTs || bare.endTs || bare.endReport || bare.parentExecutionId ||
                bare.retryCount);
 
-  read.ExecutionStatus = "DONE";
+  read.ExecutionStatus = model::ExecutionStatus::Done;
   read.StartTs = kNow + 1;
   read.EndTs = kNow + 2;
   read.EndReport = "ok";
@@ -98,7 +99,7 @@ TEST_P(ExecutionStoreTest, RowRoundTripsAndUpdatesOnlyItsRunColumns) {
   read.ParentExecutionId.reset();
   UpdateExecutionEntity(s, nullptr, read);
   const entity::ExecutionEntity updated = ReadExecutionEntity(s, nullptr, "E1");
-  EXPECT_EQ(updated.ExecutionStatus, "DONE");
+  EXPECT_EQ(updated.ExecutionStatus, model::ExecutionStatus::Done);
   EXPECT_EQ(updated.StartTs, kNow + 1);
   EXPECT_EQ(updated.EndTs, kNow + 2);
   EXPECT_EQ(updated.EndReport, std::optional<std::string>("ok"));
@@ -126,10 +127,10 @@ TEST_P(ExecutionStoreTest, RetryCountsAndLastEndedExecution) {
   EXPECT_FALSE(ReadExecutionEntity(s, nullptr, "E1").RetryCount.has_value());
   EXPECT_EQ(ReadExecutionEntity(s, nullptr, "E2").RetryCount, 2);
 
-  UpdateTaskLastEndedExecution(s, nullptr, "TA", "E2", "FAILED", kNow + 9);
+  UpdateTaskLastEndedExecution(s, nullptr, "TA", "E2", model::ExecutionStatus::Failed, kNow + 9);
   const entity::TaskEntity task = ReadTaskEntity(s, nullptr, "TA");
   EXPECT_EQ(task.LastEndedExecutionId, std::optional<std::string>("E2"));
-  EXPECT_EQ(task.LastEndedExecutionStatus, std::optional<std::string>("FAILED"));
+  EXPECT_EQ(task.LastEndedExecutionStatus, std::optional(model::ExecutionStatus::Failed));
   EXPECT_EQ(task.LastEndedExecutionEndTs, kNow + 9);
   EXPECT_EQ(task.UpdateTs, kNow);
 }
@@ -171,7 +172,7 @@ TEST_P(ExecutionStoreTest, ListFiltersScopesPagesAndNamesThePageRows) {
 
   const auto scoped = List(s, {}, "viewer");
   EXPECT_EQ(Ids(scoped), (std::vector<std::string>{"E3", "E2"}));
-  EXPECT_EQ(scoped[0].ProjectRole, std::optional<std::string>("EXECUTOR"));
+  EXPECT_EQ(scoped[0].ProjectRole, std::optional(model::ProjectRole::Executor));
   EXPECT_EQ(Count(s, {}, "viewer"), 2);
   EXPECT_TRUE(List(s, {}, "u1").empty());
   EXPECT_EQ(Count(s, {}, "u1"), 0);
@@ -189,7 +190,7 @@ TEST_P(ExecutionStoreTest, ListFiltersScopesPagesAndNamesThePageRows) {
       {"parent", [](auto& f) { f.parentExecutionId = "E1"; }, {"E2"}},
       {"ended", [](auto& f) { f.hasEnded = true; }, {"E3", "E1"}},
       {"not ended", [](auto& f) { f.hasEnded = false; }, {"E2"}},
-      {"statuses", [](auto& f) { f.executionStatusList = {"DONE", "RUNNING"}; }, {"E2", "E1"}},
+      {"statuses", [](auto& f) { f.executionStatusList = {model::ExecutionStatus::Done, model::ExecutionStatus::Running}; }, {"E2", "E1"}},
       {"no statuses", [](auto& f) { f.executionStatusList = {}; }, {"E3", "E2", "E1"}},
       {"page", [](auto& f) { f.limit = 1, f.offset = 1; }, {"E2"}},
       {"offset only", [](auto& f) { f.offset = 2; }, {"E1"}},
@@ -248,9 +249,9 @@ TEST_P(ExecutionStoreTest, ActiveExecutionsLeftByAPreviousRunAreAborted) {
     EXPECT_EQ(CountRows(tx, "SELECT count(*) FROM sub_execution WHERE execution_id = 'E3' AND end_ts IS NULL"), 1);
   });
   EXPECT_EQ(ReadExecutionEntity(s, nullptr, "E1").StartTs, kNow);
-  EXPECT_EQ(ReadExecutionEntity(s, nullptr, "E3").ExecutionStatus, "DONE");
+  EXPECT_EQ(ReadExecutionEntity(s, nullptr, "E3").ExecutionStatus, model::ExecutionStatus::Done);
   const entity::TaskEntity ta = ReadTaskEntity(s, nullptr, "TA");
-  EXPECT_EQ(ta.LastEndedExecutionStatus, std::optional<std::string>("ABORTED"));
+  EXPECT_EQ(ta.LastEndedExecutionStatus, std::optional(model::ExecutionStatus::Aborted));
   EXPECT_EQ(ta.LastEndedExecutionEndTs, ReadExecutionEntity(s, nullptr, "E0").EndTs);
   EXPECT_FALSE(ReadTaskEntity(s, nullptr, "TB").LastEndedExecutionId.has_value());
 }

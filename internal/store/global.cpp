@@ -11,7 +11,7 @@ entity::GlobalReportEntity DefaultGlobalReportEntity() {
   e.ExternalUrl = "http://localhost:6700";
   e.MaxConcurrentSshConnection = 500;
   e.Timeout = 30;
-  e.TimeoutDurationUnit = model::DurationUnitDay;
+  e.TimeoutDurationUnit = model::DurationUnit::Day;
   e.ExecutionRetentionPeriod = 30;
   return e;
 }

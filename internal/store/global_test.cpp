@@ -20,7 +20,7 @@ TEST_P(GlobalTest, ReportOfTheSeedRowAndItsFallback) {
   EXPECT_EQ(seeded.ExternalUrl, "http://localhost:6700");
   EXPECT_EQ(seeded.MaxConcurrentSshConnection, 500);
   EXPECT_EQ(seeded.Timeout, 30);
-  EXPECT_EQ(seeded.TimeoutDurationUnit, "DAY");
+  EXPECT_EQ(seeded.TimeoutDurationUnit, model::DurationUnit::Day);
   EXPECT_EQ(seeded.ExecutionRetentionPeriod, 30);
   EXPECT_FALSE(seeded.CustomLogoFg);
   EXPECT_FALSE(seeded.LoginWelcomeMessage);
@@ -29,7 +29,7 @@ TEST_P(GlobalTest, ReportOfTheSeedRowAndItsFallback) {
   log_.clear();
   const entity::GlobalReportEntity fallback = ReadGlobalReportEntity(s);
   EXPECT_EQ(fallback.Timeout, 30);
-  EXPECT_EQ(fallback.TimeoutDurationUnit, "DAY");
+  EXPECT_EQ(fallback.TimeoutDurationUnit, model::DurationUnit::Day);
   EXPECT_EQ(fallback.MaxConcurrentSshConnection, 500);
   EXPECT_NE(log_.find("ERR Unable to load global report settings (fallback to default)"), std::string::npos) << log_;
   try {
@@ -64,7 +64,7 @@ TEST_P(GlobalTest, EditKeepsTheLogoBytesAndClearsAnAbsentMessage) {
   edit.externalUrl = "https://quarvel.example.com";
   edit.maxConcurrentSshConnection = 10;
   edit.timeout = 2;
-  edit.timeoutDurationUnit = "HOUR";
+  edit.timeoutDurationUnit = model::DurationUnit::Hour;
   edit.executionRetentionPeriod = 7;
   read.Load(edit);
   UpdateGlobalEditEntity(s, nullptr, read);

@@ -38,13 +38,13 @@ class ProjectMemberStoreTest : public StoreTest {
   }
   static void SetUserRole(Store& s, const std::string& project, const std::string& user, const std::string& role) {
     Change(s, [&](Tx& tx) {
-      CreateProjectUserEntity(s, &tx, {project, user, role, kTs, kTs});
+      CreateProjectUserEntity(s, &tx, {project, user, *model::Parse<model::ProjectRole>(role), kTs, kTs});
       RefreshProjectEffectiveUser(s, tx, project, user);
     });
   }
   static void SetTeamRole(Store& s, const std::string& project, const std::string& team, const std::string& role) {
     Change(s, [&](Tx& tx) {
-      CreateProjectTeamEntity(s, &tx, {project, team, role, kTs, kTs});
+      CreateProjectTeamEntity(s, &tx, {project, team, *model::Parse<model::ProjectRole>(role), kTs, kTs});
       RefreshProjectEffectiveUser(s, tx, project, std::nullopt);
     });
   }
@@ -85,7 +85,7 @@ TEST_P(ProjectMemberStoreTest, EffectiveRoleIsTheStrongestOfDirectAndTeamRoles) 
 
   // Changing a team's role: the project's refresh.
   Change(s, [&](Tx& tx) {
-    UpdateProjectTeamEntity(s, &tx, {"p", "t3", "EXECUTOR", kTs, kTs + 1});
+    UpdateProjectTeamEntity(s, &tx, {"p", "t3", model::ProjectRole::Executor, kTs, kTs + 1});
     RefreshProjectEffectiveUser(s, tx, "p", std::nullopt);
   });
   EXPECT_EQ(Effective(s)["p/u3"], "EXECUTOR");
@@ -176,7 +176,7 @@ TEST_P(ProjectMemberStoreTest, RoleChecks) {
 
   // A check in the caller's transaction sees its uncommitted change.
   auto tx = s.BeginTxn();
-  CreateProjectUserEntity(s, tx.get(), {"q", "u1", "MANAGER", kTs, kTs});
+  CreateProjectUserEntity(s, tx.get(), {"q", "u1", model::ProjectRole::Manager, kTs, kTs});
   RefreshProjectEffectiveUser(s, *tx, "q", "u1");
   EXPECT_EQ(passed("u1", "q", tx.get()), 4);
 }
@@ -195,7 +195,7 @@ TEST_P(ProjectMemberStoreTest, MemberAndTeamListsAreScopedFilteredAndPaged) {
   const model::ProjectUserReport first = members[0].Fill();
   EXPECT_EQ(first.projectName, "Project P");
   EXPECT_EQ(first.userFullName, "Ann");  // by project name, then full name
-  EXPECT_EQ(first.projectRole, "MANAGER");
+  EXPECT_EQ(first.projectRole, model::ProjectRole::Manager);
   EXPECT_EQ(first.userAuthProviderName, "Internal users");
   EXPECT_EQ(members[2].UserId, "u3");
 
@@ -245,7 +245,7 @@ TEST_P(ProjectMemberStoreTest, SingleRowsAndWritesOnMissingRows) {
   SetTeamRole(s, "p", "t1", "VIEWER");
   const model::ProjectUser user = ReadProjectUserEntity(s, nullptr, "p", "u1").Fill();
   EXPECT_EQ(user.creationTs, kTs);
-  EXPECT_EQ(user.projectRole, "VIEWER");
+  EXPECT_EQ(user.projectRole, model::ProjectRole::Viewer);
   EXPECT_EQ(ReadProjectTeamEntity(s, nullptr, "p", "t1").Fill().teamId, "t1");
   for (const auto& read : std::vector<std::function<void()>>{[&] { ReadProjectUserEntity(s, nullptr, "q", "u1"); },
                                                               [&] { ReadProjectTeamEntity(s, nullptr, "q", "t1"); }}) {
@@ -256,15 +256,15 @@ TEST_P(ProjectMemberStoreTest, SingleRowsAndWritesOnMissingRows) {
       EXPECT_TRUE(Is(e, serviceerror::ErrItemNotFound));
     }
   }
-  EXPECT_NO_THROW(UpdateProjectUserEntity(s, nullptr, {"q", "u1", "MANAGER", 1, 1}));
+  EXPECT_NO_THROW(UpdateProjectUserEntity(s, nullptr, {"q", "u1", model::ProjectRole::Manager, 1, 1}));
   EXPECT_NO_THROW(DeleteProjectUserEntity(s, nullptr, "q", "u1"));
-  EXPECT_NO_THROW(UpdateProjectTeamEntity(s, nullptr, {"q", "t1", "MANAGER", 1, 1}));
+  EXPECT_NO_THROW(UpdateProjectTeamEntity(s, nullptr, {"q", "t1", model::ProjectRole::Manager, 1, 1}));
   EXPECT_NO_THROW(DeleteProjectTeamEntity(s, nullptr, "q", "t1"));
-  EXPECT_THROW(CreateProjectUserEntity(s, nullptr, {"p", "u1", "MANAGER", 1, 1}), std::exception);   // exists
-  EXPECT_THROW(CreateProjectUserEntity(s, nullptr, {"p", "nobody", "MANAGER", 1, 1}), std::exception);
-  EXPECT_THROW(CreateProjectTeamEntity(s, nullptr, {"missing", "t1", "MANAGER", 1, 1}), std::exception);
+  EXPECT_THROW(CreateProjectUserEntity(s, nullptr, {"p", "u1", model::ProjectRole::Manager, 1, 1}), std::exception);   // exists
+  EXPECT_THROW(CreateProjectUserEntity(s, nullptr, {"p", "nobody", model::ProjectRole::Manager, 1, 1}), std::exception);
+  EXPECT_THROW(CreateProjectTeamEntity(s, nullptr, {"missing", "t1", model::ProjectRole::Manager, 1, 1}), std::exception);
 
-  CreateProjectEffectiveUserEntity(s, nullptr, {"q", "u2", "VIEWER"});
+  CreateProjectEffectiveUserEntity(s, nullptr, {"q", "u2", model::ProjectRole::Viewer});
   EXPECT_EQ(Effective(s)["q/u2"], "VIEWER");
 }
 
@@ -275,26 +275,26 @@ TEST(ProjectMemberEntityTest, LoadNewAndLoadEdit) {
   model::ProjectUserNew newUser;
   newUser.projectId = "p";
   newUser.userId = "u";
-  newUser.projectRole = "VIEWER";
+  newUser.projectRole = model::ProjectRole::Viewer;
   user.LoadNew(&newUser);
   EXPECT_EQ(user.ProjectId, "p");
   EXPECT_EQ(user.UserId, "u");
-  EXPECT_EQ(user.ProjectRole, "VIEWER");
-  const model::ProjectUserEdit edit{"MANAGER"};
+  EXPECT_EQ(user.ProjectRole, model::ProjectRole::Viewer);
+  const model::ProjectUserEdit edit{model::ProjectRole::Manager};
   user.LoadEdit(&edit);
   user.LoadNew(nullptr);
   user.LoadEdit(nullptr);
-  EXPECT_EQ(user.ProjectRole, "MANAGER");
+  EXPECT_EQ(user.ProjectRole, model::ProjectRole::Manager);
   EXPECT_EQ(user.ProjectId, "p");
 
   entity::ProjectTeamEntity team;
   model::ProjectTeamNew newTeam;
   newTeam.projectId = "p";
   newTeam.teamId = "t";
-  newTeam.projectRole = "EXECUTOR";
+  newTeam.projectRole = model::ProjectRole::Executor;
   team.LoadNew(&newTeam);
   EXPECT_EQ(team.Fill().teamId, "t");
-  EXPECT_EQ(team.Fill().projectRole, "EXECUTOR");
+  EXPECT_EQ(team.Fill().projectRole, model::ProjectRole::Executor);
 }
 
 }  // namespace

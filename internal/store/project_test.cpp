@@ -219,7 +219,7 @@ TEST_P(ProjectStoreTest, ProjectListCountersScopingAndPaging) {
   // A scoped caller sees only its projects, with its role; without any role, nothing.
   const auto mine = ReadProjectReportEntities(s, ctx, nullptr, {}, "u1", false);
   ASSERT_EQ(mine.size(), 1u);
-  EXPECT_EQ(mine[0].ProjectRole, "EXECUTOR");
+  EXPECT_EQ(mine[0].ProjectRole, model::ProjectRole::Executor);
   EXPECT_EQ(mine[0].ExecutionCount, 3);
   EXPECT_EQ(ReadProjectReportEntityCount(s, ctx, nullptr, {}, "u1"), 1);
   EXPECT_TRUE(ReadProjectReportEntities(s, ctx, nullptr, {}, "u2", false).empty());
@@ -228,7 +228,7 @@ TEST_P(ProjectStoreTest, ProjectListCountersScopingAndPaging) {
   // The light report carries the integration flags and the caller's role.
   const model::ProjectLightReport light = ReadProjectLightReportEntity(s, nullptr, "tools", "u1").Fill();
   EXPECT_TRUE(light.telegramIntegrationEnabledFg);
-  EXPECT_EQ(light.projectRole, "EXECUTOR");
+  EXPECT_EQ(light.projectRole, model::ProjectRole::Executor);
   EXPECT_FALSE(ReadProjectLightReportEntity(s, nullptr, "tools", std::nullopt).ProjectRole);
   for (const auto& [project, user] : std::vector<std::pair<std::string, std::string>>{{"tools", "u2"}, {"missing", "u1"}}) {
     try {

@@ -40,7 +40,7 @@ class SubExecutionStoreTest : public StoreTest {
     e.UpdateTs = kNow + 1;
     e.TaskId = taskId;
     e.TechProjectId = projectId;
-    e.ExecutionStatus = "PENDING";
+    e.ExecutionStatus = model::ExecutionStatus::Pending;
     CreateExecutionEntity(s, nullptr, e);
     return executionId;
   }
@@ -64,17 +64,17 @@ class SubExecutionStoreTest : public StoreTest {
 
   static model::TaskEdit Nodes(const std::string& type, model::SetFilter filter = {}) {
     model::TaskEdit e = Edit(type, type);
-    const model::ScriptTask script{"x", model::NodeSetFilter{filter}, {}, "ALWAYS", 0, 0};
-    if (type == "COMMAND") e.commandTask = model::CommandTask{"x", model::NodeSetFilter{filter}, {}, "ALWAYS", 0, 0};
+    const model::ScriptTask script{"x", model::NodeSetFilter{filter}, {}, model::LogOutput::Always, 0, 0};
+    if (type == "COMMAND") e.commandTask = model::CommandTask{"x", model::NodeSetFilter{filter}, {}, model::LogOutput::Always, 0, 0};
     if (type == "BASH_SCRIPT") e.bashScriptTask = model::BashScriptTask{script};
     if (type == "POWERSHELL_SCRIPT") e.powershellScriptTask = model::PowershellScriptTask{script};
     if (type == "ANSIBLE_PLAYBOOK")
-      e.ansiblePlaybookTask = model::AnsiblePlaybookTask{{}, "INLINE", "x", {}, false, model::NodeSetFilter{filter}, {}, "ALWAYS", 0, 0};
-    if (type == "SQL_SCRIPT") e.sqlScriptTask = model::SqlScriptTask{"x", model::DatabaseSetFilter{filter}, {}, "ALWAYS", 0, 0};
+      e.ansiblePlaybookTask = model::AnsiblePlaybookTask{{}, model::PlaybookSource::Inline, "x", {}, false, model::NodeSetFilter{filter}, {}, model::LogOutput::Always, 0, 0};
+    if (type == "SQL_SCRIPT") e.sqlScriptTask = model::SqlScriptTask{"x", model::DatabaseSetFilter{filter}, {}, model::LogOutput::Always, 0, 0};
     if (type == "SQL_REPORT") e.sqlReportTask = model::SqlReportTask{};
-    if (type == "HTTP_REQUEST") e.httpRequestTask = model::HttpRequestTask{"GET", "http://x", {}, "", false, "NEVER"};
+    if (type == "HTTP_REQUEST") e.httpRequestTask = model::HttpRequestTask{model::HttpRequestMethod::Get, "http://x", {}, "", false, model::LogHttpResponse::Never};
     if (type == "WORKFLOW") e.workflowTask = model::WorkflowTask{};
-    if (type == "LOCAL_COMMAND") e.localCommandTask = model::LocalCommandTask{true, "x", {}, {}, "ALWAYS", 0, 0};
+    if (type == "LOCAL_COMMAND") e.localCommandTask = model::LocalCommandTask{true, "x", {}, {}, model::LogOutput::Always, 0, 0};
     return e;
   }
 };
@@ -110,7 +110,7 @@ TEST_P(SubExecutionStoreTest, NodeAndDatabaseFanOutFollowKindAndBothFilters) {
   };
   int n = 0;
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.project) + " " + c.task.taskType + " #" + std::to_string(n));
+    SCOPED_TRACE(std::string(c.project) + " " + std::string(model::ToString(c.task.taskType)) + " #" + std::to_string(n));
     EXPECT_EQ(Ids(FanOut(s, Run(s, c.project, c.task, "E" + std::to_string(n++)))), c.targets);
   }
 
@@ -126,7 +126,7 @@ TEST_P(SubExecutionStoreTest, NodeAndDatabaseFanOutFollowKindAndBothFilters) {
   EXPECT_EQ(first.title, std::optional<std::string>("unix1"));
   EXPECT_EQ(first.orderId, 0);
   EXPECT_EQ(first.retryCount, 0);
-  EXPECT_EQ(first.executionStatus, "PENDING");
+  EXPECT_EQ(first.executionStatus, model::ExecutionStatus::Pending);
   EXPECT_EQ(first.creationTs, kNow);
   EXPECT_EQ(first.updateTs, kNow + 1);
   EXPECT_FALSE(first.startTs || first.endTs || first.endReport || first.baseWidth || first.height);
@@ -144,30 +144,30 @@ TEST_P(SubExecutionStoreTest, RetryRunsOnlyTheTargetsThatFailedAndStillPassTheFi
   s.Write(nullptr, [](Tx& tx) { Node(tx, "N-U3", "unix3", "UNIX"); });
   const auto failed = Run(s, "open", Nodes("BASH_SCRIPT"), "F");
   FanOut(s, failed);
-  EndSubExecution(s, failed, "N-U1", "FAILED", "");
-  EndSubExecution(s, failed, "N-U2", "FAILED", "");
-  EndSubExecution(s, failed, "N-U3", "DONE", "");
+  EndSubExecution(s, failed, "N-U1", model::ExecutionStatus::Failed, "");
+  EndSubExecution(s, failed, "N-U2", model::ExecutionStatus::Failed, "");
+  EndSubExecution(s, failed, "N-U3", model::ExecutionStatus::Done, "");
   // N-U2 failed but the task now excludes it.
   model::TaskEdit retry = Nodes("BASH_SCRIPT", {{}, {}, {"unix2"}, {}});
   EXPECT_EQ(Ids(FanOut(s, Run(s, "open", retry, "R"), failed)), std::vector<std::string>{"N-U1"});
 
   const auto failedScript = Run(s, "open", Nodes("SQL_SCRIPT"), "FS");
   FanOut(s, failedScript);
-  EndSubExecution(s, failedScript, "D2", "FAILED", "");
+  EndSubExecution(s, failedScript, "D2", model::ExecutionStatus::Failed, "");
   EXPECT_EQ(Ids(FanOut(s, Run(s, "open", Nodes("SQL_SCRIPT"), "RS"), failedScript)), std::vector<std::string>{"D2"});
 }
 
 TEST_P(SubExecutionStoreTest, ReportItemsRunInTheirNumericOrderWithTheDatabasesTheProjectAdmits) {
   Store& s = Open();
   model::TaskEdit report = Nodes("SQL_REPORT");
-  report.sqlReportTask->items = {model::SqlReportTaskItem{model::Chart{"BAR", "first", "q", "db1", 800, 300, {}, false, false}},
-                                 model::SqlReportTaskItem{model::Chart{"TABLE", "missing", "q", "nodb", 10, 20, {}, false, false}},
-                                 model::SqlReportTaskItem{model::Chart{"LINE", "third", "q", "db2", 30, 40, {}, false, false}}};
+  report.sqlReportTask->items = {model::SqlReportTaskItem{model::Chart{model::ChartType::Bar, "first", "q", "db1", 800, 300, {}, false, false}},
+                                 model::SqlReportTaskItem{model::Chart{model::ChartType::Table, "missing", "q", "nodb", 10, 20, {}, false, false}},
+                                 model::SqlReportTaskItem{model::Chart{model::ChartType::Line, "third", "q", "db2", 30, 40, {}, false, false}}};
   const auto addTenth = [&](const std::string& taskId) {
     entity::TaskSqlReportItemEntity tenth;
     tenth.TaskId = taskId;
     tenth.OrderId = 10;
-    tenth.Load(model::SqlReportTaskItem{model::Chart{"BAR", "tenth", "q", "db2", 1, 2, {}, false, false}});
+    tenth.Load(model::SqlReportTaskItem{model::Chart{model::ChartType::Bar, "tenth", "q", "db2", 1, 2, {}, false, false}});
     CreateTaskSqlReportItemEntity(s, nullptr, tenth);
   };
   struct Case {
@@ -205,7 +205,7 @@ TEST_P(SubExecutionStoreTest, ListShowsCurrentNamesFiltersScopesAndPages) {
   Store& s = Open();
   const auto id = Run(s, "open", Nodes("COMMAND"), "E");
   FanOut(s, id);
-  EndSubExecution(s, id, "N-W1", "FAILED", "boom");
+  EndSubExecution(s, id, "N-W1", model::ExecutionStatus::Failed, "boom");
   s.Write(nullptr, [](Tx& tx) {
     tx.Exec("UPDATE node SET name = 'renamed' WHERE node_id = 'N-U2'");
     tx.Exec("DELETE FROM node WHERE node_id = 'N-U1'");
@@ -234,7 +234,7 @@ TEST_P(SubExecutionStoreTest, ListShowsCurrentNamesFiltersScopesAndPages) {
   };
   EXPECT_EQ(named(rows), (std::vector<std::string>{"N-U2", "N-W1"}));
 
-  f.executionStatusList = {"FAILED", "DONE"};
+  f.executionStatusList = {model::ExecutionStatus::Failed, model::ExecutionStatus::Done};
   EXPECT_EQ(ReadSubExecutionReportEntities(s, nullptr, f, std::nullopt).size(), 1u);
   EXPECT_EQ(ReadSubExecutionReportEntityCount(s, nullptr, f, std::nullopt), 1);
   f.executionStatusList.clear();
@@ -255,7 +255,7 @@ TEST_P(SubExecutionStoreTest, StartEndAndRetriesOfOneTarget) {
   entity::ExecutionEntity e;
   e.ExecutionId = "E";
   e.TaskId = "T";
-  e.ExecutionStatus = "RUNNING";
+  e.ExecutionStatus = model::ExecutionStatus::Running;
   CreateTask(s, "T", "open", Nodes("COMMAND"));
   CreateExecutionEntity(s, nullptr, e);
   entity::SubExecutionEntity item;
@@ -268,7 +268,7 @@ TEST_P(SubExecutionStoreTest, StartEndAndRetriesOfOneTarget) {
   item.DatabaseId = "D-gone";
   item.CreationTs = kNow;
   item.UpdateTs = kNow;
-  item.ExecutionStatus = "PENDING";
+  item.ExecutionStatus = model::ExecutionStatus::Pending;
   item.EndReport = "earlier";
   CreateSubExecutionEntity(s, nullptr, item);
   entity::SubExecutionEntity node = item;
@@ -294,20 +294,20 @@ TEST_P(SubExecutionStoreTest, StartEndAndRetriesOfOneTarget) {
   const std::int64_t before = NowNanos();
   StartSubExecution(s, "E", "N-U1");
   entity::SubExecutionReportEntity started = read("N-U1");
-  EXPECT_EQ(started.ExecutionStatus, "RUNNING");
+  EXPECT_EQ(started.ExecutionStatus, model::ExecutionStatus::Running);
   ASSERT_TRUE(started.StartTs.has_value());
   EXPECT_GE(*started.StartTs, before);
   EXPECT_EQ(started.UpdateTs, *started.StartTs);
-  EndSubExecution(s, "E", "N-U1", "DONE", "done");
+  EndSubExecution(s, "E", "N-U1", model::ExecutionStatus::Done, "done");
   const entity::SubExecutionReportEntity ended = read("N-U1");
   EXPECT_EQ(ended.StartTs, started.StartTs);
   EXPECT_GE(*ended.EndTs, *started.StartTs);
   EXPECT_EQ(ended.EndReport, std::optional<std::string>("done"));
 
   // Never started, and an empty report keeps the earlier one.
-  EndSubExecution(s, "E", "3", "ABORTED", "");
+  EndSubExecution(s, "E", "3", model::ExecutionStatus::Aborted, "");
   const entity::SubExecutionReportEntity aborted = read("3");
-  EXPECT_EQ(aborted.ExecutionStatus, "ABORTED");
+  EXPECT_EQ(aborted.ExecutionStatus, model::ExecutionStatus::Aborted);
   EXPECT_EQ(aborted.StartTs, aborted.EndTs);
   EXPECT_EQ(aborted.EndReport, std::optional<std::string>("earlier"));
 
@@ -317,7 +317,7 @@ TEST_P(SubExecutionStoreTest, StartEndAndRetriesOfOneTarget) {
   EXPECT_FALSE(read("3").RetryCount.has_value());
   // Rows that do not exist change nothing.
   EXPECT_NO_THROW(StartSubExecution(s, "E", "nope"));
-  EXPECT_NO_THROW(EndSubExecution(s, "nope", "3", "DONE", "x"));
+  EXPECT_NO_THROW(EndSubExecution(s, "nope", "3", model::ExecutionStatus::Done, "x"));
   EXPECT_NO_THROW(IncrementSubExecutionRetryCount(s, "E", "nope"));
 }
 

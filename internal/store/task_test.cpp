@@ -121,15 +121,15 @@ class TaskStoreTest : public StoreTest {
   // A task of the kind with only its section set.
   static model::TaskEdit Simple(const std::string& name, const std::string& type) {
     model::TaskEdit e = Edit(name, type);
-    if (type == model::TaskTypeCommand) e.commandTask = model::CommandTask{"true", {}, {}, "ALWAYS", 0, 0};
-    if (type == model::TaskTypeBashScript) e.bashScriptTask = model::BashScriptTask{{"true", {}, {}, "ALWAYS", 0, 0}};
-    if (type == model::TaskTypePowershellScript) e.powershellScriptTask = model::PowershellScriptTask{{"1", {}, {}, "ALWAYS", 0, 0}};
-    if (type == model::TaskTypeAnsiblePlaybook) e.ansiblePlaybookTask = model::AnsiblePlaybookTask{{}, "INLINE", "- hosts: all", {}, false, {}, {}, "ALWAYS", 0, 0};
-    if (type == model::TaskTypeSqlScript) e.sqlScriptTask = model::SqlScriptTask{"select 1", {}, {}, "ALWAYS", 0, 0};
-    if (type == model::TaskTypeSqlReport) e.sqlReportTask = model::SqlReportTask{};
-    if (type == model::TaskTypeHttpRequest) e.httpRequestTask = model::HttpRequestTask{"GET", "http://x", {}, "", false, "NEVER"};
-    if (type == model::TaskTypeWorkflow) e.workflowTask = model::WorkflowTask{};
-    if (type == model::TaskTypeLocalCommand) e.localCommandTask = model::LocalCommandTask{true, "true", {}, {}, "ALWAYS", 0, 0};
+    if (e.taskType == model::TaskType::Command) e.commandTask = model::CommandTask{"true", {}, {}, model::LogOutput::Always, 0, 0};
+    if (e.taskType == model::TaskType::BashScript) e.bashScriptTask = model::BashScriptTask{{"true", {}, {}, model::LogOutput::Always, 0, 0}};
+    if (e.taskType == model::TaskType::PowershellScript) e.powershellScriptTask = model::PowershellScriptTask{{"1", {}, {}, model::LogOutput::Always, 0, 0}};
+    if (e.taskType == model::TaskType::AnsiblePlaybook) e.ansiblePlaybookTask = model::AnsiblePlaybookTask{{}, model::PlaybookSource::Inline, "- hosts: all", {}, false, {}, {}, model::LogOutput::Always, 0, 0};
+    if (e.taskType == model::TaskType::SqlScript) e.sqlScriptTask = model::SqlScriptTask{"select 1", {}, {}, model::LogOutput::Always, 0, 0};
+    if (e.taskType == model::TaskType::SqlReport) e.sqlReportTask = model::SqlReportTask{};
+    if (e.taskType == model::TaskType::HttpRequest) e.httpRequestTask = model::HttpRequestTask{model::HttpRequestMethod::Get, "http://x", {}, "", false, model::LogHttpResponse::Never};
+    if (e.taskType == model::TaskType::Workflow) e.workflowTask = model::WorkflowTask{};
+    if (e.taskType == model::TaskType::LocalCommand) e.localCommandTask = model::LocalCommandTask{true, "true", {}, {}, model::LogOutput::Always, 0, 0};
     return e;
   }
 };
@@ -137,7 +137,7 @@ class TaskStoreTest : public StoreTest {
 TEST_P(TaskStoreTest, EveryKindRoundTripsWithItsListsAndOnlyItsSection) {
   Store& s = Open();
   model::TaskEdit child = Edit("child", "HTTP_REQUEST");
-  child.httpRequestTask = model::HttpRequestTask{"GET", "http://x", {}, "", false, "NEVER"};
+  child.httpRequestTask = model::HttpRequestTask{model::HttpRequestMethod::Get, "http://x", {}, "", false, model::LogHttpResponse::Never};
   child.parameters = model::FromJson<std::vector<model::Parameter>>(R"([
     {"parameterName": "WHEN", "label": "", "parameterType": "DATE", "dateParameter": {"defaultValue": null, "defaultDateType": "TODAY"}},
     {"parameterName": "LIMIT", "label": "Limit", "parameterType": "INTEGER", "integerParameter": {"defaultValue": 1, "minValue": 0, "maxValue": 10}}])");
@@ -186,15 +186,15 @@ TEST_P(TaskStoreTest, EditsClearTheColumnsTheirSectionDoesNotUse) {
   Store& s = Open();
   // Local command: turning the shell on clears the program and its arguments, and back.
   model::TaskEdit local = Simple("l", "LOCAL_COMMAND");
-  local.localCommandTask = model::LocalCommandTask{false, {}, "/bin/ls", {"-l"}, "ALWAYS", 0, 0};
+  local.localCommandTask = model::LocalCommandTask{false, {}, "/bin/ls", {"-l"}, model::LogOutput::Always, 0, 0};
   CreateTask(s, "L", "alpha", local);
-  local.localCommandTask = model::LocalCommandTask{true, "ls -l", {}, {}, "ALWAYS", 0, 0};
+  local.localCommandTask = model::LocalCommandTask{true, "ls -l", {}, {}, model::LogOutput::Always, 0, 0};
   UpdateTask(s, "L", local, kNow);
   entity::TaskEntity row = ReadTaskEntity(s, nullptr, "L");
   EXPECT_EQ(row.LocalCommandTaskCommandLine, std::optional<std::string>("ls -l"));
   EXPECT_FALSE(row.LocalCommandTaskProgram.has_value());
   EXPECT_FALSE(row.LocalCommandTaskArgList.has_value());
-  local.localCommandTask = model::LocalCommandTask{false, {}, "/bin/ls", {}, "ALWAYS", 0, 0};
+  local.localCommandTask = model::LocalCommandTask{false, {}, "/bin/ls", {}, model::LogOutput::Always, 0, 0};
   UpdateTask(s, "L", local, kNow);
   row = ReadTaskEntity(s, nullptr, "L");
   EXPECT_FALSE(row.LocalCommandTaskCommandLine.has_value());
@@ -227,7 +227,7 @@ TEST_P(TaskStoreTest, UpdateKeepsTheLastEndedExecutionThatOnlyItsOwnUpdateWrites
   EXPECT_EQ(row.Name, "renamed");
   EXPECT_EQ(row.LastEndedExecutionId, std::optional<std::string>("E1"));
   EXPECT_EQ(row.LastEndedExecutionEndTs, std::optional<std::int64_t>(42));
-  EXPECT_EQ(ReadTaskLastEndedExecutionStatus(s, nullptr, "T1"), std::optional<std::string>("DONE"));
+  EXPECT_EQ(ReadTaskLastEndedExecutionStatus(s, nullptr, "T1"), std::optional(model::ExecutionStatus::Done));
 }
 
 TEST_P(TaskStoreTest, MissingTasksAreNotFoundAndDeletingThemSucceeds) {
@@ -311,7 +311,7 @@ TEST_P(TaskStoreTest, ListFiltersByItsFields) {
   scheduled.scheduledFg = true;
   scheduled.cronExpression = "0 1 * * *";
   scheduled.calendarId = "CAL";
-  scheduled.calendarMode = "RESTRICT";
+  scheduled.calendarMode = model::CalendarMode::Restrict;
   scheduled.taskNotifierMap["N1"] = model::TaskNotifier{true, false, false, false};
   CreateTask(s, "S", "alpha", scheduled);
   CreateTask(s, "U", "alpha", Simple("manual", "BASH_SCRIPT"));
@@ -324,7 +324,7 @@ TEST_P(TaskStoreTest, ListFiltersByItsFields) {
   f.taskNameSearch = "deploy";
   EXPECT_EQ(ids(f), std::vector<std::string>{"S"});
   f = {};
-  f.taskType = "BASH_SCRIPT";
+  f.taskType = model::TaskType::BashScript;
   EXPECT_EQ(ids(f), std::vector<std::string>{"U"});
   f = {};
   f.scheduledFg = false;
@@ -429,7 +429,7 @@ TEST_P(TaskStoreTest, NodeAdmissionListsTheTasksThatWouldRunOnTheNode) {
   f.nodeId = "NW";
   EXPECT_EQ(Ids(List(s, f)), (std::vector<std::string>{"a-ANSIBLE_PLAYBOOK", "a-COMMAND", "a-excluding", "a-POWERSHELL_SCRIPT"}));
   f.projectId.reset();
-  f.taskType = "COMMAND";
+  f.taskType = model::TaskType::Command;
   EXPECT_EQ(Ids(List(s, f)), (std::vector<std::string>{"a-COMMAND", "a-excluding", "narrow-cmd"}));
   f.nodeId = "NU";  // the narrow project excludes the prod tag
   EXPECT_EQ(Ids(List(s, f)), (std::vector<std::string>{"a-COMMAND", "a-naming"}));
@@ -448,7 +448,7 @@ TEST_P(TaskStoreTest, DatabaseAdmissionListsScriptsByFilterAndReportsByItem) {
   script.sqlScriptTask->databaseSetFilter = model::DatabaseSetFilter{{{}, {}, {}, {"test"}}};
   CreateTask(s, "script-no-test", "alpha", script);
   model::TaskEdit report = Simple("report", "SQL_REPORT");
-  report.sqlReportTask->items = {model::SqlReportTaskItem{model::Chart{"BAR", "t", "select 1", "db1", 10, 10, {}, false, false}},
+  report.sqlReportTask->items = {model::SqlReportTaskItem{model::Chart{model::ChartType::Bar, "t", "select 1", "db1", 10, 10, {}, false, false}},
                                  model::SqlReportTaskItem{}};
   CreateTask(s, "report-db1", "alpha", report);
   CreateTask(s, "report-none", "alpha", Simple("empty", "SQL_REPORT"));

@@ -101,7 +101,7 @@ inline void ExpectSentinel(const Sentinel& sentinel, const std::vector<std::func
 inline model::TaskEdit Edit(const std::string& name, const std::string& type) {
   model::TaskEdit e;
   e.name = name;
-  e.taskType = type;
+  e.taskType = *model::Parse<model::TaskType>(type);
   return e;
 }
 
@@ -192,7 +192,7 @@ inline void UpdateTask(Store& s, const model::TaskId& taskId, const model::TaskE
     if (e.UseNodes()) DeleteTaskNodeFilterEntities(s, &tx, taskId);
     if (e.UseDatabases()) DeleteTaskDatabaseFilterEntities(s, &tx, taskId);
     if (e.UseQueries()) DeleteTaskSqlReportItemEntities(s, &tx, taskId);
-    if (e.TaskType == model::TaskTypeWorkflow) DeleteTaskWorkflowChildTaskEntities(s, &tx, taskId);
+    if (e.TaskType == model::TaskType::Workflow) DeleteTaskWorkflowChildTaskEntities(s, &tx, taskId);
     WriteTaskLists(s, tx, taskId, edit);
   });
 }

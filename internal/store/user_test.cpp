@@ -345,7 +345,7 @@ TEST_P(UserStoreTest, DeletionTakesTheUsersTokensAndMembershipsAndLeavesWhatItAu
     CreateTokenEntity(s, nullptr, {"login-" + u, u, kTs});
     CreatePersonalAccessTokenEntity(s, nullptr, Pat("pat-" + u, u, kTs));
     AddTeamUser(s, "t1", u);
-    CreateProjectUserEntity(s, nullptr, {"p1", u, "VIEWER", kTs, kTs});
+    CreateProjectUserEntity(s, nullptr, {"p1", u, model::ProjectRole::Viewer, kTs, kTs});
   }
   s.Write(nullptr, [&](Tx& tx) { RefreshProjectEffectiveUser(s, tx, std::nullopt, std::nullopt); });
   Exec(s, "UPDATE project SET user_id = 'u1' WHERE project_id = 'p1'");

@@ -21,6 +21,11 @@ void Decode(const std::optional<std::string>& column, List& list) {
 
 }  // namespace
 
+void ThrowUnknownName(const std::optional<std::string>& column) {
+  if (!column) throw Error("NULL where a name was expected");
+  throw Error("\"" + *column + "\" is not a known name");
+}
+
 std::optional<std::string> ToColumn(const JsonStringList& list) { return Encode(list); }
 std::optional<std::string> ToColumn(const JsonHeaders& list) { return Encode(list); }
 std::optional<std::string> ToColumn(const SelectorOptionEntityList& list) { return Encode(list); }
@@ -43,15 +48,15 @@ ParameterValueMap ParameterMap(const ExecutionParameterEntityList& list) {
   if (!list) return values;
   for (const auto& p : *list) {
     const auto& type = p.ParameterType;
-    if (type == model::ParameterTypeDate && p.DateValue) {
+    if (type == model::ParameterType::Date && p.DateValue) {
       values[p.ParameterName] = p.DateValue->String();
-    } else if (type == model::ParameterTypeText && p.TextValue) {
+    } else if (type == model::ParameterType::Text && p.TextValue) {
       values[p.ParameterName] = *p.TextValue;
-    } else if (type == model::ParameterTypeInteger && p.IntegerValue) {
+    } else if (type == model::ParameterType::Integer && p.IntegerValue) {
       values[p.ParameterName] = *p.IntegerValue;
-    } else if (type == model::ParameterTypeCheckbox && p.CheckboxValue) {
+    } else if (type == model::ParameterType::Checkbox && p.CheckboxValue) {
       values[p.ParameterName] = *p.CheckboxValue;
-    } else if (type == model::ParameterTypeSelector && p.SelectorValue) {
+    } else if (type == model::ParameterType::Selector && p.SelectorValue) {
       values[p.ParameterName] = *p.SelectorValue;
     }
   }

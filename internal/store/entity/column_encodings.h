@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -80,6 +81,24 @@ std::optional<std::string> ToColumn(const JsonStringList& list);
 std::optional<std::string> ToColumn(const JsonHeaders& list);
 std::optional<std::string> ToColumn(const SelectorOptionEntityList& list);
 std::optional<std::string> ToColumn(const ExecutionParameterEntityList& list);
+
+// An enumeration is stored as its name (model/enums.h). A name its table does not know reads
+// as Unknown where the enumeration has it, and is an error otherwise; so is NULL.
+template <class E>
+  requires std::is_enum_v<E>
+std::optional<std::string> ToColumn(E value) {
+  return std::string(model::ToString(value));
+}
+
+[[noreturn]] void ThrowUnknownName(const std::optional<std::string>& column);
+
+template <class E>
+  requires std::is_enum_v<E>
+void FromColumn(const std::optional<std::string>& column, E& value) {
+  const std::optional<E> named = column ? model::Parse<E>(*column) : std::nullopt;
+  if (!named) ThrowUnknownName(column);
+  value = *named;
+}
 
 // NULL or the text "null" makes the list absent; "[]" (and, for string lists, "[null]", the
 // aggregate of a row without tags) a present empty list. Throws the JSON reader's error on a

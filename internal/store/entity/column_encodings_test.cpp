@@ -34,11 +34,11 @@ TEST(ColumnEncodings, RoundTrips) {
 
 TEST(ColumnEncodings, ExecutionParametersWritePresentValuesOnly) {
   ExecutionParameterEntityList list = std::vector<ExecutionParameterEntity>{
-      {.ParameterName = "FLAG", .Label = "", .ParameterType = "CHECKBOX", .CheckboxValue = false},
-      {.ParameterName = "COUNT", .Label = "Count", .ParameterType = "INTEGER", .IntegerValue = 0},
-      {.ParameterName = "NOTE", .Label = "", .ParameterType = "TEXT"},
-      {.ParameterName = "DAY", .Label = "", .ParameterType = "DATE", .DateValue = tool::CivilTime{2024, 3, 1}},
-      {.ParameterName = "PICK", .Label = "", .ParameterType = "SELECTOR", .SelectorValue = ""},
+      {.ParameterName = "FLAG", .Label = "", .ParameterType = model::ParameterType::Checkbox, .CheckboxValue = false},
+      {.ParameterName = "COUNT", .Label = "Count", .ParameterType = model::ParameterType::Integer, .IntegerValue = 0},
+      {.ParameterName = "NOTE", .Label = "", .ParameterType = model::ParameterType::Text},
+      {.ParameterName = "DAY", .Label = "", .ParameterType = model::ParameterType::Date, .DateValue = tool::CivilTime{2024, 3, 1}},
+      {.ParameterName = "PICK", .Label = "", .ParameterType = model::ParameterType::Selector, .SelectorValue = ""},
   };
   ExpectRoundTrip(list, R"([{"parameter_name":"FLAG","label":"","parameter_type":"CHECKBOX","checkbox_value":false},)"
                         R"({"parameter_name":"COUNT","label":"Count","parameter_type":"INTEGER","integer_value":0},)"
@@ -95,18 +95,18 @@ TEST(ColumnEncodings, EncodingFailureThrows) {
 TEST(ColumnEncodings, ParameterMap) {
   EXPECT_TRUE(ParameterMap(std::nullopt).empty());
   ExecutionParameterEntityList list = std::vector<ExecutionParameterEntity>{
-      {.ParameterName = "DAY", .Label = "", .ParameterType = "DATE", .DateValue = tool::CivilTime{2024, 3, 1}},
-      {.ParameterName = "NOTE", .Label = "", .ParameterType = "TEXT"},
-      {.ParameterName = "COUNT", .Label = "", .ParameterType = "INTEGER", .IntegerValue = 5},
+      {.ParameterName = "DAY", .Label = "", .ParameterType = model::ParameterType::Date, .DateValue = tool::CivilTime{2024, 3, 1}},
+      {.ParameterName = "NOTE", .Label = "", .ParameterType = model::ParameterType::Text},
+      {.ParameterName = "COUNT", .Label = "", .ParameterType = model::ParameterType::Integer, .IntegerValue = 5},
   };
   EXPECT_EQ(ParameterMap(list), (ParameterValueMap{{"DAY", std::string("2024-03-01")}, {"COUNT", std::int64_t{5}}}));
 
   list = std::vector<ExecutionParameterEntity>{
-      {.ParameterName = "A", .Label = "", .ParameterType = "CHECKBOX", .CheckboxValue = false},
-      {.ParameterName = "B", .Label = "", .ParameterType = "SELECTOR", .SelectorValue = "x"},
-      {.ParameterName = "C", .Label = "", .ParameterType = "TEXT", .IntegerValue = 3},  // value of another type
-      {.ParameterName = "D", .Label = "", .ParameterType = "OTHER", .TextValue = "t"},
-      {.ParameterName = "B", .Label = "", .ParameterType = "TEXT", .TextValue = "later"},
+      {.ParameterName = "A", .Label = "", .ParameterType = model::ParameterType::Checkbox, .CheckboxValue = false},
+      {.ParameterName = "B", .Label = "", .ParameterType = model::ParameterType::Selector, .SelectorValue = "x"},
+      {.ParameterName = "C", .Label = "", .ParameterType = model::ParameterType::Text, .IntegerValue = 3},  // value of another type
+      {.ParameterName = "D", .Label = "", .ParameterType = model::ParameterType::Unknown, .TextValue = "t"},
+      {.ParameterName = "B", .Label = "", .ParameterType = model::ParameterType::Text, .TextValue = "later"},
   };
   EXPECT_EQ(ParameterMap(list), (ParameterValueMap{{"A", false}, {"B", std::string("later")}}));
 }

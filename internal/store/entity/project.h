@@ -19,7 +19,7 @@ struct ProjectHeadEntity {
   std::string Name;
   std::string Description;
   std::optional<std::int64_t> Timeout;
-  std::optional<std::string> TimeoutDurationUnit;
+  std::optional<model::DurationUnit> TimeoutDurationUnit;
   std::optional<std::int64_t> ExecutionRetentionPeriod;
   bool DisableTaskSchedulingFg = false;
   std::optional<model::UserId> UserId;

@@ -5,7 +5,11 @@
 namespace quarvel::entity {
 namespace {
 
-std::string Text(const std::optional<std::string>& v) { return v.value_or(std::string()); }
+// The zero value of an absent column.
+template <class T>
+T Value(const std::optional<T>& v) {
+  return v.value_or(T{});
+}
 
 }  // namespace
 
@@ -28,63 +32,74 @@ model::Task TaskEntity::Fill() const {
   t.executionRetentionPeriod = ExecutionRetentionPeriod;
   t.userId = UserId;
 
-  const std::string logOutput = Text(LogOutput);
+  const model::LogOutput logOutput = Value(LogOutput);
   const std::int64_t maxRetries = MaxRetries.value_or(0);
   const std::int64_t retryDelay = RetryDelay.value_or(0);
   const auto script = [&](const std::optional<std::string>& content) {
-    return model::ScriptTask{Text(content), std::nullopt, MaxWorkers, logOutput, maxRetries, retryDelay};
+    return model::ScriptTask{Value(content), std::nullopt, MaxWorkers, logOutput, maxRetries, retryDelay};
   };
 
-  if (TaskType == model::TaskTypeLocalCommand) {
-    model::LocalCommandTask c;
-    c.useShellFg = LocalCommandTaskUseShellFg.value_or(false);
-    if (c.useShellFg) {
-      c.commandLine = LocalCommandTaskCommandLine;
-    } else {
-      c.program = LocalCommandTaskProgram;
-      if (LocalCommandTaskArgList) c.args = *LocalCommandTaskArgList;
+  switch (TaskType) {
+    case model::TaskType::LocalCommand: {
+      model::LocalCommandTask c;
+      c.useShellFg = LocalCommandTaskUseShellFg.value_or(false);
+      if (c.useShellFg) {
+        c.commandLine = LocalCommandTaskCommandLine;
+      } else {
+        c.program = LocalCommandTaskProgram;
+        if (LocalCommandTaskArgList) c.args = *LocalCommandTaskArgList;
+      }
+      c.logOutput = logOutput;
+      c.maxRetries = maxRetries;
+      c.retryDelay = retryDelay;
+      t.localCommandTask = std::move(c);
+      break;
     }
-    c.logOutput = logOutput;
-    c.maxRetries = maxRetries;
-    c.retryDelay = retryDelay;
-    t.localCommandTask = std::move(c);
-  } else if (TaskType == model::TaskTypeCommand) {
-    t.commandTask = model::CommandTask{Text(CommandTaskCommandLine), std::nullopt, MaxWorkers, logOutput, maxRetries, retryDelay};
-  } else if (TaskType == model::TaskTypeBashScript) {
-    t.bashScriptTask = model::BashScriptTask{script(BashScriptTaskContent)};
-  } else if (TaskType == model::TaskTypePowershellScript) {
-    t.powershellScriptTask = model::PowershellScriptTask{script(PowershellScriptTaskContent)};
-  } else if (TaskType == model::TaskTypeAnsiblePlaybook) {
-    model::AnsiblePlaybookTask a;
-    a.baseFolder = AnsiblePlaybookTaskBaseFolder;
-    a.playbookSource = Text(AnsiblePlaybookTaskPlaybookSource);
-    if (a.playbookSource == model::PlaybookSourceFile) a.playbookFile = AnsiblePlaybookTaskPlaybookFile;
-    if (a.playbookSource == model::PlaybookSourceInline) a.playbookContent = AnsiblePlaybookTaskPlaybookContent;
-    a.checkModeFg = AnsiblePlaybookTaskCheckModeFg.value_or(false);
-    a.maxWorkers = MaxWorkers;
-    a.logOutput = logOutput;
-    a.maxRetries = maxRetries;
-    a.retryDelay = retryDelay;
-    t.ansiblePlaybookTask = std::move(a);
-  } else if (TaskType == model::TaskTypeSqlScript) {
-    t.sqlScriptTask = model::SqlScriptTask{Text(SqlScriptTaskContent), std::nullopt, MaxWorkers, logOutput, maxRetries, retryDelay};
-  } else if (TaskType == model::TaskTypeSqlReport) {
-    t.sqlReportTask = model::SqlReportTask{};
-  } else if (TaskType == model::TaskTypeHttpRequest) {
-    model::HttpRequestTask h;
-    h.method = Text(HttpRequestTaskMethod);
-    h.url = Text(HttpRequestTaskUrl);
-    if (HttpRequestTaskHeaders) h.headers = *HttpRequestTaskHeaders;
-    h.body = Text(HttpRequestTaskBody);
-    h.ignoreSslCert = HttpRequestTaskIgnoreSslCert.value_or(false);
-    h.logHttpResponse = Text(HttpRequestTaskLogHttpResponse);
-    t.httpRequestTask = std::move(h);
-  } else if (TaskType == model::TaskTypeWorkflow) {
-    model::WorkflowTask w;
-    w.concurrentChildTasksFg = WorkflowTaskConcurrentChildTasksFg.value_or(false);
-    w.continueOnFailedChildTasksFg = WorkflowTaskContinueOnFailedChildTasksFg.value_or(false);
-    if (w.concurrentChildTasksFg) w.maxWorkers = MaxWorkers;
-    t.workflowTask = std::move(w);
+    case model::TaskType::Command:
+      t.commandTask = model::CommandTask{Value(CommandTaskCommandLine), std::nullopt, MaxWorkers, logOutput, maxRetries, retryDelay};
+      break;
+    case model::TaskType::BashScript: t.bashScriptTask = model::BashScriptTask{script(BashScriptTaskContent)}; break;
+    case model::TaskType::PowershellScript:
+      t.powershellScriptTask = model::PowershellScriptTask{script(PowershellScriptTaskContent)};
+      break;
+    case model::TaskType::AnsiblePlaybook: {
+      model::AnsiblePlaybookTask a;
+      a.baseFolder = AnsiblePlaybookTaskBaseFolder;
+      a.playbookSource = Value(AnsiblePlaybookTaskPlaybookSource);
+      if (a.playbookSource == model::PlaybookSource::File) a.playbookFile = AnsiblePlaybookTaskPlaybookFile;
+      if (a.playbookSource == model::PlaybookSource::Inline) a.playbookContent = AnsiblePlaybookTaskPlaybookContent;
+      a.checkModeFg = AnsiblePlaybookTaskCheckModeFg.value_or(false);
+      a.maxWorkers = MaxWorkers;
+      a.logOutput = logOutput;
+      a.maxRetries = maxRetries;
+      a.retryDelay = retryDelay;
+      t.ansiblePlaybookTask = std::move(a);
+      break;
+    }
+    case model::TaskType::SqlScript:
+      t.sqlScriptTask = model::SqlScriptTask{Value(SqlScriptTaskContent), std::nullopt, MaxWorkers, logOutput, maxRetries, retryDelay};
+      break;
+    case model::TaskType::SqlReport: t.sqlReportTask = model::SqlReportTask{}; break;
+    case model::TaskType::HttpRequest: {
+      model::HttpRequestTask h;
+      h.method = Value(HttpRequestTaskMethod);
+      h.url = Value(HttpRequestTaskUrl);
+      if (HttpRequestTaskHeaders) h.headers = *HttpRequestTaskHeaders;
+      h.body = Value(HttpRequestTaskBody);
+      h.ignoreSslCert = HttpRequestTaskIgnoreSslCert.value_or(false);
+      h.logHttpResponse = Value(HttpRequestTaskLogHttpResponse);
+      t.httpRequestTask = std::move(h);
+      break;
+    }
+    case model::TaskType::Workflow: {
+      model::WorkflowTask w;
+      w.concurrentChildTasksFg = WorkflowTaskConcurrentChildTasksFg.value_or(false);
+      w.continueOnFailedChildTasksFg = WorkflowTaskContinueOnFailedChildTasksFg.value_or(false);
+      if (w.concurrentChildTasksFg) w.maxWorkers = MaxWorkers;
+      t.workflowTask = std::move(w);
+      break;
+    }
+    case model::TaskType::Unknown: break;  // a kind this build does not know: no section
   }
   return t;
 }
@@ -116,60 +131,72 @@ void TaskEntity::LoadEdit(const model::TaskEdit& edit) {
     retried(section);
   };
 
-  if (TaskType == model::TaskTypeLocalCommand && edit.localCommandTask) {
-    const auto& c = *edit.localCommandTask;
-    LocalCommandTaskUseShellFg = c.useShellFg;
-    if (c.useShellFg) {
-      LocalCommandTaskCommandLine = c.commandLine;
-      LocalCommandTaskProgram.reset();
-      LocalCommandTaskArgList.reset();
-    } else {
-      LocalCommandTaskCommandLine.reset();
-      LocalCommandTaskProgram = c.program;
-      LocalCommandTaskArgList = c.args;
-    }
-    retried(c);
-  } else if (TaskType == model::TaskTypeCommand && edit.commandTask) {
-    targeted(CommandTaskCommandLine, *edit.commandTask, edit.commandTask->commandLine);
-  } else if (TaskType == model::TaskTypeBashScript && edit.bashScriptTask) {
-    targeted(BashScriptTaskContent, *edit.bashScriptTask, edit.bashScriptTask->content);
-  } else if (TaskType == model::TaskTypePowershellScript && edit.powershellScriptTask) {
-    targeted(PowershellScriptTaskContent, *edit.powershellScriptTask, edit.powershellScriptTask->content);
-  } else if (TaskType == model::TaskTypeSqlScript && edit.sqlScriptTask) {
-    targeted(SqlScriptTaskContent, *edit.sqlScriptTask, edit.sqlScriptTask->content);
-  } else if (TaskType == model::TaskTypeAnsiblePlaybook && edit.ansiblePlaybookTask) {
-    const auto& a = *edit.ansiblePlaybookTask;
-    AnsiblePlaybookTaskBaseFolder = a.baseFolder;
-    AnsiblePlaybookTaskPlaybookSource = a.playbookSource;
-    if (a.playbookSource == model::PlaybookSourceFile) AnsiblePlaybookTaskPlaybookFile = a.playbookFile;
-    if (a.playbookSource == model::PlaybookSourceInline) AnsiblePlaybookTaskPlaybookContent = a.playbookContent;
-    AnsiblePlaybookTaskCheckModeFg = a.checkModeFg;
-    MaxWorkers = a.maxWorkers;
-    retried(a);
-  } else if (TaskType == model::TaskTypeHttpRequest && edit.httpRequestTask) {
-    const auto& h = *edit.httpRequestTask;
-    HttpRequestTaskMethod = h.method;
-    HttpRequestTaskUrl = h.url;
-    HttpRequestTaskHeaders = h.headers;
-    HttpRequestTaskBody = h.body;
-    HttpRequestTaskIgnoreSslCert = h.ignoreSslCert;
-    HttpRequestTaskLogHttpResponse = h.logHttpResponse;
-  } else if (TaskType == model::TaskTypeWorkflow && edit.workflowTask) {
-    const auto& w = *edit.workflowTask;
-    WorkflowTaskConcurrentChildTasksFg = w.concurrentChildTasksFg;
-    WorkflowTaskContinueOnFailedChildTasksFg = w.continueOnFailedChildTasksFg;
-    if (w.concurrentChildTasksFg) MaxWorkers = w.maxWorkers;
+  switch (TaskType) {
+    case model::TaskType::LocalCommand:
+      if (const auto& c = edit.localCommandTask) {
+        LocalCommandTaskUseShellFg = c->useShellFg;
+        if (c->useShellFg) {
+          LocalCommandTaskCommandLine = c->commandLine;
+          LocalCommandTaskProgram.reset();
+          LocalCommandTaskArgList.reset();
+        } else {
+          LocalCommandTaskCommandLine.reset();
+          LocalCommandTaskProgram = c->program;
+          LocalCommandTaskArgList = c->args;
+        }
+        retried(*c);
+      }
+      break;
+    case model::TaskType::Command:
+      if (const auto& c = edit.commandTask) targeted(CommandTaskCommandLine, *c, c->commandLine);
+      break;
+    case model::TaskType::BashScript:
+      if (const auto& b = edit.bashScriptTask) targeted(BashScriptTaskContent, *b, b->content);
+      break;
+    case model::TaskType::PowershellScript:
+      if (const auto& p = edit.powershellScriptTask) targeted(PowershellScriptTaskContent, *p, p->content);
+      break;
+    case model::TaskType::SqlScript:
+      if (const auto& q = edit.sqlScriptTask) targeted(SqlScriptTaskContent, *q, q->content);
+      break;
+    case model::TaskType::AnsiblePlaybook:
+      if (const auto& a = edit.ansiblePlaybookTask) {
+        AnsiblePlaybookTaskBaseFolder = a->baseFolder;
+        AnsiblePlaybookTaskPlaybookSource = a->playbookSource;
+        if (a->playbookSource == model::PlaybookSource::File) AnsiblePlaybookTaskPlaybookFile = a->playbookFile;
+        if (a->playbookSource == model::PlaybookSource::Inline) AnsiblePlaybookTaskPlaybookContent = a->playbookContent;
+        AnsiblePlaybookTaskCheckModeFg = a->checkModeFg;
+        MaxWorkers = a->maxWorkers;
+        retried(*a);
+      }
+      break;
+    case model::TaskType::HttpRequest:
+      if (const auto& h = edit.httpRequestTask) {
+        HttpRequestTaskMethod = h->method;
+        HttpRequestTaskUrl = h->url;
+        HttpRequestTaskHeaders = h->headers;
+        HttpRequestTaskBody = h->body;
+        HttpRequestTaskIgnoreSslCert = h->ignoreSslCert;
+        HttpRequestTaskLogHttpResponse = h->logHttpResponse;
+      }
+      break;
+    case model::TaskType::Workflow:
+      if (const auto& w = edit.workflowTask) {
+        WorkflowTaskConcurrentChildTasksFg = w->concurrentChildTasksFg;
+        WorkflowTaskContinueOnFailedChildTasksFg = w->continueOnFailedChildTasksFg;
+        if (w->concurrentChildTasksFg) MaxWorkers = w->maxWorkers;
+      }
+      break;
+    case model::TaskType::SqlReport:  // its items are rows of their own
+    case model::TaskType::Unknown: break;
   }
 }
 
-bool TaskEntity::UseNodes() const {
-  return TaskType == model::TaskTypeCommand || TaskType == model::TaskTypeBashScript ||
-         TaskType == model::TaskTypePowershellScript || TaskType == model::TaskTypeAnsiblePlaybook;
-}
+bool TaskEntity::UseNodes() const { return model::KindUsesNodes(TaskType); }
 
-bool TaskEntity::UseDatabases() const { return TaskType == model::TaskTypeSqlScript; }
+bool TaskEntity::UseDatabases() const { return model::KindUsesDatabases(TaskType); }
 
-bool TaskEntity::UseQueries() const { return TaskType == model::TaskTypeSqlReport; }
+bool TaskEntity::UseQueries() const { return model::KindUsesQueries(TaskType); }
 
 model::TaskReport TaskReportEntity::Fill() const {
   model::TaskReport r;

@@ -56,23 +56,23 @@ const std::string& TextOf(const model::JsonValue& value) {
 
 // The value given to one parameter, checked and converted by the parameter's type.
 void SetValue(const model::Parameter& p, const model::JsonValue& value, ExecutionParameterEntity& out) {
-  if (p.parameterType == model::ParameterTypeDate) {
+  if (p.parameterType == model::ParameterType::Date) {
     const auto date = tool::ParseCivilTime(TextOf(value));
     if (!date) ThrowFormat();
     out.DateValue = *date;
-  } else if (p.parameterType == model::ParameterTypeText) {
+  } else if (p.parameterType == model::ParameterType::Text) {
     const std::string& text = TextOf(value);
     const std::int64_t maxLength = p.textParameter ? p.textParameter->maxLength : 0;
     if (static_cast<std::int64_t>(text.size()) > maxLength) throw Error(serviceerror::ErrTextParameterValueTooLong);
     out.TextValue = text;
-  } else if (p.parameterType == model::ParameterTypeInteger) {
+  } else if (p.parameterType == model::ParameterType::Integer) {
     const std::int64_t number = IntegerValue(value);
     const model::IntegerParameter bounds = p.integerParameter.value_or(model::IntegerParameter{});
     if (number < bounds.minValue || number > bounds.maxValue) throw Error(serviceerror::ErrIntegerParameterValueOutRange);
     out.IntegerValue = number;
-  } else if (p.parameterType == model::ParameterTypeCheckbox) {
+  } else if (p.parameterType == model::ParameterType::Checkbox) {
     out.CheckboxValue = CheckboxValue(value);
-  } else if (p.parameterType == model::ParameterTypeSelector) {
+  } else if (p.parameterType == model::ParameterType::Selector) {
     const std::string& text = TextOf(value);
     const bool found = p.selectorParameter && std::any_of(p.selectorParameter->options.begin(), p.selectorParameter->options.end(),
                                                          [&](const model::SelectorOption& o) { return o.value == text; });

@@ -27,12 +27,9 @@ tool::CivilTime LocalDate(const date::time_zone& zone, std::chrono::system_clock
 
 tool::CivilTime LocalToday() { return LocalDate(*ServerTimeZone(), std::chrono::system_clock::now()); }
 
-tool::CivilTime DefaultDate(const std::optional<std::string>& defaultDateType, const std::optional<std::string>& customValue,
-                            tool::CivilTime today) {
+tool::CivilTime DefaultDate(const std::optional<model::DefaultDateType>& defaultDateType,
+                            const std::optional<std::string>& customValue, tool::CivilTime today) {
   if (!defaultDateType) return {};
-  const std::string& type = *defaultDateType;
-  if (type == model::DefaultDateTypeCustom) return tool::MustStringToCivilTime(customValue.value_or(std::string()));
-
   const date::sys_days day = ToDays(today);
   const int w = static_cast<int>(date::weekday{day}.c_encoding());  // 0 for Sunday
   const int sinceMonday = w == 0 ? 6 : w - 1;                        // days since the ISO week began
@@ -40,20 +37,25 @@ tool::CivilTime DefaultDate(const std::optional<std::string>& defaultDateType, c
   const date::year_month_day firstOfMonth = ymd.year() / ymd.month() / 1;
   const auto minus = [&](int days) { return FromDays(day - date::days{days}); };
 
-  if (type == model::DefaultDateTypeToday) return today;
-  if (type == model::DefaultDateTypeYesterday) return minus(1);
-  if (type == model::DefaultDateTypeFirstDayOfWeek) return minus(w);
-  if (type == model::DefaultDateTypeFirstDayOfPreviousWeek) return minus(w + 7);
-  if (type == model::DefaultDateTypeLastDayOfPreviousWeek) return minus(w + 1);
-  if (type == model::DefaultDateTypeFirstDayOfIsoWeek) return minus(sinceMonday);
-  if (type == model::DefaultDateTypeFirstDayOfPreviousIsoWeek) return minus(sinceMonday + 7);
-  if (type == model::DefaultDateTypeLastDayOfPreviousIsoWeek) return minus(sinceMonday + 1);
-  if (type == model::DefaultDateTypeFirstDayOfMonth) return FromYmd(firstOfMonth);
-  if (type == model::DefaultDateTypeFirstDayOfPreviousMonth) return FromYmd(firstOfMonth - date::months{1});
-  if (type == model::DefaultDateTypeLastDayOfPreviousMonth) return FromDays(date::sys_days{firstOfMonth} - date::days{1});
-  if (type == model::DefaultDateTypeFirstDayOfYear) return FromYmd(ymd.year() / 1 / 1);
-  if (type == model::DefaultDateTypeFirstDayOfPreviousYear) return FromYmd((ymd.year() - date::years{1}) / 1 / 1);
-  if (type == model::DefaultDateTypeLastDayOfPreviousYear) return FromYmd((ymd.year() - date::years{1}) / 12 / 31);
+  using T = model::DefaultDateType;
+  switch (*defaultDateType) {
+    case T::Custom: return tool::MustStringToCivilTime(customValue.value_or(std::string()));
+    case T::Today: return today;
+    case T::Yesterday: return minus(1);
+    case T::FirstDayOfWeek: return minus(w);
+    case T::FirstDayOfPreviousWeek: return minus(w + 7);
+    case T::LastDayOfPreviousWeek: return minus(w + 1);
+    case T::FirstDayOfIsoWeek: return minus(sinceMonday);
+    case T::FirstDayOfPreviousIsoWeek: return minus(sinceMonday + 7);
+    case T::LastDayOfPreviousIsoWeek: return minus(sinceMonday + 1);
+    case T::FirstDayOfMonth: return FromYmd(firstOfMonth);
+    case T::FirstDayOfPreviousMonth: return FromYmd(firstOfMonth - date::months{1});
+    case T::LastDayOfPreviousMonth: return FromDays(date::sys_days{firstOfMonth} - date::days{1});
+    case T::FirstDayOfYear: return FromYmd(ymd.year() / 1 / 1);
+    case T::FirstDayOfPreviousYear: return FromYmd((ymd.year() - date::years{1}) / 1 / 1);
+    case T::LastDayOfPreviousYear: return FromYmd((ymd.year() - date::years{1}) / 12 / 31);
+    case T::Unknown: break;
+  }
   return {};
 }
 
@@ -66,55 +68,63 @@ model::Parameter TaskParameterEntity::Fill(tool::CivilTime today) const {
   p.parameterName = ParameterName;
   p.label = Label;
   p.parameterType = ParameterType;
-  if (ParameterType == model::ParameterTypeSelector) {
-    model::SelectorParameter s;
-    s.defaultValue = SelectorParameterDefaultValue.value_or(std::string());
-    if (SelectorParameterOptionList)
-      for (const auto& o : *SelectorParameterOptionList) s.options.push_back(FillSelectorOption(o));
-    p.selectorParameter = std::move(s);
-  } else if (ParameterType == model::ParameterTypeCheckbox) {
-    p.checkboxParameter = model::CheckboxParameter{CheckboxParameterDefaultValue.value_or(false)};
-  } else if (ParameterType == model::ParameterTypeInteger) {
-    p.integerParameter = model::IntegerParameter{IntegerParameterDefaultValue.value_or(0), IntegerParameterMinValue.value_or(0),
-                                                 IntegerParameterMaxValue.value_or(0)};
-  } else if (ParameterType == model::ParameterTypeDate) {
-    p.dateParameter = model::DateParameter{DefaultDate(DateParameterDefaultDateType, DateParameterDefaultValue, today),
-                                           DateParameterDefaultDateType.value_or(std::string())};
-  } else if (ParameterType == model::ParameterTypeText) {
-    p.textParameter = model::TextParameter{TextParameterDefaultValue.value_or(std::string()), TextParameterMaxLength.value_or(0),
-                                           TextParameterMultilineFg.value_or(false),
-                                           TextParameterFillWithWebhookPayloadFg.value_or(false)};
+  switch (ParameterType) {
+    case model::ParameterType::Selector: {
+      model::SelectorParameter s;
+      s.defaultValue = SelectorParameterDefaultValue.value_or(std::string());
+      if (SelectorParameterOptionList)
+        for (const auto& o : *SelectorParameterOptionList) s.options.push_back(FillSelectorOption(o));
+      p.selectorParameter = std::move(s);
+      break;
+    }
+    case model::ParameterType::Checkbox:
+      p.checkboxParameter = model::CheckboxParameter{CheckboxParameterDefaultValue.value_or(false)};
+      break;
+    case model::ParameterType::Integer:
+      p.integerParameter = model::IntegerParameter{IntegerParameterDefaultValue.value_or(0), IntegerParameterMinValue.value_or(0),
+                                                   IntegerParameterMaxValue.value_or(0)};
+      break;
+    case model::ParameterType::Date:
+      p.dateParameter = model::DateParameter{DefaultDate(DateParameterDefaultDateType, DateParameterDefaultValue, today),
+                                             DateParameterDefaultDateType.value_or(model::DefaultDateType::Unknown)};
+      break;
+    case model::ParameterType::Text:
+      p.textParameter = model::TextParameter{TextParameterDefaultValue.value_or(std::string()), TextParameterMaxLength.value_or(0),
+                                             TextParameterMultilineFg.value_or(false),
+                                             TextParameterFillWithWebhookPayloadFg.value_or(false)};
+      break;
+    case model::ParameterType::Unknown: break;
   }
   return p;
 }
 
 model::Parameter TaskParameterEntity::Fill() const {
   // Only DATE parameters need today, and finding it asks the time zone database.
-  return Fill(ParameterType == model::ParameterTypeDate ? LocalToday() : tool::CivilTime{});
+  return Fill(ParameterType == model::ParameterType::Date ? LocalToday() : tool::CivilTime{});
 }
 
 void TaskParameterEntity::Load(const model::Parameter& parameter) {
   ParameterName = parameter.parameterName;
   Label = parameter.label;
   ParameterType = parameter.parameterType;
-  if (ParameterType == model::ParameterTypeSelector && parameter.selectorParameter) {
+  if (ParameterType == model::ParameterType::Selector && parameter.selectorParameter) {
     SelectorParameterDefaultValue = parameter.selectorParameter->defaultValue;
     SelectorParameterOptionList.emplace();
     SelectorParameterOptionList->reserve(parameter.selectorParameter->options.size());
     for (const auto& o : parameter.selectorParameter->options) SelectorParameterOptionList->push_back(LoadSelectorOption(o));
-  } else if (ParameterType == model::ParameterTypeCheckbox && parameter.checkboxParameter) {
+  } else if (ParameterType == model::ParameterType::Checkbox && parameter.checkboxParameter) {
     CheckboxParameterDefaultValue = parameter.checkboxParameter->defaultValue;
-  } else if (ParameterType == model::ParameterTypeInteger && parameter.integerParameter) {
+  } else if (ParameterType == model::ParameterType::Integer && parameter.integerParameter) {
     IntegerParameterDefaultValue = parameter.integerParameter->defaultValue;
     IntegerParameterMinValue = parameter.integerParameter->minValue;
     IntegerParameterMaxValue = parameter.integerParameter->maxValue;
-  } else if (ParameterType == model::ParameterTypeDate && parameter.dateParameter) {
+  } else if (ParameterType == model::ParameterType::Date && parameter.dateParameter) {
     const auto& d = *parameter.dateParameter;
     DateParameterDefaultDateType = d.defaultDateType;
     // Only a CUSTOM default is a fixed date; the others are computed at each read.
-    if (d.defaultDateType == model::DefaultDateTypeCustom && d.defaultValue) DateParameterDefaultValue = d.defaultValue->String();
+    if (d.defaultDateType == model::DefaultDateType::Custom && d.defaultValue) DateParameterDefaultValue = d.defaultValue->String();
     else DateParameterDefaultValue.reset();
-  } else if (ParameterType == model::ParameterTypeText && parameter.textParameter) {
+  } else if (ParameterType == model::ParameterType::Text && parameter.textParameter) {
     const auto& t = *parameter.textParameter;
     TextParameterDefaultValue = t.defaultValue;
     TextParameterMaxLength = t.maxLength;
@@ -128,7 +138,7 @@ void Fill(const TaskParameterEntityList& list, model::Task& task) {
   task.parameters.reserve(list.size());
   std::optional<tool::CivilTime> today;
   for (const auto& e : list) {
-    if (!today && e.ParameterType == model::ParameterTypeDate) today = LocalToday();
+    if (!today && e.ParameterType == model::ParameterType::Date) today = LocalToday();
     task.parameters.push_back(e.Fill(today.value_or(tool::CivilTime{})));
   }
 }

@@ -80,8 +80,8 @@ tool::CivilTime LocalDate(const date::time_zone& zone, std::chrono::system_clock
 tool::CivilTime LocalToday();
 // The default of a DATE parameter read on the given day: relative kinds move with today, CUSTOM
 // is the stored date; an unknown kind, a missing or an invalid stored date give 0001-01-01.
-tool::CivilTime DefaultDate(const std::optional<std::string>& defaultDateType, const std::optional<std::string>& customValue,
-                            tool::CivilTime today);
+tool::CivilTime DefaultDate(const std::optional<model::DefaultDateType>& defaultDateType,
+                            const std::optional<std::string>& customValue, tool::CivilTime today);
 
 model::SelectorOption FillSelectorOption(const SelectorOptionEntity& option);
 SelectorOptionEntity LoadSelectorOption(const model::SelectorOption& option);

@@ -59,13 +59,13 @@ TEST(TaskParameterDefaultDate, RelativeKindsMoveWithTheDayTheyAreReadOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.today) + " " + c.type);
-    EXPECT_EQ(DefaultDate(std::string(c.type), std::nullopt, Day(c.today)).String(), c.expected);
+    EXPECT_EQ(DefaultDate(model::Parse<model::DefaultDateType>(c.type), std::nullopt, Day(c.today)).String(), c.expected);
   }
   EXPECT_EQ(DefaultDate(std::nullopt, std::nullopt, Day("2024-03-01")), CivilTime{});
 }
 
 TEST(TaskParameterDefaultDate, CustomIsTheStoredDateOrTheZeroDate) {
-  const std::optional<std::string> custom("CUSTOM");
+  const std::optional<model::DefaultDateType> custom(model::DefaultDateType::Custom);
   EXPECT_EQ(DefaultDate(custom, "2024-02-29", Day("2030-01-01")).String(), "2024-02-29");
   EXPECT_EQ(DefaultDate(custom, "2024-02-30", Day("2030-01-01")), CivilTime{});
   EXPECT_EQ(DefaultDate(custom, std::nullopt, Day("2030-01-01")), CivilTime{});
@@ -87,12 +87,12 @@ TEST(TaskParameterEntity, DateDefaultsAreComputedAtReadAndOnlyCustomIsStored) {
                                       "dateParameter": {"defaultValue": "2020-05-05", "defaultDateType": "TODAY"}})");
   TaskParameterEntity e;
   e.Load(p);
-  EXPECT_EQ(e.DateParameterDefaultDateType, std::optional<std::string>("TODAY"));
+  EXPECT_EQ(e.DateParameterDefaultDateType, std::optional(model::DefaultDateType::Today));
   EXPECT_FALSE(e.DateParameterDefaultValue.has_value());
   EXPECT_EQ(e.Fill(Day("2024-06-01")).dateParameter->defaultValue, Day("2024-06-01"));
   EXPECT_EQ(e.Fill(Day("2024-06-02")).dateParameter->defaultValue, Day("2024-06-02"));
 
-  p.dateParameter->defaultDateType = "CUSTOM";
+  p.dateParameter->defaultDateType = model::DefaultDateType::Custom;
   e.Load(p);
   EXPECT_EQ(e.DateParameterDefaultValue, std::optional<std::string>("2020-05-05"));
   EXPECT_EQ(e.Fill(Day("2024-06-02")).dateParameter->defaultValue, Day("2020-05-05"));
@@ -101,7 +101,7 @@ TEST(TaskParameterEntity, DateDefaultsAreComputedAtReadAndOnlyCustomIsStored) {
 TEST(TaskParameterEntity, SelectorWithoutOptionsKeepsAnEmptyList) {
   model::Parameter p;
   p.parameterName = "S";
-  p.parameterType = "SELECTOR";
+  p.parameterType = model::ParameterType::Selector;
   p.selectorParameter = model::SelectorParameter{"", {}};
   TaskParameterEntity e;
   e.Load(p);
@@ -121,7 +121,7 @@ TEST(TaskSqlReportItemEntity, AnItemWithoutChartStoresOnlyItsKey) {
                e.ColumnNumberSecondAxisStart || e.FirstAxisBeginAtZeroFg || e.SecondAxisBeginAtZeroFg);
   EXPECT_FALSE(e.Fill().chart.has_value());
 
-  e.Load(model::SqlReportTaskItem{model::Chart{"PIE", "t", "q", "db", 1, 2, {}, false, false}});
+  e.Load(model::SqlReportTaskItem{model::Chart{model::ChartType::Doughnut, "t", "q", "db", 1, 2, {}, false, false}});
   EXPECT_EQ(e.FirstAxisBeginAtZeroFg, std::optional<bool>(false));  // false, not NULL
   EXPECT_FALSE(e.Fill().chart->columnNumberSecondAxisStart.has_value());
 }
@@ -227,21 +227,21 @@ TEST(TaskWorkflowChildTaskEntity, OnlyTheChildsParametersAreKeptInItsOrder) {
 
 TEST(TaskEntity, OnlyTheSectionOfTheStoredKindIsFilled) {
   TaskEntity e;
-  e.TaskType = "UNKNOWN";
+  e.TaskType = model::TaskType::Unknown;
   e.BashScriptTaskContent = "echo";
   const std::string read = model::ToJson(e.Fill());
   for (const char* section : {"localCommandTask", "commandTask", "bashScriptTask", "powershellScriptTask", "ansiblePlaybookTask",
                               "sqlScriptTask", "sqlReportTask", "httpRequestTask", "workflowTask"})
     EXPECT_NE(read.find("\"" + std::string(section) + "\":null"), std::string::npos) << section;
   // NULL columns of the kind give zero values.
-  e.TaskType = "ANSIBLE_PLAYBOOK";
-  e.AnsiblePlaybookTaskPlaybookSource = "INLINE";
+  e.TaskType = model::TaskType::AnsiblePlaybook;
+  e.AnsiblePlaybookTaskPlaybookSource = model::PlaybookSource::Inline;
   e.AnsiblePlaybookTaskPlaybookFile = "ignored.yml";
   const model::Task t = e.Fill();
   ASSERT_TRUE(t.ansiblePlaybookTask.has_value());
   EXPECT_FALSE(t.ansiblePlaybookTask->playbookFile.has_value());
   EXPECT_FALSE(t.ansiblePlaybookTask->playbookContent.has_value());
-  EXPECT_EQ(t.ansiblePlaybookTask->logOutput, "");
+  EXPECT_EQ(t.ansiblePlaybookTask->logOutput, model::LogOutput::Unknown);
   EXPECT_EQ(t.ansiblePlaybookTask->maxRetries, 0);
 }
 
