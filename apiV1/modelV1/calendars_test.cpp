@@ -9,22 +9,22 @@ namespace {
 
 TEST(Calendars, CalendarJson) {
   // A global internal calendar: projectId is null, the URL-only keys are left out.
-  ExpectJsonText(Calendar{"01C", 1, 2, std::nullopt, "INTERNAL", "Holidays", "", std::nullopt, std::nullopt},
+  ExpectJsonText(Calendar{"01C", 1, 2, std::nullopt, CalendarType::Internal, "Holidays", "", std::nullopt, std::nullopt},
                  R"({"calendarId":"01C","creationTs":1,"updateTs":2,"projectId":null,"calendarType":"INTERNAL",)"
                  R"("name":"Holidays","description":""})");
-  ExpectJsonText(Calendar{"01C", 1, 2, "ops", "URL", "Oncall", "d", true, "0 * * * *"},
+  ExpectJsonText(Calendar{"01C", 1, 2, "ops", CalendarType::Url, "Oncall", "d", true, "0 * * * *"},
                  R"({"calendarId":"01C","creationTs":1,"updateTs":2,"projectId":"ops","calendarType":"URL",)"
                  R"("name":"Oncall","description":"d","scheduledSyncFg":true,"cronExpression":"0 * * * *"})");
 
   CalendarNew created;
-  created.calendarType = "URL";
+  created.calendarType = CalendarType::Url;
   created.name = "Oncall";
   created.urlPath = "https://cal/ics";
   created.scheduledSyncFg = false;
   ExpectJsonText(created, R"({"projectId":null,"calendarType":"URL","name":"Oncall","description":"",)"
                           R"("urlPath":"https://cal/ics","scheduledSyncFg":false})");
 
-  CalendarReport row{"01C", 1, 2, "ops", "URL", "Oncall", "", 3, 10, 20, true, "0 * * * *", "FAILED", 30};
+  CalendarReport row{"01C", 1, 2, "ops", CalendarType::Url, "Oncall", "", 3, 10, 20, true, "0 * * * *", CalendarSyncStatus::Failed, 30};
   ExpectJsonText(CalendarReportBundle{{row}, 0, 1},
                  R"({"calendarReports":[{"calendarId":"01C","creationTs":1,"updateTs":2,"projectId":"ops",)"
                  R"("calendarType":"URL","name":"Oncall","description":"","periodCount":3,"fromTs":10,"toTs":20,)"
@@ -32,7 +32,7 @@ TEST(Calendars, CalendarJson) {
                  R"("offset":0,"totalCount":1})");
   CalendarReport internal;
   internal.calendarId = "01C";
-  internal.calendarType = "INTERNAL";
+  internal.calendarType = CalendarType::Internal;
   internal.name = "Holidays";
   ExpectJsonText(internal, R"({"calendarId":"01C","creationTs":0,"updateTs":0,"projectId":null,)"
                            R"("calendarType":"INTERNAL","name":"Holidays","description":"","periodCount":0,"fromTs":null,"toTs":null,)"

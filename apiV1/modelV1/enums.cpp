@@ -22,8 +22,8 @@ bool IsFinalExecutionStatus(ExecutionStatus status) {
   return status == ExecutionStatus::Done || status == ExecutionStatus::Failed || status == ExecutionStatus::Aborted;
 }
 
-std::string WebhookTypeSlug(std::string_view type) {
-  std::string slug(type);
+std::string WebhookTypeSlug(WebhookType type) {
+  std::string slug(ToString(type));
   for (char& c : slug)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return slug;

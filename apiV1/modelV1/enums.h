@@ -50,13 +50,23 @@ std::optional<E> Parse(std::string_view text) {
   return std::nullopt;
 }
 
-using AuthProviderType = std::string;
-inline constexpr std::string_view AuthProviderTypeInternal = "INTERNAL";
-inline constexpr std::string_view AuthProviderTypeOidc = "OIDC";
+enum class AuthProviderType { Internal, Oidc };
+inline std::span<const EnumName<AuthProviderType>> Names(AuthProviderType) {
+  static constexpr EnumName<AuthProviderType> kNames[] = {
+      {AuthProviderType::Internal, "INTERNAL"},
+      {AuthProviderType::Oidc, "OIDC"},
+  };
+  return kNames;
+}
 
-using BackendDatabaseType = std::string;
-inline constexpr std::string_view BackendDatabaseTypeSqlite = "SQLITE";
-inline constexpr std::string_view BackendDatabaseTypePostgresql = "POSTGRESQL";
+enum class BackendDatabaseType { Sqlite, Postgresql };
+inline std::span<const EnumName<BackendDatabaseType>> Names(BackendDatabaseType) {
+  static constexpr EnumName<BackendDatabaseType> kNames[] = {
+      {BackendDatabaseType::Sqlite, "SQLITE"},
+      {BackendDatabaseType::Postgresql, "POSTGRESQL"},
+  };
+  return kNames;
+}
 
 enum class CalendarMode { Unknown, Exclude, Restrict };
 inline std::span<const EnumName<CalendarMode>> Names(CalendarMode) {
@@ -68,13 +78,23 @@ inline std::span<const EnumName<CalendarMode>> Names(CalendarMode) {
   return kNames;
 }
 
-using CalendarSyncStatus = std::string;
-inline constexpr std::string_view CalendarSyncStatusDone = "DONE";
-inline constexpr std::string_view CalendarSyncStatusFailed = "FAILED";
+enum class CalendarSyncStatus { Done, Failed };
+inline std::span<const EnumName<CalendarSyncStatus>> Names(CalendarSyncStatus) {
+  static constexpr EnumName<CalendarSyncStatus> kNames[] = {
+      {CalendarSyncStatus::Done, "DONE"},
+      {CalendarSyncStatus::Failed, "FAILED"},
+  };
+  return kNames;
+}
 
-using CalendarType = std::string;
-inline constexpr std::string_view CalendarTypeInternal = "INTERNAL";
-inline constexpr std::string_view CalendarTypeUrl = "URL";
+enum class CalendarType { Internal, Url };
+inline std::span<const EnumName<CalendarType>> Names(CalendarType) {
+  static constexpr EnumName<CalendarType> kNames[] = {
+      {CalendarType::Internal, "INTERNAL"},
+      {CalendarType::Url, "URL"},
+  };
+  return kNames;
+}
 
 enum class ChartType { Bar, HorizontalBar, Line, HorizontalLine, Doughnut, Table };
 inline std::span<const EnumName<ChartType>> Names(ChartType) {
@@ -140,8 +160,13 @@ inline std::span<const EnumName<DurationUnit>> Names(DurationUnit) {
   return kNames;
 }
 
-using EventType = std::string;
-inline constexpr std::string_view EventTypeUpdateExecutionStatus = "updateExecutionStatus";
+enum class EventType { UpdateExecutionStatus };
+inline std::span<const EnumName<EventType>> Names(EventType) {
+  static constexpr EnumName<EventType> kNames[] = {
+      {EventType::UpdateExecutionStatus, "updateExecutionStatus"},
+  };
+  return kNames;
+}
 
 enum class ExecutionStatus { Pending, Running, Done, Failed, Aborting, Aborted };
 inline std::span<const EnumName<ExecutionStatus>> Names(ExecutionStatus) {
@@ -189,9 +214,14 @@ inline std::span<const EnumName<LogOutput>> Names(LogOutput) {
   return kNames;
 }
 
-using ManagedBy = std::string;
-inline constexpr std::string_view ManagedByInternal = "INTERNAL";
-inline constexpr std::string_view ManagedByScim = "SCIM";
+enum class ManagedBy { Internal, Scim };
+inline std::span<const EnumName<ManagedBy>> Names(ManagedBy) {
+  static constexpr EnumName<ManagedBy> kNames[] = {
+      {ManagedBy::Internal, "INTERNAL"},
+      {ManagedBy::Scim, "SCIM"},
+  };
+  return kNames;
+}
 
 enum class MultipleExecutionPolicy { Unknown, Reject, Concurrency, SmartChaining, Replacement };
 inline std::span<const EnumName<MultipleExecutionPolicy>> Names(MultipleExecutionPolicy) {
@@ -205,28 +235,43 @@ inline std::span<const EnumName<MultipleExecutionPolicy>> Names(MultipleExecutio
   return kNames;
 }
 
-using NodeSourceSyncStatus = std::string;
-inline constexpr std::string_view NodeSourceSyncStatusDone = "DONE";
-inline constexpr std::string_view NodeSourceSyncStatusFailed = "FAILED";
+enum class NodeSourceSyncStatus { Done, Failed };
+inline std::span<const EnumName<NodeSourceSyncStatus>> Names(NodeSourceSyncStatus) {
+  static constexpr EnumName<NodeSourceSyncStatus> kNames[] = {
+      {NodeSourceSyncStatus::Done, "DONE"},
+      {NodeSourceSyncStatus::Failed, "FAILED"},
+  };
+  return kNames;
+}
 
-using NodeSourceType = std::string;
-inline constexpr std::string_view NodeSourceTypeInternal = "INTERNAL";
-inline constexpr std::string_view NodeSourceTypeFile = "FILE";
-inline constexpr std::string_view NodeSourceTypeUrl = "URL";
+enum class NodeSourceType { Internal, File, Url };
+inline std::span<const EnumName<NodeSourceType>> Names(NodeSourceType) {
+  static constexpr EnumName<NodeSourceType> kNames[] = {
+      {NodeSourceType::Internal, "INTERNAL"},
+      {NodeSourceType::File, "FILE"},
+      {NodeSourceType::Url, "URL"},
+  };
+  return kNames;
+}
 
-using NotifierType = std::string;
-inline constexpr std::string_view NotifierTypeDiscord = "DISCORD";
-inline constexpr std::string_view NotifierTypeEmail = "EMAIL";
-inline constexpr std::string_view NotifierTypeMattermost = "MATTERMOST";
-inline constexpr std::string_view NotifierTypeMicrosoftTeams = "MICROSOFT_TEAMS";
-inline constexpr std::string_view NotifierTypeNtfy = "NTFY";
-inline constexpr std::string_view NotifierTypeSlack = "SLACK";
-inline constexpr std::string_view NotifierTypeTelegram = "TELEGRAM";
-inline constexpr std::string_view NotifierTypeJira = "JIRA";
-inline constexpr std::string_view NotifierTypeGithub = "GITHUB";
-inline constexpr std::string_view NotifierTypeGitlab = "GITLAB";
-inline constexpr std::string_view NotifierTypeLinear = "LINEAR";
-inline constexpr std::string_view NotifierTypeYoutrack = "YOUTRACK";
+enum class NotifierType { Discord, Email, Mattermost, MicrosoftTeams, Ntfy, Slack, Telegram, Jira, Github, Gitlab, Linear, Youtrack };
+inline std::span<const EnumName<NotifierType>> Names(NotifierType) {
+  static constexpr EnumName<NotifierType> kNames[] = {
+      {NotifierType::Discord, "DISCORD"},
+      {NotifierType::Email, "EMAIL"},
+      {NotifierType::Mattermost, "MATTERMOST"},
+      {NotifierType::MicrosoftTeams, "MICROSOFT_TEAMS"},
+      {NotifierType::Ntfy, "NTFY"},
+      {NotifierType::Slack, "SLACK"},
+      {NotifierType::Telegram, "TELEGRAM"},
+      {NotifierType::Jira, "JIRA"},
+      {NotifierType::Github, "GITHUB"},
+      {NotifierType::Gitlab, "GITLAB"},
+      {NotifierType::Linear, "LINEAR"},
+      {NotifierType::Youtrack, "YOUTRACK"},
+  };
+  return kNames;
+}
 
 using OsFamily = std::string;
 inline constexpr std::string_view OsFamilyUnix = "UNIX";
@@ -284,12 +329,17 @@ inline std::span<const EnumName<TaskType>> Names(TaskType) {
   return kNames;
 }
 
-using WebhookType = std::string;
-inline constexpr std::string_view WebhookTypeGeneric = "GENERIC";
-inline constexpr std::string_view WebhookTypeGithub = "GITHUB";
-inline constexpr std::string_view WebhookTypeGitlab = "GITLAB";
-inline constexpr std::string_view WebhookTypeGitea = "GITEA";
-inline constexpr std::string_view WebhookTypeForgejo = "FORGEJO";
+enum class WebhookType { Generic, Github, Gitlab, Gitea, Forgejo };
+inline std::span<const EnumName<WebhookType>> Names(WebhookType) {
+  static constexpr EnumName<WebhookType> kNames[] = {
+      {WebhookType::Generic, "GENERIC"},
+      {WebhookType::Github, "GITHUB"},
+      {WebhookType::Gitlab, "GITLAB"},
+      {WebhookType::Gitea, "GITEA"},
+      {WebhookType::Forgejo, "FORGEJO"},
+  };
+  return kNames;
+}
 
 using WinrmAuthType = std::string;
 inline constexpr std::string_view WinrmAuthTypeBasic = "BASIC";
@@ -300,7 +350,7 @@ std::string_view ExecutionStatusLabel(std::string_view status);
 // True for DONE, FAILED and ABORTED.
 bool IsFinalExecutionStatus(ExecutionStatus status);
 // The webhook type in lower case ("github" for GITHUB).
-std::string WebhookTypeSlug(std::string_view type);
+std::string WebhookTypeSlug(WebhookType type);
 // An ID-token claim name: 1 to 100 bytes and no white space.
 bool IsValidOidcExternalIdMatchingClaim(std::string_view claim);
 

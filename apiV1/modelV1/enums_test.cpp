@@ -8,7 +8,7 @@ namespace {
 TEST(Enums, LabelsSlugsAndClaims) {
   EXPECT_EQ(ExecutionStatusLabel("ABORTING"), "Aborting");
   EXPECT_EQ(ExecutionStatusLabel("aborting"), "Unknown");
-  EXPECT_EQ(WebhookTypeSlug(WebhookTypeForgejo), "forgejo");
+  EXPECT_EQ(WebhookTypeSlug(WebhookType::Forgejo), "forgejo");
   EXPECT_TRUE(IsValidOidcExternalIdMatchingClaim(std::string(100, 'a')));
   EXPECT_FALSE(IsValidOidcExternalIdMatchingClaim(std::string(101, 'a')));
   EXPECT_FALSE(IsValidOidcExternalIdMatchingClaim(""));

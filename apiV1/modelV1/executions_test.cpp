@@ -111,7 +111,7 @@ TEST(Executions, DataFilesAndEvents) {
   ExpectJsonText(SubExecutionLog{{"O 12:00:00.000000 hello", ""}}, R"({"logLines":["O 12:00:00.000000 hello",""]})");
 
   // The event's content has no declared key and travels under "Content".
-  Event ev{std::string(EventTypeUpdateExecutionStatus),
+  Event ev{EventType::UpdateExecutionStatus,
            JsonText{ToJson(ExecutionContentEvent{"E1", "T1", "ops", std::nullopt, ExecutionStatus::Running})}};
   ExpectJsonText(ev, R"({"eventType":"updateExecutionStatus","Content":{"executionId":"E1","taskId":"T1",)"
                      R"("projectId":"ops","parentExecutionId":null,"executionStatus":"RUNNING"}})");

@@ -8,7 +8,7 @@ namespace quarvel::model {
 namespace {
 
 TEST(Global, SettingsJson) {
-  ExpectJsonText(GlobalReport{"https://q", 50, 2, DurationUnit::Hour, 90, false, true, true, true, 7, std::nullopt, "SQLITE"},
+  ExpectJsonText(GlobalReport{"https://q", 50, 2, DurationUnit::Hour, 90, false, true, true, true, 7, std::nullopt, BackendDatabaseType::Sqlite},
                  R"({"externalUrl":"https://q","maxConcurrentSshConnection":50,"timeout":2,)"
                  R"("timeoutDurationUnit":"HOUR","executionRetentionPeriod":90,"disableTaskSchedulingFg":false,)"
                  R"("disableExecutionCountersFg":true,"customLogoFg":true,"customLogoRoundedFg":true,)"

@@ -8,14 +8,14 @@ namespace quarvel::model {
 namespace {
 
 TEST(Identity, AuthProviderJson) {
-  AuthProvider oidc{"01P", 1, 2, "OIDC", "Corp", true, OidcAuthProvider{"cid", "https://idp/.well-known"}, true,
+  AuthProvider oidc{"01P", 1, 2, AuthProviderType::Oidc, "Corp", true, OidcAuthProvider{"cid", "https://idp/.well-known"}, true,
                     "sub", "tok"};
   ExpectJsonText(oidc,
                  R"({"authProviderId":"01P","creationTs":1,"updateTs":2,"authProviderType":"OIDC","name":"Corp",)"
                  R"("enabledFg":true,"oidcAuthProvider":{"clientId":"cid","discoveryEndpoint":"https://idp/.well-known"},)"
                  R"("scimEnabledFg":true,"externalIdMatchingClaim":"sub","scimToken":"tok"})");
   // No OIDC section: null; no fresh SCIM token: the key is left out.
-  AuthProvider internal{"internal", 1, 2, "INTERNAL", "Local", true, std::nullopt, false, "", std::nullopt};
+  AuthProvider internal{"internal", 1, 2, AuthProviderType::Internal, "Local", true, std::nullopt, false, "", std::nullopt};
   ExpectJsonText(internal,
                  R"({"authProviderId":"internal","creationTs":1,"updateTs":2,"authProviderType":"INTERNAL",)"
                  R"("name":"Local","enabledFg":true,"oidcAuthProvider":null,"scimEnabledFg":false,)"
@@ -23,7 +23,7 @@ TEST(Identity, AuthProviderJson) {
 
   // Included records stand flat beside the record's own keys.
   AuthProviderNew created;
-  created.authProviderType = "OIDC";
+  created.authProviderType = AuthProviderType::Oidc;
   created.scimEnabledFg = true;
   created.externalIdMatchingClaim = "email";
   created.name = "Corp";
@@ -38,7 +38,7 @@ TEST(Identity, AuthProviderJson) {
   edit.name = "Corp";
   ExpectJsonText(edit, R"({"regenerateScimTokenFg":true,"name":"Corp","enabledFg":false,"oidcAuthProvider":null})");
 
-  AuthProviderReportBundle bundle{{AuthProviderReport{"01P", 1, 2, "Corp", true, "OIDC", true, 3, 4}}, 0, 1};
+  AuthProviderReportBundle bundle{{AuthProviderReport{"01P", 1, 2, "Corp", true, AuthProviderType::Oidc, true, 3, 4}}, 0, 1};
   ExpectJsonText(bundle,
                  R"({"authProviderReports":[{"authProviderId":"01P","creationTs":1,"updateTs":2,"name":"Corp",)"
                  R"("enabledFg":true,"authProviderType":"OIDC","scimEnabledFg":true,"userCount":3,"teamCount":4}],)"
@@ -46,21 +46,21 @@ TEST(Identity, AuthProviderJson) {
   AuthProviderFilter filter;
   filter.limit = 10;
   ExpectJsonText(filter, R"({"enabledFg":null,"limit":10,"offset":null})");
-  ExpectJsonText(LoginAuthProvider{"01P", "Corp", "OIDC", "https://idp/auth"},
+  ExpectJsonText(LoginAuthProvider{"01P", "Corp", AuthProviderType::Oidc, "https://idp/auth"},
                  R"({"authProviderId":"01P","name":"Corp","authProviderType":"OIDC",)"
                  R"("oidcAuthProviderAuthorizationUrl":"https://idp/auth"})");
 }
 
 TEST(Identity, UserJson) {
   BackendUser caller;
-  static_cast<User&>(caller) = User{"01U", 1, 2, "internal", "INTERNAL", true, true, "Ann", true,
+  static_cast<User&>(caller) = User{"01U", 1, 2, "internal", AuthProviderType::Internal, true, true, "Ann", true,
                                     InternalUser{"ann"}, std::nullopt, 5};
   caller.demoFg = true;
   ExpectJsonText(caller,
                  R"({"userId":"01U","creationTs":1,"updateTs":2,"authProviderId":"internal",)"
                  R"("authProviderType":"INTERNAL","enabledFg":true,"effectiveEnabledFg":true,"fullName":"Ann",)"
                  R"("adminFg":true,"internalUser":{"name":"ann"},"oidcUser":null,"lastLoginTs":5,"demoFg":true})");
-  User oidc{"01V", 1, 2, "01P", "OIDC", true, false, "Bob", false, std::nullopt, OidcUser{}, std::nullopt};
+  User oidc{"01V", 1, 2, "01P", AuthProviderType::Oidc, true, false, "Bob", false, std::nullopt, OidcUser{}, std::nullopt};
   ExpectJsonText(oidc,
                  R"({"userId":"01V","creationTs":1,"updateTs":2,"authProviderId":"01P","authProviderType":"OIDC",)"
                  R"("enabledFg":true,"effectiveEnabledFg":false,"fullName":"Bob","adminFg":false,)"
@@ -75,7 +75,7 @@ TEST(Identity, UserJson) {
   }
 
   UserReportBundle bundle{{UserReport{"01U", 1, 2, true, true, "Ann", false, std::nullopt, "internal", "Local", 2,
-                                      "INTERNAL"}},
+                                      ManagedBy::Internal}},
                           5, 6};
   ExpectJsonText(bundle,
                  R"({"userReports":[{"userId":"01U","creationTs":1,"updateTs":2,"enabledFg":true,)"
@@ -95,7 +95,7 @@ TEST(Identity, TeamJson) {
                  R"({"teamId":"01T","creationTs":1,"updateTs":2,"name":"Ops","description":"",)"
                  R"("authProviderId":"internal"})");
   ExpectJsonText(TeamEdit{"Ops", "night shift"}, R"({"name":"Ops","description":"night shift"})");
-  ExpectJsonText(TeamReportBundle{{TeamReport{"01T", 1, 2, "Ops", "", 3, "01P", "Corp", "OIDC", "SCIM"}}, 0, 1},
+  ExpectJsonText(TeamReportBundle{{TeamReport{"01T", 1, 2, "Ops", "", 3, "01P", "Corp", AuthProviderType::Oidc, ManagedBy::Scim}}, 0, 1},
                  R"({"teamReports":[{"teamId":"01T","creationTs":1,"updateTs":2,"name":"Ops","description":"",)"
                  R"("userCount":3,"authProviderId":"01P","authProviderName":"Corp","authProviderType":"OIDC",)"
                  R"("managedBy":"SCIM"}],"offset":0,"totalCount":1})");
@@ -112,7 +112,7 @@ TEST(Identity, TeamJson) {
   member.creationTs = 1;
   member.updateTs = 2;
   ExpectJsonText(member, R"({"creationTs":1,"updateTs":2,"teamId":"01T","userId":"01U"})");
-  ExpectJsonText(TeamUserReportBundle{{TeamUserReport{"01T", "01U", "Ops", "INTERNAL", "Ann", "Local"}}, 0, 1},
+  ExpectJsonText(TeamUserReportBundle{{TeamUserReport{"01T", "01U", "Ops", ManagedBy::Internal, "Ann", "Local"}}, 0, 1},
                  R"({"teamUserReports":[{"teamId":"01T","userId":"01U","teamName":"Ops","teamManagedBy":"INTERNAL",)"
                  R"("userFullName":"Ann","userAuthProviderName":"Local"}],"offset":0,"totalCount":1})");
   TeamUserFilter memberFilter;
@@ -140,7 +140,7 @@ TEST(Identity, TokenAndProfileJson) {
   filter.userId = "01U";
   ExpectJsonText(filter, R"({"userId":"01U","limit":null,"offset":null})");
 
-  ExpectJsonText(ProfileReport{"01U", "Ann", false, "https://pic", true, "internal", "Local", "INTERNAL"},
+  ExpectJsonText(ProfileReport{"01U", "Ann", false, "https://pic", true, "internal", "Local", AuthProviderType::Internal},
                  R"({"userId":"01U","fullName":"Ann","adminFg":false,"pictureUrl":"https://pic",)"
                  R"("managerOfAtLeastOneProject":true,"authProviderId":"internal","authProviderName":"Local",)"
                  R"("authProviderType":"INTERNAL"})");

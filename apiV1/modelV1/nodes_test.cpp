@@ -79,14 +79,14 @@ TEST(Nodes, NodeSourceJson) {
   file.nodeSourceId = "S1";
   file.creationTs = 1;
   file.updateTs = 2;
-  file.nodeSourceType = "FILE";
+  file.nodeSourceType = NodeSourceType::File;
   file.name = "inventory";
   file.filePath = "/etc/quarvel/nodes.yaml";
   ExpectJsonText(file, R"({"nodeSourceId":"S1","creationTs":1,"updateTs":2,"nodeSourceType":"FILE",)"
                        R"("name":"inventory","credentialId":null,"filePath":"/etc/quarvel/nodes.yaml"})");
 
   NodeSourceNew url;
-  url.nodeSourceType = "URL";
+  url.nodeSourceType = NodeSourceType::Url;
   url.name = "cmdb";
   url.credentialId = "K1";
   url.urlPath = "https://cmdb.local/nodes";
@@ -99,10 +99,10 @@ TEST(Nodes, NodeSourceJson) {
   r.nodeSourceId = "internal";
   r.creationTs = 1;
   r.updateTs = 2;
-  r.nodeSourceType = "INTERNAL";
+  r.nodeSourceType = NodeSourceType::Internal;
   r.name = "Internal";
   r.nodeCount = 3;
-  r.lastSyncStatus = "FAILED";
+  r.lastSyncStatus = NodeSourceSyncStatus::Failed;
   ExpectJsonText(NodeSourceReportBundle{{r}, 0, 1},
                  R"({"nodeSourceReports":[{"nodeSourceId":"internal","creationTs":1,"updateTs":2,)"
                  R"("nodeSourceType":"INTERNAL","name":"Internal","credentialId":null,"credentialName":null,)"

@@ -7,7 +7,7 @@
 namespace quarvel::model {
 namespace {
 
-Notifier Head(const char* name, bool enabledFg, const char* notifierType) {
+Notifier Head(const char* name, bool enabledFg, NotifierType notifierType) {
   Notifier n;
   n.notifierId = "01N";
   n.creationTs = 1;
@@ -20,7 +20,7 @@ Notifier Head(const char* name, bool enabledFg, const char* notifierType) {
 }
 
 TEST(Notifiers, NotifierJson) {
-  Notifier n = Head("Mail", true, "EMAIL");
+  Notifier n = Head("Mail", true, NotifierType::Email);
   n.emailNotifier = EmailNotifier{"smtp.local", 587, "bot", false, "a@x", "b@x"};
   ExpectJsonText(n, R"({"notifierId":"01N","creationTs":1,"updateTs":2,"projectId":"ops","name":"Mail",)"
                     R"("enabledFg":true,"notifierType":"EMAIL","discordNotifier":null,"mattermostNotifier":null,)"
@@ -30,7 +30,7 @@ TEST(Notifiers, NotifierJson) {
                     R"("gitlabNotifier":null,"jiraNotifier":null,"linearNotifier":null,"youtrackNotifier":null})");
 
   // Every read section at once, to check each section's keys.
-  Notifier all = Head("All", false, "SLACK");
+  Notifier all = Head("All", false, NotifierType::Slack);
   all.discordNotifier = all.mattermostNotifier = all.microsoftTeamsNotifier = all.slackNotifier = WebhookNotifier{};
   all.ntfyNotifier = NtfyNotifier{"alerts"};
   all.telegramNotifier = TelegramNotifier{-100123};
@@ -55,7 +55,7 @@ TEST(Notifiers, RequestsJson) {
   created.projectId = "ops";
   created.name = "Chat";
   created.enabledFg = true;
-  created.notifierType = "DISCORD";
+  created.notifierType = NotifierType::Discord;
   created.discordNotifier = WebhookNotifierEdit{"https://discord/hook"};
   created.emailNotifier = EmailNotifierEdit{{"smtp", 25, "", true, "a@x", "b@x"}, std::nullopt};
   ExpectJsonText(created, R"({"projectId":"ops","name":"Chat","enabledFg":true,"notifierType":"DISCORD",)"
@@ -68,7 +68,7 @@ TEST(Notifiers, RequestsJson) {
   // A missing URL keeps the stored one.
   EXPECT_FALSE(FromJson<NotifierEdit>(R"({"discordNotifier":{}})").discordNotifier->url);
 
-  ExpectJsonText(NotifierReportBundle{{NotifierReport{"01N", 1, 2, "ops", "Chat", true, "DISCORD", 3}}, 0, 1},
+  ExpectJsonText(NotifierReportBundle{{NotifierReport{"01N", 1, 2, "ops", "Chat", true, NotifierType::Discord, 3}}, 0, 1},
                  R"({"notifierReports":[{"notifierId":"01N","creationTs":1,"updateTs":2,"projectId":"ops",)"
                  R"("name":"Chat","enabledFg":true,"notifierType":"DISCORD","taskCount":3}],"offset":0,"totalCount":1})");
   NotifierFilter filter;

@@ -16,13 +16,13 @@ TEST(Webhooks, WebhookJson) {
   hook.name = "Push";
   hook.enabledFg = true;
   hook.userId = "01U";
-  hook.webhookType = "GITEA";
+  hook.webhookType = WebhookType::Gitea;
   hook.giteaWebhook = GiteaWebhook{};
   ExpectJsonText(hook, R"({"webhookId":"01W","creationTs":1,"updateTs":2,"taskId":"01K","name":"Push",)"
                        R"("enabledFg":true,"userId":"01U","executionCondition":null,"webhookType":"GITEA",)"
                        R"("githubWebhook":null,"gitlabWebhook":null,"giteaWebhook":{},"forgejoWebhook":null})");
 
-  ExpectJsonText(WebhookReportBundle{{WebhookReport{"01W", "https://q/wh/abc", 1, 2, "01K", "Push", true, "GENERIC"}},
+  ExpectJsonText(WebhookReportBundle{{WebhookReport{"01W", "https://q/wh/abc", 1, 2, "01K", "Push", true, WebhookType::Generic}},
                                      0, 1},
                  R"({"webhookReports":[{"webhookId":"01W","webhookUrl":"https://q/wh/abc","creationTs":1,)"
                  R"("updateTs":2,"taskId":"01K","name":"Push","enabledFg":true,"webhookType":"GENERIC"}],)"
@@ -38,7 +38,7 @@ TEST(Webhooks, RequestsJson) {
   created.name = "Push";
   created.enabledFg = true;
   created.executionCondition = "ref == 'refs/heads/main'";
-  created.webhookType = "GITHUB";
+  created.webhookType = WebhookType::Github;
   created.githubWebhook = GithubWebhookEdit{{}, "s3cret"};
   created.forgejoWebhook = ForgejoWebhookEdit{};
   ExpectJsonText(created, R"({"taskId":"01K","name":"Push","enabledFg":true,)"

@@ -5,7 +5,7 @@
 namespace quarvel::service {
 
 bool BroadcastEventFilter::Matches(const Event& event) const {
-  if (event.eventType != model::EventTypeUpdateExecutionStatus) return true;
+  if (event.eventType != model::EventType::UpdateExecutionStatus) return true;
   const model::ExecutionContentEvent& c = event.content;
   if (ExecutionId && *ExecutionId != c.executionId) return false;
   if (TaskId && *TaskId != c.taskId) return false;

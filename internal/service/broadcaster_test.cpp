@@ -9,7 +9,7 @@ namespace {
 
 Event StatusEvent(const std::string& executionId, const std::string& taskId, const std::string& projectId,
                   std::optional<std::string> parentId, const std::string& status) {
-  return {std::string(model::EventTypeUpdateExecutionStatus), {executionId, taskId, projectId, parentId, *model::Parse<model::ExecutionStatus>(status)}};
+  return {model::EventType::UpdateExecutionStatus, {executionId, taskId, projectId, parentId, *model::Parse<model::ExecutionStatus>(status)}};
 }
 
 // Takes what is queued now; an ended subscription stops the reading.

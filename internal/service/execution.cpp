@@ -12,7 +12,7 @@ namespace quarvel::service {
 
 void SubmitExecutionStatusEvent(Service& s, const entity::ExecutionEntity& row) {
   s.executorBroadcaster.Submit(
-      {std::string(model::EventTypeUpdateExecutionStatus),
+      {model::EventType::UpdateExecutionStatus,
        {row.ExecutionId, row.TaskId, row.TechProjectId, row.ParentExecutionId, row.ExecutionStatus}});
 }
 

@@ -105,7 +105,9 @@ std::shared_ptr<const model::GlobalReport> ReadGlobalReport(Service& s) {
   return CachedOrBuild(c.version, c.globalReportLock, c.globalReport, [&](bool& keep) {
     bool fallback = false;
     auto report = std::make_shared<model::GlobalReport>(store::ReadGlobalReportEntity(s.store, &fallback).Fill());
-    report->backendDatabaseType = s.serverConfig.BackendDatabaseType();
+    // The configuration names one of the two backends (any other is replaced when it is read).
+    report->backendDatabaseType =
+        model::Parse<model::BackendDatabaseType>(s.serverConfig.BackendDatabaseType()).value_or(model::BackendDatabaseType::Sqlite);
     keep = !fallback;  // the seed values stand in for this read only
     return std::shared_ptr<const model::GlobalReport>(std::move(report));
   });

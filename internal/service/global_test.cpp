@@ -82,7 +82,7 @@ TEST_P(GlobalSettingsTest, UpdateClampsChecksAndStores) {
   EXPECT_EQ(stored->timeout, -7);
   EXPECT_EQ(stored->timeoutDurationUnit, model::DurationUnit::Hour);
   EXPECT_EQ(stored->loginWelcomeMessage, "  Welcome  ");
-  EXPECT_EQ(stored->backendDatabaseType, (GetParam() == store::Backend::Sqlite) ? "SQLITE" : "POSTGRESQL");
+  EXPECT_EQ(stored->backendDatabaseType, (GetParam() == store::Backend::Sqlite) ? model::BackendDatabaseType::Sqlite : model::BackendDatabaseType::Postgresql);
   e.loginWelcomeMessage = "   ";
   EXPECT_FALSE(UpdateGlobalEdit(s, e)->loginWelcomeMessage);
 

@@ -92,7 +92,7 @@ model::User CreateInternalUser(Service& s, const model::UserEdit& edit) {
   row.CreationTs = row.UpdateTs = store::NowNanos();
   row.AuthProviderId = std::string(entity::kInternalAuthProviderId);
   // Hashed before the write transaction opens: bcrypt is slow and the writer is shared.
-  row.LoadEdit(&edit, model::AuthProviderTypeInternal);
+  row.LoadEdit(&edit, model::AuthProviderType::Internal);
 
   const auto tx = s.store.BeginTxn();
   if (InternalUserNameTaken(s, *tx, edit.internalUser->name)) throw Error(serviceerror::ErrAnotherInternalUserSameName);
@@ -126,7 +126,7 @@ model::User UpdateOidcUser(Service& s, const model::UserId& userId, const std::s
   tool::TimeTrack track("UpdateOidcUser", s.log);
   const auto tx = s.store.BeginTxn();
   auto r = Read(s, *tx, userId);
-  if (r.provider.AuthProviderType != model::AuthProviderTypeOidc) throw Error(serviceerror::ErrWrongProviderType);
+  if (r.provider.AuthProviderType != model::AuthProviderType::Oidc) throw Error(serviceerror::ErrWrongProviderType);
   if (!entity::UserEntity::ExternallyManaged(r.provider) && !fullName.empty()) r.user.FullName = fullName;
   if (!pictureUrl.empty()) r.user.OidcUserPictureUrl = pictureUrl;
   r.user.UpdateTs = store::NowNanos();
@@ -155,7 +155,7 @@ model::User UpdateUser(Service& s, const model::UserId& userId, const model::Use
   if (entity::UserEntity::ExternallyManaged(r.provider) &&
       (edit.fullName != r.user.FullName || edit.enabledFg != r.user.EnabledFg))
     throw Error(serviceerror::ErrUserManagedByScim);
-  if (r.provider.AuthProviderType == model::AuthProviderTypeInternal) {
+  if (r.provider.AuthProviderType == model::AuthProviderType::Internal) {
     CheckInternalUserEdit(edit);
     if (edit.internalUser->name != r.user.InternalUserName && InternalUserNameTaken(s, *tx, edit.internalUser->name))
       throw Error(serviceerror::ErrAnotherInternalUserSameName);

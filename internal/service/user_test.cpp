@@ -70,7 +70,7 @@ TEST_P(UserServiceTest, CreationChecksInOrderAndStoresABcryptHashOfCostTen) {
 
   const model::User bob = CreateInternalUser(*s_, Internal("Bob", "bob", std::string(72, 'x')));
   EXPECT_EQ(bob.authProviderId, "internal");
-  EXPECT_EQ(bob.authProviderType, "INTERNAL");
+  EXPECT_EQ(bob.authProviderType, model::AuthProviderType::Internal);
   ASSERT_TRUE(bob.internalUser);
   EXPECT_EQ(bob.internalUser->name, "bob");
   EXPECT_TRUE(bob.effectiveEnabledFg);

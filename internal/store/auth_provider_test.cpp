@@ -75,7 +75,7 @@ TEST_P(AuthProviderStoreTest, ReportCountsUsersAndTeamsAndFiltersOnEnabled) {
 TEST_P(AuthProviderStoreTest, UpdateNeverChangesTypeClaimOrCreation) {
   Store& s = OpenStore();
   auto p = AddOidcProvider(s, "p1", "Before");
-  p.AuthProviderType = model::AuthProviderTypeInternal;
+  p.AuthProviderType = model::AuthProviderType::Internal;
   p.OidcAuthProviderExternalIdMatchingClaim = "email";
   p.CreationTs = 999;
   p.UpdateTs = kTs + 500;
@@ -88,7 +88,7 @@ TEST_P(AuthProviderStoreTest, UpdateNeverChangesTypeClaimOrCreation) {
   UpdateAuthProviderEntity(s, nullptr, p);
 
   const auto read = ReadAuthProviderEntity(s, nullptr, "p1");
-  EXPECT_EQ(read.AuthProviderType, model::AuthProviderTypeOidc);
+  EXPECT_EQ(read.AuthProviderType, model::AuthProviderType::Oidc);
   EXPECT_EQ(read.OidcAuthProviderExternalIdMatchingClaim, "sub");
   EXPECT_EQ(read.CreationTs, kTs + 100);
   EXPECT_EQ(read.UpdateTs, kTs + 500);
@@ -154,7 +154,7 @@ TEST(AuthProviderEntityTest, FillShowsTheOidcSectionOnlyForOidcRows) {
   EXPECT_FALSE(filled.scimToken);
 
   auto internal = oidc;
-  internal.AuthProviderType = model::AuthProviderTypeInternal;
+  internal.AuthProviderType = model::AuthProviderType::Internal;
   const model::AuthProvider plain = internal.Fill();
   EXPECT_FALSE(plain.oidcAuthProvider);
   EXPECT_EQ(plain.externalIdMatchingClaim, "");
@@ -175,7 +175,7 @@ TEST(AuthProviderEntityTest, LoadCommonCopiesTheOidcSectionOnlyIntoOidcRows) {
   common.oidcAuthProvider = model::OidcAuthProviderEdit{{"new-client", "https://new.example"}, "clear-secret"};
 
   entity::AuthProviderEntity internal;
-  internal.AuthProviderType = model::AuthProviderTypeInternal;
+  internal.AuthProviderType = model::AuthProviderType::Internal;
   internal.LoadCommon(&common);
   EXPECT_EQ(internal.Name, "Renamed");
   EXPECT_TRUE(internal.EnabledFg);

@@ -20,7 +20,7 @@ std::string CalendarSourcesAndConditions(const model::CalendarFilter& filter, co
   if (userId) sql += "AND (c.project_id IS NULL OR peu.project_id IS NOT NULL) ";
   const auto equal = [&](const char* column, const auto& value) {
     if (!value) return;
-    params.Set(column, *value);
+    params.Set(column, ToSqlValue(*value));
     sql += std::string("AND c.") + column + " = :" + column + " ";
   };
   equal("calendar_id", filter.calendarId);
@@ -93,7 +93,7 @@ void UpdateCalendarLastSync(Store& s, Tx* tx, const model::CalendarId& id, const
   s.Write(tx, [&](Tx& t) {
     t.Exec("UPDATE calendar SET last_sync_status = :last_sync_status, last_sync_ts = :last_sync_ts "
            "WHERE calendar_id = :calendar_id",
-           {{"last_sync_status", status}, {"last_sync_ts", lastSyncTs}, {"calendar_id", id}});
+           {{"last_sync_status", ToSqlValue(status)}, {"last_sync_ts", lastSyncTs}, {"calendar_id", id}});
   });
 }
 

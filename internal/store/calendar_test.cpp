@@ -12,7 +12,7 @@ namespace {
 using Ids = std::vector<std::string>;
 
 entity::CalendarEntity Calendar(const std::string& id, const std::string& name, std::optional<std::string> project,
-                                std::string_view type = model::CalendarTypeInternal, std::optional<bool> scheduled = std::nullopt) {
+                                model::CalendarType type = model::CalendarType::Internal, std::optional<bool> scheduled = std::nullopt) {
   entity::CalendarEntity e;
   e.CalendarId = id;
   e.CreationTs = 10;
@@ -24,7 +24,7 @@ entity::CalendarEntity Calendar(const std::string& id, const std::string& name, 
   request.calendarType = type;
   request.scheduledSyncFg = scheduled;
   e.LoadNew(&request);
-  if (type == model::CalendarTypeUrl) e.EncryptedUrlPath = "enc-url-" + id;
+  if (type == model::CalendarType::Url) e.EncryptedUrlPath = "enc-url-" + id;
   return e;
 }
 
@@ -47,7 +47,7 @@ class CalendarStoreTest : public StoreTest {};
 TEST_P(CalendarStoreTest, WritesReadsAndDeletes) {
   Store& s = OpenStore();
   s.Write(nullptr, [](Tx& tx) { testrows::Project(tx, "pa"); });
-  CreateCalendarEntity(s, nullptr, Calendar("c1", "holidays", std::nullopt, model::CalendarTypeUrl, true));
+  CreateCalendarEntity(s, nullptr, Calendar("c1", "holidays", std::nullopt, model::CalendarType::Url, true));
   CreateCalendarEntity(s, nullptr, Calendar("c2", "project", "pa"));
 
   entity::CalendarEntity e = ReadCalendarEntity(s, nullptr, "c1");
@@ -55,7 +55,7 @@ TEST_P(CalendarStoreTest, WritesReadsAndDeletes) {
   EXPECT_EQ(e.PeriodCount, 0);
   EXPECT_EQ(e.FromTs, std::nullopt);
   const model::Calendar read = e.Fill();
-  EXPECT_EQ(read.calendarType, model::CalendarTypeUrl);
+  EXPECT_EQ(read.calendarType, model::CalendarType::Url);
   EXPECT_EQ(read.description, "about holidays");
   EXPECT_EQ(read.scheduledSyncFg, true);
   EXPECT_EQ(read.projectId, std::nullopt);
@@ -68,9 +68,9 @@ TEST_P(CalendarStoreTest, WritesReadsAndDeletes) {
   e.ToTs = 50;
   e.CreationTs = 99;                            // never written
   e.ProjectId = "pa";                           // never written
-  e.CalendarType = model::CalendarTypeInternal;  // never written
+  e.CalendarType = model::CalendarType::Internal;  // never written
   UpdateCalendarEntity(s, nullptr, e);
-  UpdateCalendarLastSync(s, nullptr, "c1", std::string(model::CalendarSyncStatusFailed), 77);
+  UpdateCalendarLastSync(s, nullptr, "c1", model::CalendarSyncStatus::Failed, 77);
   const entity::CalendarEntity back = ReadCalendarEntity(s, nullptr, "c1");
   EXPECT_EQ(back.Name, "renamed");
   EXPECT_EQ(back.ScheduledSyncFg, false);
@@ -80,8 +80,8 @@ TEST_P(CalendarStoreTest, WritesReadsAndDeletes) {
   EXPECT_EQ(back.UpdateTs, 20);
   EXPECT_EQ(back.CreationTs, 10);
   EXPECT_EQ(back.ProjectId, std::nullopt);
-  EXPECT_EQ(back.CalendarType, model::CalendarTypeUrl);
-  EXPECT_EQ(back.LastSyncStatus, "FAILED");
+  EXPECT_EQ(back.CalendarType, model::CalendarType::Url);
+  EXPECT_EQ(back.LastSyncStatus, model::CalendarSyncStatus::Failed);
   EXPECT_EQ(back.LastSyncTs, 77);
 
   // A task that names a deleted calendar loses the reference; a deleted project takes its calendars.
@@ -115,8 +115,8 @@ TEST_P(CalendarStoreTest, ListFiltersAndManagerScoping) {
     testrows::EffectiveRole(tx, "pa", "u1", "MANAGER");
     testrows::EffectiveRole(tx, "pb", "u1", "EXECUTOR");
   });
-  CreateCalendarEntity(s, nullptr, Calendar("g1", "Global one", std::nullopt, model::CalendarTypeUrl, true));
-  CreateCalendarEntity(s, nullptr, Calendar("g2", "global two", std::nullopt, model::CalendarTypeUrl, false));
+  CreateCalendarEntity(s, nullptr, Calendar("g1", "Global one", std::nullopt, model::CalendarType::Url, true));
+  CreateCalendarEntity(s, nullptr, Calendar("g2", "global two", std::nullopt, model::CalendarType::Url, false));
   CreateCalendarEntity(s, nullptr, Calendar("a1", "alpha", "pa"));
   CreateCalendarEntity(s, nullptr, Calendar("b1", "beta", "pb"));
   CreateCalendarEntity(s, nullptr, Calendar("b0", "beta", "pb"));  // same name: ordered by id
@@ -136,7 +136,7 @@ TEST_P(CalendarStoreTest, ListFiltersAndManagerScoping) {
   name.name = "beta";
   byProject.projectId = "pb";
   byId.calendarId = "a1";
-  urls.calendarType = model::CalendarTypeUrl;
+  urls.calendarType = model::CalendarType::Url;
   page.limit = 2;
   page.offset = 1;
   const Case cases[] = {

@@ -182,7 +182,7 @@ TEST_P(DatabaseStoreTest, WithCredentialJoinsTheSshTunnelNode) {
   CreateCredentialEntity(s, nullptr, k);
   entity::NodeSourceEntity src;
   src.NodeSourceId = "src";
-  src.NodeSourceType = model::NodeSourceTypeUrl;
+  src.NodeSourceType = model::NodeSourceType::Url;
   src.Name = "url";
   src.CredentialId = "k-src";
   CreateNodeSourceEntity(s, nullptr, src);

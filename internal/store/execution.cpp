@@ -146,7 +146,7 @@ void UpdateTaskLastEndedExecution(Store& s, Tx* tx, const model::TaskId& taskId,
   s.Write(tx, [&](Tx& t) {
     t.Exec("UPDATE task SET last_ended_execution_id = :execution_id, last_ended_execution_status = :execution_status, "
            "last_ended_execution_end_ts = :end_ts WHERE task_id = :task_id",
-           {{"execution_id", executionId}, {"execution_status", std::string(model::ToString(status))}, {"end_ts", endTs}, {"task_id", taskId}});
+           {{"execution_id", executionId}, {"execution_status", ToSqlValue(status)}, {"end_ts", endTs}, {"task_id", taskId}});
   });
 }
 

@@ -24,7 +24,7 @@ inline entity::AuthProviderEntity OidcProvider(const std::string& id, const std:
   p.UpdateTs = kTs + 100;
   p.Name = name;
   p.EnabledFg = enabled;
-  p.AuthProviderType = model::AuthProviderTypeOidc;
+  p.AuthProviderType = model::AuthProviderType::Oidc;
   p.OidcAuthProviderClientId = "client-" + id;
   p.EncryptedOidcAuthProviderClientSecret = "stored-secret";
   p.OidcAuthProviderDiscoveryEndpoint = "https://idp.example/" + id;

@@ -92,7 +92,7 @@ void FillEveryTable(Store& old) {
   telegram.CreationTs = telegram.UpdateTs = kTs;
   telegram.ProjectId = "secrets";
   telegram.Name = "Channel";
-  telegram.NotifierType = "TELEGRAM";
+  telegram.NotifierType = model::NotifierType::Telegram;
   telegram.TelegramNotifierChatId = -1001234567890;
   CreateNotifierEntity(old, nullptr, telegram);
   entity::WebhookEntity hook;
@@ -103,7 +103,7 @@ void FillEveryTable(Store& old) {
   hook.Name = "Generic";
   hook.UserId = "u1";
   hook.ExecutionCondition = "action == 'push'";
-  hook.WebhookType = "GENERIC";
+  hook.WebhookType = model::WebhookType::Generic;
   CreateWebhookEntity(old, nullptr, hook);
 }
 

@@ -13,7 +13,7 @@ std::string Conditions(const model::NodeSourceFilter& filter, Params& params) {
     sql += "AND ns.node_source_id = :node_source_id ";
   }
   if (filter.nodeSourceType) {
-    params.Set("node_source_type", *filter.nodeSourceType);
+    params.Set("node_source_type", ToSqlValue(*filter.nodeSourceType));
     sql += "AND ns.node_source_type = :node_source_type ";
   }
   if (filter.scheduledSyncFg) {
@@ -68,7 +68,7 @@ void UpdateNodeSourceLastSync(Store& s, Tx* tx, const model::NodeSourceId& id, c
   s.Write(tx, [&](Tx& t) {
     t.Exec("UPDATE node_source SET last_sync_status = :last_sync_status, last_sync_ts = :last_sync_ts "
            "WHERE node_source_id = :node_source_id",
-           {{"last_sync_status", status}, {"last_sync_ts", lastSyncTs}, {"node_source_id", id}});
+           {{"last_sync_status", ToSqlValue(status)}, {"last_sync_ts", lastSyncTs}, {"node_source_id", id}});
   });
 }
 

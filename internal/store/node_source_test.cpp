@@ -10,7 +10,7 @@
 namespace quarvel::store {
 namespace {
 
-entity::NodeSourceEntity Source(const std::string& id, std::string_view type, const std::string& name,
+entity::NodeSourceEntity Source(const std::string& id, model::NodeSourceType type, const std::string& name,
                                 std::optional<bool> scheduled) {
   entity::NodeSourceEntity e;
   e.NodeSourceId = id;
@@ -20,7 +20,7 @@ entity::NodeSourceEntity Source(const std::string& id, std::string_view type, co
   e.Name = name;
   e.ScheduledSyncFg = scheduled;
   if (scheduled.value_or(false)) e.CronExpression = "*/5 * * * *";
-  if (type == model::NodeSourceTypeUrl) e.UrlPath = "https://example.invalid/nodes.json";
+  if (type == model::NodeSourceType::Url) e.UrlPath = "https://example.invalid/nodes.json";
   return e;
 }
 
@@ -49,7 +49,7 @@ TEST_P(NodeSourceStoreTest, FreshDatabaseListsTheInternalSource) {
   ASSERT_EQ(rows.size(), 1u);
   const model::NodeSourceReport r = rows[0].Fill();
   EXPECT_EQ(r.nodeSourceId, "internal");
-  EXPECT_EQ(r.nodeSourceType, model::NodeSourceTypeInternal);
+  EXPECT_EQ(r.nodeSourceType, model::NodeSourceType::Internal);
   EXPECT_EQ(r.name, "Internal nodes");
   EXPECT_EQ(r.nodeCount, 0);
   EXPECT_FALSE(r.credentialId || r.credentialName || r.scheduledSyncFg || r.cronExpression || r.lastSyncStatus || r.lastSyncTs);
@@ -62,11 +62,11 @@ TEST_P(NodeSourceStoreTest, FiltersNodeCountsAndCredentialNames) {
   k.CredentialType = model::CredentialTypePassword;
   k.Name = "deploy";
   CreateCredentialEntity(s, nullptr, k);
-  entity::NodeSourceEntity file = Source("s-file", model::NodeSourceTypeFile, "Beta file", true);
+  entity::NodeSourceEntity file = Source("s-file", model::NodeSourceType::File, "Beta file", true);
   file.CredentialId = "k1";
   CreateNodeSourceEntity(s, nullptr, file);
-  CreateNodeSourceEntity(s, nullptr, Source("s-url", model::NodeSourceTypeUrl, "Alpha url", false));
-  CreateNodeSourceEntity(s, nullptr, Source("s-unset", model::NodeSourceTypeUrl, "Charlie unset", std::nullopt));
+  CreateNodeSourceEntity(s, nullptr, Source("s-url", model::NodeSourceType::Url, "Alpha url", false));
+  CreateNodeSourceEntity(s, nullptr, Source("s-unset", model::NodeSourceType::Url, "Charlie unset", std::nullopt));
   for (const char* id : {"n1", "n2", "n3"}) AddNode(s, id, "s-file");
   AddNode(s, "n4", "internal");
 
@@ -83,7 +83,7 @@ TEST_P(NodeSourceStoreTest, FiltersNodeCountsAndCredentialNames) {
   model::NodeSourceFilter scheduled, unscheduled, byType, byId, page;
   scheduled.scheduledSyncFg = true;
   unscheduled.scheduledSyncFg = false;  // a NULL flag is neither
-  byType.nodeSourceType = model::NodeSourceTypeUrl;
+  byType.nodeSourceType = model::NodeSourceType::Url;
   byId.nodeSourceId = "s-file";
   page.limit = 2;
   page.offset = 1;
@@ -106,8 +106,8 @@ TEST_P(NodeSourceStoreTest, FiltersNodeCountsAndCredentialNames) {
 
 TEST_P(NodeSourceStoreTest, EditKeepsTypeAndLastSyncAndSyncWritesOnlyItsOutcome) {
   Store& s = OpenStore();
-  CreateNodeSourceEntity(s, nullptr, Source("s1", model::NodeSourceTypeFile, "file", true));
-  UpdateNodeSourceLastSync(s, nullptr, "s1", std::string(model::NodeSourceSyncStatusFailed), 500);
+  CreateNodeSourceEntity(s, nullptr, Source("s1", model::NodeSourceType::File, "file", true));
+  UpdateNodeSourceLastSync(s, nullptr, "s1", model::NodeSourceSyncStatus::Failed, 500);
 
   // An edit that started before the sync ended writes the sync outcome it read; the sync's own
   // update touches nothing else.
@@ -115,30 +115,30 @@ TEST_P(NodeSourceStoreTest, EditKeepsTypeAndLastSyncAndSyncWritesOnlyItsOutcome)
   const model::NodeSourceEdit edit{"renamed", std::nullopt, "/srv/nodes.yaml", std::nullopt, false, std::nullopt};
   e.LoadEdit(&edit);
   e.UpdateTs = 600;
-  e.NodeSourceType = model::NodeSourceTypeUrl;  // never written
+  e.NodeSourceType = model::NodeSourceType::Url;  // never written
   UpdateNodeSourceEntity(s, nullptr, e);
-  UpdateNodeSourceLastSync(s, nullptr, "s1", std::string(model::NodeSourceSyncStatusDone), 700);
+  UpdateNodeSourceLastSync(s, nullptr, "s1", model::NodeSourceSyncStatus::Done, 700);
 
   const entity::NodeSourceEntity back = ReadNodeSourceEntity(s, nullptr, "s1");
   EXPECT_EQ(back.Name, "renamed");
-  EXPECT_EQ(back.NodeSourceType, model::NodeSourceTypeFile);
+  EXPECT_EQ(back.NodeSourceType, model::NodeSourceType::File);
   EXPECT_EQ(back.CreationTs, 10);
   EXPECT_EQ(back.UpdateTs, 600);
   EXPECT_EQ(back.FilePath, "/srv/nodes.yaml");
   EXPECT_EQ(back.ScheduledSyncFg, false);
   EXPECT_EQ(back.CronExpression, std::nullopt);
-  EXPECT_EQ(back.LastSyncStatus, "DONE");
+  EXPECT_EQ(back.LastSyncStatus, model::NodeSourceSyncStatus::Done);
   EXPECT_EQ(back.LastSyncTs, 700);
 
   const model::NodeSource read = back.Fill();
-  EXPECT_EQ(read.nodeSourceType, model::NodeSourceTypeFile);
+  EXPECT_EQ(read.nodeSourceType, model::NodeSourceType::File);
   EXPECT_EQ(read.filePath, "/srv/nodes.yaml");
   EXPECT_EQ(read.urlPath, std::nullopt);
 }
 
 TEST_P(NodeSourceStoreTest, DeleteTakesItsNodesAndTags) {
   Store& s = OpenStore();
-  CreateNodeSourceEntity(s, nullptr, Source("s1", model::NodeSourceTypeFile, "file", false));
+  CreateNodeSourceEntity(s, nullptr, Source("s1", model::NodeSourceType::File, "file", false));
   AddNode(s, "n1", "s1");
   AddNode(s, "n2", "internal");
   DeleteNodeSourceEntity(s, nullptr, "s1");

@@ -240,7 +240,7 @@ TEST_P(NodeStoreTest, EffectiveCredentials) {
   Credential(s, "k-source", std::nullopt);
   entity::NodeSourceEntity source;
   source.NodeSourceId = "src";
-  source.NodeSourceType = model::NodeSourceTypeFile;
+  source.NodeSourceType = model::NodeSourceType::File;
   source.Name = "file";
   source.CredentialId = "k-source";
   CreateNodeSourceEntity(s, nullptr, source);

@@ -34,7 +34,7 @@ model::NotifierEdit Edit(const std::string& name, const std::string& type) {
   model::NotifierEdit edit;
   edit.name = name;
   edit.enabledFg = true;
-  edit.notifierType = type;
+  edit.notifierType = *model::Parse<model::NotifierType>(type);
   return edit;
 }
 
@@ -176,7 +176,7 @@ TEST_P(NotifierStoreTest, ListFiltersCountsAndManagerScoping) {
   ASSERT_EQ(all.size(), 4u);
   const model::NotifierReport alpha = all[0].Fill();
   EXPECT_EQ(alpha.taskCount, 3);
-  EXPECT_EQ(alpha.notifierType, "SLACK");
+  EXPECT_EQ(alpha.notifierType, model::NotifierType::Slack);
   EXPECT_EQ(alpha.projectId, "p1");
   EXPECT_TRUE(alpha.enabledFg);
   EXPECT_EQ(alpha.creationTs, kCreated);

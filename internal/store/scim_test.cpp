@@ -78,7 +78,7 @@ TEST_P(ScimStoreTest, UserQueriesStayWithinTheirProvider) {
   model::ScimUserFilter byId;
   byId.userId = "a1";
   const auto a1 = ReadScimUserEntity(s, nullptr, "a", byId);
-  EXPECT_EQ(a1.AuthProviderType, model::AuthProviderTypeOidc);
+  EXPECT_EQ(a1.AuthProviderType, model::AuthProviderType::Oidc);
   EXPECT_TRUE(a1.AuthProviderEnabledFg);
   EXPECT_EQ(a1.CreationTs, kTs + 200);
   EXPECT_EQ(a1.FillScimUser().userName, "Jo");

@@ -155,7 +155,7 @@ void EndSubExecution(Store& s, const model::ExecutionId& executionId, const mode
                      const model::ExecutionStatus& status, const std::string& endReport) {
   Params params = Key(executionId, subExecutionId);
   params.Set("now", NowNanos());
-  params.Set("execution_status", std::string(model::ToString(status)));
+  params.Set("execution_status", ToSqlValue(status));
   std::string sql =
       "UPDATE sub_execution SET execution_status = :execution_status, update_ts = :now, start_ts = coalesce(start_ts, :now), "
       "end_ts = :now";

@@ -77,7 +77,7 @@ Selection Select(const model::TaskFilter& f, const std::optional<model::UserId>&
   }
   if (f.taskType) {
     sel.where += "AND t.task_type = :task_type ";
-    set("task_type", std::string(model::ToString(*f.taskType)));
+    sel.params.Set("task_type", ToSqlValue(*f.taskType));
   }
   if (f.taskNameSearch) {
     sel.where += "AND upper(t.name) like upper(:task_name_search) ";

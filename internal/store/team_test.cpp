@@ -54,10 +54,10 @@ TEST_P(TeamStoreTest, TeamListFiltersCountsAndPages) {
   EXPECT_EQ(all[1].UserCount, 0);
   EXPECT_EQ(all[2].UserCount, 2);
   EXPECT_EQ(all[2].CreationTs, kTs + 300);
-  EXPECT_EQ(all[2].ManagedBy, model::ManagedByInternal);
+  EXPECT_EQ(all[2].ManagedBy, model::ManagedBy::Internal);
   EXPECT_EQ(all[2].AuthProviderName, "Internal users");
-  EXPECT_EQ(all[3].ManagedBy, model::ManagedByScim);
-  EXPECT_EQ(all[3].AuthProviderType, model::AuthProviderTypeOidc);
+  EXPECT_EQ(all[3].ManagedBy, model::ManagedBy::Scim);
+  EXPECT_EQ(all[3].AuthProviderType, model::AuthProviderType::Oidc);
 
   std::vector<ListCase<model::TeamFilter>> cases(8);
   cases[0] = {"id", {}, {"t3"}};
@@ -142,7 +142,7 @@ TEST_P(TeamStoreTest, MembershipsListCountAndGoWithTheirTeam) {
   scim.teamId = "t4";
   const auto provisioned = ReadTeamUserReportEntities(s, nullptr, scim);
   ASSERT_EQ(provisioned.size(), 1u);
-  EXPECT_EQ(provisioned[0].TeamManagedBy, model::ManagedByScim);
+  EXPECT_EQ(provisioned[0].TeamManagedBy, model::ManagedBy::Scim);
   EXPECT_EQ(provisioned[0].UserAuthProviderName, "Idp");
   model::TeamUserFilter page;
   page.limit = 1;

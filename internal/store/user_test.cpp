@@ -224,7 +224,7 @@ TEST_P(UserStoreTest, UserListFiltersCountsAndPages) {
   const auto& bruno = all[1];
   EXPECT_EQ(bruno.TeamCount, 1);
   EXPECT_EQ(bruno.CreationTs, kTs + 200);
-  EXPECT_EQ(bruno.ManagedBy, model::ManagedByScim);
+  EXPECT_EQ(bruno.ManagedBy, model::ManagedBy::Scim);
   EXPECT_FALSE(bruno.ScimUserName);
   const model::UserReport brunoReport = bruno.Fill();
   EXPECT_EQ(brunoReport.pictureUrl, "https://pic.example/u3");
@@ -233,7 +233,7 @@ TEST_P(UserStoreTest, UserListFiltersCountsAndPages) {
   EXPECT_EQ(brunoReport.authProviderName, "Scim idp");
   EXPECT_EQ(all[2].TeamCount, 2);
   EXPECT_EQ(all[0].TeamCount, 0);
-  EXPECT_EQ(all[0].ManagedBy, model::ManagedByInternal);
+  EXPECT_EQ(all[0].ManagedBy, model::ManagedBy::Internal);
   EXPECT_FALSE(all[0].Fill().pictureUrl);
 
   std::vector<ListCase<model::UserFilter>> cases(7);
@@ -327,7 +327,7 @@ TEST_P(UserStoreTest, ProfileTellsWhetherTheUserManagesAProject) {
   EXPECT_FALSE(ann.managerOfAtLeastOneProject);
   EXPECT_TRUE(ann.adminFg);
   EXPECT_EQ(ann.authProviderName, "Internal users");
-  EXPECT_EQ(ann.authProviderType, model::AuthProviderTypeInternal);
+  EXPECT_EQ(ann.authProviderType, model::AuthProviderType::Internal);
   EXPECT_FALSE(ann.pictureUrl);
   const model::ProfileReport bob = ReadProfileReportEntity(s, nullptr, "u2").Fill();
   EXPECT_TRUE(bob.managerOfAtLeastOneProject);
@@ -388,40 +388,40 @@ TEST(UserEntityTest, LoadEditByProviderType) {
   edit.internalUser = model::InternalUserEdit{"newlogin", std::nullopt};
 
   auto oidc = testrows::OidcUser("u1", "idp", "Old name");
-  oidc.LoadEdit(&edit, model::AuthProviderTypeOidc);
+  oidc.LoadEdit(&edit, model::AuthProviderType::Oidc);
   EXPECT_FALSE(oidc.EnabledFg);
   EXPECT_TRUE(oidc.AdminFg);
   EXPECT_EQ(oidc.FullName, "Old name");
   EXPECT_FALSE(oidc.InternalUserName);
 
   auto local = testrows::InternalUser("u2", "Old name");
-  local.LoadEdit(&edit, model::AuthProviderTypeInternal);
+  local.LoadEdit(&edit, model::AuthProviderType::Internal);
   EXPECT_EQ(local.FullName, "New name");
   EXPECT_EQ(local.InternalUserName, "newlogin");
   EXPECT_EQ(local.InternalHashedPassword, "$2b$10$placeholder");  // no password: the hash stays
   edit.internalUser->password = "";
-  local.LoadEdit(&edit, model::AuthProviderTypeInternal);
+  local.LoadEdit(&edit, model::AuthProviderType::Internal);
   EXPECT_EQ(local.InternalHashedPassword, "$2b$10$placeholder");
   edit.internalUser->password = "secret";
-  local.LoadEdit(&edit, model::AuthProviderTypeInternal);
+  local.LoadEdit(&edit, model::AuthProviderType::Internal);
   EXPECT_TRUE(entity::CheckPassword(*local.InternalHashedPassword, "secret"));
 
   // A refused password changes nothing at all.
   const auto before = *local.InternalHashedPassword;
   edit.fullName = "Another";
   edit.internalUser->password = std::string(73, 'x');
-  ExpectError([&] { local.LoadEdit(&edit, model::AuthProviderTypeInternal); }, entity::ErrPasswordTooLong);
+  ExpectError([&] { local.LoadEdit(&edit, model::AuthProviderType::Internal); }, entity::ErrPasswordTooLong);
   EXPECT_EQ(local.InternalHashedPassword, before);
   EXPECT_EQ(local.FullName, "New name");
 
   model::ProfileEdit profile;
   profile.password = "changed";
-  oidc.LoadProfileEdit(&profile, model::AuthProviderTypeOidc);
+  oidc.LoadProfileEdit(&profile, model::AuthProviderType::Oidc);
   EXPECT_FALSE(oidc.InternalHashedPassword);
-  local.LoadProfileEdit(&profile, model::AuthProviderTypeInternal);
+  local.LoadProfileEdit(&profile, model::AuthProviderType::Internal);
   EXPECT_TRUE(entity::CheckPassword(*local.InternalHashedPassword, "changed"));
   profile.password = "";
-  local.LoadProfileEdit(&profile, model::AuthProviderTypeInternal);
+  local.LoadProfileEdit(&profile, model::AuthProviderType::Internal);
   EXPECT_TRUE(entity::CheckPassword(*local.InternalHashedPassword, "changed"));
 }
 
@@ -441,7 +441,7 @@ TEST(UserEntityTest, FillTakesTypeAndEffectiveStateFromTheProvider) {
   EXPECT_TRUE(entity::UserEntity::ExternallyManaged(provider));
 
   entity::AuthProviderEntity internal;
-  internal.AuthProviderType = model::AuthProviderTypeInternal;
+  internal.AuthProviderType = model::AuthProviderType::Internal;
   internal.EnabledFg = true;
   auto local = testrows::InternalUser("u2", "Bob");
   local.InternalUserName.reset();
@@ -455,7 +455,7 @@ TEST(UserEntityTest, FillTakesTypeAndEffectiveStateFromTheProvider) {
 
   entity::ScimUserEntity scim;
   static_cast<entity::UserEntity&>(scim) = testrows::OidcUser("u3", "idp", "Cid");
-  scim.AuthProviderType = model::AuthProviderTypeOidc;
+  scim.AuthProviderType = model::AuthProviderType::Oidc;
   scim.AuthProviderEnabledFg = true;
   scim.ScimUserName = "cid@example";
   const model::ScimUser su = scim.FillScimUser();

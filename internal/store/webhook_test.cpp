@@ -26,7 +26,7 @@ entity::WebhookEntity NewWebhook(const std::string& id, const std::string& taskI
   e.TaskId = taskId;
   e.Name = name;
   e.EnabledFg = true;
-  e.WebhookType = type;
+  e.WebhookType = *model::Parse<model::WebhookType>(type);
   return e;
 }
 
@@ -166,7 +166,7 @@ TEST_P(WebhookStoreTest, ListAndCountAgreeUnderFiltersAndManagerScoping) {
   const model::WebhookReport report = rows[0].Fill();
   EXPECT_EQ(report.taskId, "t2");
   EXPECT_EQ(report.creationTs, kCreated);
-  EXPECT_EQ(report.webhookType, "GENERIC");
+  EXPECT_EQ(report.webhookType, model::WebhookType::Generic);
 }
 
 TEST_P(WebhookStoreTest, UpdateWritesOnlyTheEditableColumns) {
@@ -181,7 +181,7 @@ TEST_P(WebhookStoreTest, UpdateWritesOnlyTheEditableColumns) {
   model::WebhookEdit edit;
   edit.name = "Renamed";
   edit.enabledFg = false;
-  edit.webhookType = "GITEA";
+  edit.webhookType = model::WebhookType::Gitea;
   changed.LoadEdit(edit);
   changed.UpdateTs = kCreated + 5;
   changed.WebhookUrlId = "never-written";
@@ -192,7 +192,7 @@ TEST_P(WebhookStoreTest, UpdateWritesOnlyTheEditableColumns) {
   entity::WebhookEntity read = ReadWebhookEntity(s, nullptr, "w1");
   EXPECT_EQ(read.Name, "Renamed");
   EXPECT_FALSE(read.EnabledFg);
-  EXPECT_EQ(read.WebhookType, "GITEA");
+  EXPECT_EQ(read.WebhookType, model::WebhookType::Gitea);
   EXPECT_FALSE(read.ExecutionCondition.has_value());
   EXPECT_EQ(read.EncryptedWebhookSecret, "enc:old");
   EXPECT_EQ(read.UpdateTs, kCreated + 5);
@@ -203,7 +203,7 @@ TEST_P(WebhookStoreTest, UpdateWritesOnlyTheEditableColumns) {
 
   // The secret is written as the record carries it, NULL included.
   read.EncryptedWebhookSecret.reset();
-  read.WebhookType = "GENERIC";
+  read.WebhookType = model::WebhookType::Generic;
   UpdateWebhookEntity(s, nullptr, read);
   EXPECT_FALSE(ReadWebhookEntity(s, nullptr, "w1").EncryptedWebhookSecret.has_value());
 }

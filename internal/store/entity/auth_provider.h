@@ -50,7 +50,7 @@ struct AuthProviderEntity {
     v("scim_token_hash", e.ScimTokenHash);
   }
 
-  bool IsOidc() const { return AuthProviderType == model::AuthProviderTypeOidc; }
+  bool IsOidc() const { return AuthProviderType == model::AuthProviderType::Oidc; }
 
   // The OIDC section and the claim only for OIDC rows; never a secret, a digest or a SCIM token.
   model::AuthProvider Fill() const;

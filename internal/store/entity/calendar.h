@@ -25,7 +25,7 @@ struct CalendarEntity {
   std::optional<bool> ScheduledSyncFg;
   std::optional<std::string> CronExpression;
   std::optional<std::int64_t> LastSyncTs;
-  std::optional<std::string> LastSyncStatus;
+  std::optional<model::CalendarSyncStatus> LastSyncStatus;
 
   template <class Self, class V>
   static void Columns(Self& e, V&& v) {
@@ -69,7 +69,7 @@ struct CalendarReportEntity {
   std::optional<bool> ScheduledSyncFg;
   std::optional<std::string> CronExpression;
   std::optional<std::int64_t> LastSyncTs;
-  std::optional<std::string> LastSyncStatus;
+  std::optional<model::CalendarSyncStatus> LastSyncStatus;
 
   template <class Self, class V>
   static void Columns(Self& e, V&& v) {

@@ -19,7 +19,7 @@ struct NodeSourceEntity {
   std::optional<std::string> UrlPath;
   std::optional<bool> ScheduledSyncFg;
   std::optional<std::string> CronExpression;
-  std::optional<std::string> LastSyncStatus;
+  std::optional<model::NodeSourceSyncStatus> LastSyncStatus;
   std::optional<std::int64_t> LastSyncTs;
 
   template <class Self, class V>
@@ -58,7 +58,7 @@ struct NodeSourceReportEntity {
   std::optional<std::string> CronExpression;
   std::optional<std::string> CredentialName;
   std::int64_t NodeCount = 0;
-  std::optional<std::string> LastSyncStatus;
+  std::optional<model::NodeSourceSyncStatus> LastSyncStatus;
   std::optional<std::int64_t> LastSyncTs;
 
   template <class Self, class V>

@@ -43,7 +43,7 @@ bool CheckPassword(std::string_view hashedPassword, std::string_view password) {
   return hash && tool::ConstantTimeEquals(*hash, hashedPassword);
 }
 
-void UserEntity::FillUser(model::User& u, std::string_view authProviderType, bool authProviderEnabledFg) const {
+void UserEntity::FillUser(model::User& u, model::AuthProviderType authProviderType, bool authProviderEnabledFg) const {
   u.userId = UserId;
   u.creationTs = CreationTs;
   u.updateTs = UpdateTs;
@@ -53,8 +53,8 @@ void UserEntity::FillUser(model::User& u, std::string_view authProviderType, boo
   u.effectiveEnabledFg = EnabledFg && authProviderEnabledFg;
   u.fullName = FullName;
   u.adminFg = AdminFg;
-  if (authProviderType == model::AuthProviderTypeOidc) u.oidcUser = model::OidcUser{};
-  if (authProviderType == model::AuthProviderTypeInternal) u.internalUser = model::InternalUser{InternalUserName.value_or("")};
+  if (authProviderType == model::AuthProviderType::Oidc) u.oidcUser = model::OidcUser{};
+  if (authProviderType == model::AuthProviderType::Internal) u.internalUser = model::InternalUser{InternalUserName.value_or("")};
   u.lastLoginTs = LastLoginTs;
 }
 
@@ -71,9 +71,9 @@ model::BackendUser UserEntity::FillBackendUser(const AuthProviderEntity& provide
   return u;
 }
 
-void UserEntity::LoadEdit(const model::UserEdit* edit, std::string_view authProviderType) {
+void UserEntity::LoadEdit(const model::UserEdit* edit, model::AuthProviderType authProviderType) {
   if (edit == nullptr) return;
-  if (authProviderType == model::AuthProviderTypeInternal) {
+  if (authProviderType == model::AuthProviderType::Internal) {
     const auto& internal = edit->internalUser;
     // Hashed first: a refused password leaves the whole row as it was.
     std::optional<std::string> hash;
@@ -86,8 +86,8 @@ void UserEntity::LoadEdit(const model::UserEdit* edit, std::string_view authProv
   AdminFg = edit->adminFg;
 }
 
-void UserEntity::LoadProfileEdit(const model::ProfileEdit* edit, std::string_view authProviderType) {
-  if (edit == nullptr || authProviderType != model::AuthProviderTypeInternal) return;
+void UserEntity::LoadProfileEdit(const model::ProfileEdit* edit, model::AuthProviderType authProviderType) {
+  if (edit == nullptr || authProviderType != model::AuthProviderType::Internal) return;
   if (edit->password && !edit->password->empty()) InternalHashedPassword = HashPassword(*edit->password);
 }
 
@@ -100,7 +100,7 @@ model::UserReport UserReportEntity::Fill() const {
   r.effectiveEnabledFg = EnabledFg && AuthProviderEnabledFg;
   r.fullName = FullName;
   r.adminFg = AdminFg;
-  if (AuthProviderType == model::AuthProviderTypeOidc) r.pictureUrl = OidcUserPictureUrl;
+  if (AuthProviderType == model::AuthProviderType::Oidc) r.pictureUrl = OidcUserPictureUrl;
   r.authProviderId = AuthProviderId;
   r.authProviderName = AuthProviderName;
   r.teamCount = TeamCount;
@@ -148,7 +148,7 @@ model::ProfileReport ProfileReportEntity::Fill() const {
   p.userId = UserId;
   p.fullName = FullName;
   p.adminFg = AdminFg;
-  if (AuthProviderType == model::AuthProviderTypeOidc) p.pictureUrl = OidcUserPictureUrl;
+  if (AuthProviderType == model::AuthProviderType::Oidc) p.pictureUrl = OidcUserPictureUrl;
   p.managerOfAtLeastOneProject = ManagerOfAtLeastOneProject;
   p.authProviderId = AuthProviderId;
   p.authProviderName = AuthProviderName;

@@ -66,12 +66,12 @@ struct UserEntity {
   // Always the enabled and administrator flags; for an INTERNAL provider also the full name, the
   // login name and, for a present non-empty password, its hash. A null edit changes nothing.
   // A password that cannot be hashed throws and leaves the stored hash as it was.
-  void LoadEdit(const model::UserEdit* edit, std::string_view authProviderType);
+  void LoadEdit(const model::UserEdit* edit, model::AuthProviderType authProviderType);
   // A new password of a local account; anything else changes nothing.
-  void LoadProfileEdit(const model::ProfileEdit* edit, std::string_view authProviderType);
+  void LoadProfileEdit(const model::ProfileEdit* edit, model::AuthProviderType authProviderType);
 
  protected:
-  void FillUser(model::User& u, std::string_view authProviderType, bool authProviderEnabledFg) const;
+  void FillUser(model::User& u, model::AuthProviderType authProviderType, bool authProviderEnabledFg) const;
 };
 
 struct UserReportEntity : UserEntity {

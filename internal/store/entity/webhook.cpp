@@ -7,11 +7,11 @@ namespace {
 
 // The forge section of a kind, or null for GENERIC and unknown kinds.
 template <class W, class Section>
-std::optional<Section>* ForgeSection(W& w, std::string_view type) {
-  if (type == model::WebhookTypeGithub) return &w.githubWebhook;
-  if (type == model::WebhookTypeGitlab) return &w.gitlabWebhook;
-  if (type == model::WebhookTypeGitea) return &w.giteaWebhook;
-  if (type == model::WebhookTypeForgejo) return &w.forgejoWebhook;
+std::optional<Section>* ForgeSection(W& w, model::WebhookType type) {
+  if (type == model::WebhookType::Github) return &w.githubWebhook;
+  if (type == model::WebhookType::Gitlab) return &w.gitlabWebhook;
+  if (type == model::WebhookType::Gitea) return &w.giteaWebhook;
+  if (type == model::WebhookType::Forgejo) return &w.forgejoWebhook;
   return nullptr;
 }
 
