@@ -9,12 +9,12 @@ namespace {
 
 TEST(Credentials, CredentialJson) {
   // The read form carries no secret.
-  ExpectJsonText(Credential{"K1", 1, 2, "PASSWORD", "ops"},
+  ExpectJsonText(Credential{"K1", 1, 2, CredentialType::Password, "ops"},
                  R"({"credentialId":"K1","creationTs":1,"updateTs":2,"credentialType":"PASSWORD","name":"ops"})");
 
   // The create request: the type, then the editable fields; absent secrets are null.
   CredentialNew n;
-  n.credentialType = "PRIVATE_PASSPHRASE";
+  n.credentialType = CredentialType::PrivatePassphrase;
   n.name = "deploy key";
   n.privateKey = "-----BEGIN OPENSSH PRIVATE KEY-----";
   n.passphrase = "pp";
@@ -24,7 +24,7 @@ TEST(Credentials, CredentialJson) {
   const auto edit = FromJson<CredentialEdit>(R"({"name":"renamed"})");
   EXPECT_FALSE(edit.password || edit.privateKey || edit.passphrase);
 
-  ExpectJsonText(CredentialReportBundle{{{"K1", "PRIVATE", "key"}}, 0, 1},
+  ExpectJsonText(CredentialReportBundle{{{"K1", CredentialType::Private, "key"}}, 0, 1},
                  R"({"credentialReports":[{"credentialId":"K1","credentialType":"PRIVATE","name":"key"}],)"
                  R"("offset":0,"totalCount":1})");
   CredentialFilter f;

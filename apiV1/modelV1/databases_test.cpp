@@ -15,7 +15,7 @@ TEST(Databases, DatabaseJson) {
   d.databaseId = "D1";
   d.creationTs = 1;
   d.updateTs = 2;
-  d.databaseType = "MYSQL";
+  d.databaseType = DatabaseType::Mysql;
   d.name = "shop";
   d.tagNames = {"prod"};
   d.sshTunnelFg = true;
@@ -28,7 +28,7 @@ TEST(Databases, DatabaseJson) {
 
   // The create request: the type, then the editable fields; the section adds its password.
   DatabaseNew n;
-  n.databaseType = "ORACLE";
+  n.databaseType = DatabaseType::Oracle;
   n.name = "erp";
   n.oracleDatabase = OracleDatabaseEdit{{"ora.local", 1521, "erp", "ORCLPDB1"}, "secret"};
   ExpectJsonText(n, R"({"databaseType":"ORACLE","name":"erp","tagNames":[],"sshTunnelFg":false,)"
@@ -63,7 +63,7 @@ TEST(Databases, EditSections) {
 }
 
 TEST(Databases, ListsAndFilters) {
-  ExpectJsonText(DatabaseReportBundle{{{"D1", "POSTGRESQL", "main", {"a", "b"}}}, 0, 1},
+  ExpectJsonText(DatabaseReportBundle{{{"D1", DatabaseType::Postgresql, "main", {"a", "b"}}}, 0, 1},
                  R"({"databaseReports":[{"databaseId":"D1","databaseType":"POSTGRESQL","name":"main",)"
                  R"("tagNames":["a","b"]}],"offset":0,"totalCount":1})");
   DatabaseFilter f;

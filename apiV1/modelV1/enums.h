@@ -7,7 +7,6 @@
 // type, role or unit), the enumeration's first value is Unknown, named ""; Parse gives Unknown
 // for every text the table does not name, so that the record reaches that rule. For the other
 // enumerations Parse gives nullopt and the readers (JSON, columns) refuse the text.
-// The kinds that are still texts are text types with named values.
 #include <optional>
 #include <span>
 #include <string>
@@ -109,21 +108,39 @@ inline std::span<const EnumName<ChartType>> Names(ChartType) {
   return kNames;
 }
 
-using ConnectionProtocolType = std::string;
-inline constexpr std::string_view ConnectionProtocolTypeSsh = "SSH";
-inline constexpr std::string_view ConnectionProtocolTypeWinrm = "WINRM";
+enum class ConnectionProtocolType { Unknown, Ssh, Winrm };
+inline std::span<const EnumName<ConnectionProtocolType>> Names(ConnectionProtocolType) {
+  static constexpr EnumName<ConnectionProtocolType> kNames[] = {
+      {ConnectionProtocolType::Unknown, ""},
+      {ConnectionProtocolType::Ssh, "SSH"},
+      {ConnectionProtocolType::Winrm, "WINRM"},
+  };
+  return kNames;
+}
 
-using CredentialType = std::string;
-inline constexpr std::string_view CredentialTypePrivate = "PRIVATE";
-inline constexpr std::string_view CredentialTypePrivatePassphrase = "PRIVATE_PASSPHRASE";
-inline constexpr std::string_view CredentialTypePassword = "PASSWORD";
+enum class CredentialType { Unknown, Private, PrivatePassphrase, Password };
+inline std::span<const EnumName<CredentialType>> Names(CredentialType) {
+  static constexpr EnumName<CredentialType> kNames[] = {
+      {CredentialType::Unknown, ""},
+      {CredentialType::Private, "PRIVATE"},
+      {CredentialType::PrivatePassphrase, "PRIVATE_PASSPHRASE"},
+      {CredentialType::Password, "PASSWORD"},
+  };
+  return kNames;
+}
 
-using DatabaseType = std::string;
-inline constexpr std::string_view DatabaseTypeMysql = "MYSQL";
-inline constexpr std::string_view DatabaseTypeMariadb = "MARIADB";
-inline constexpr std::string_view DatabaseTypePostgresql = "POSTGRESQL";
-inline constexpr std::string_view DatabaseTypeOracle = "ORACLE";
-inline constexpr std::string_view DatabaseTypeMssql = "MSSQL";
+enum class DatabaseType { Unknown, Mysql, Mariadb, Postgresql, Oracle, Mssql };
+inline std::span<const EnumName<DatabaseType>> Names(DatabaseType) {
+  static constexpr EnumName<DatabaseType> kNames[] = {
+      {DatabaseType::Unknown, ""},
+      {DatabaseType::Mysql, "MYSQL"},
+      {DatabaseType::Mariadb, "MARIADB"},
+      {DatabaseType::Postgresql, "POSTGRESQL"},
+      {DatabaseType::Oracle, "ORACLE"},
+      {DatabaseType::Mssql, "MSSQL"},
+  };
+  return kNames;
+}
 
 enum class DefaultDateType { Unknown, Today, Yesterday, FirstDayOfIsoWeek, FirstDayOfPreviousIsoWeek, LastDayOfPreviousIsoWeek, FirstDayOfWeek, FirstDayOfPreviousWeek, LastDayOfPreviousWeek, FirstDayOfMonth, FirstDayOfPreviousMonth, LastDayOfPreviousMonth, FirstDayOfYear, FirstDayOfPreviousYear, LastDayOfPreviousYear, Custom };
 inline std::span<const EnumName<DefaultDateType>> Names(DefaultDateType) {
@@ -273,9 +290,15 @@ inline std::span<const EnumName<NotifierType>> Names(NotifierType) {
   return kNames;
 }
 
-using OsFamily = std::string;
-inline constexpr std::string_view OsFamilyUnix = "UNIX";
-inline constexpr std::string_view OsFamilyWindows = "WINDOWS";
+enum class OsFamily { Unknown, Unix, Windows };
+inline std::span<const EnumName<OsFamily>> Names(OsFamily) {
+  static constexpr EnumName<OsFamily> kNames[] = {
+      {OsFamily::Unknown, ""},
+      {OsFamily::Unix, "UNIX"},
+      {OsFamily::Windows, "WINDOWS"},
+  };
+  return kNames;
+}
 
 enum class ParameterType { Unknown, Selector, Checkbox, Integer, Date, Text };
 inline std::span<const EnumName<ParameterType>> Names(ParameterType) {
@@ -341,9 +364,15 @@ inline std::span<const EnumName<WebhookType>> Names(WebhookType) {
   return kNames;
 }
 
-using WinrmAuthType = std::string;
-inline constexpr std::string_view WinrmAuthTypeBasic = "BASIC";
-inline constexpr std::string_view WinrmAuthTypeNtlm = "NTLM";
+enum class WinrmAuthType { Unknown, Basic, Ntlm };
+inline std::span<const EnumName<WinrmAuthType>> Names(WinrmAuthType) {
+  static constexpr EnumName<WinrmAuthType> kNames[] = {
+      {WinrmAuthType::Unknown, ""},
+      {WinrmAuthType::Basic, "BASIC"},
+      {WinrmAuthType::Ntlm, "NTLM"},
+  };
+  return kNames;
+}
 
 // Display text of an execution status: "Pending", ..., "Unknown" for any other value.
 std::string_view ExecutionStatusLabel(std::string_view status);

@@ -29,7 +29,7 @@ struct SshConnectionProtocol {
 
 // WinRM settings of a WINDOWS node.
 struct WinrmConnectionProtocol {
-  WinrmAuthType authType{WinrmAuthTypeBasic};
+  WinrmAuthType authType{WinrmAuthType::Basic};
   bool ignoreSslCert = false;
   std::optional<std::string> username;
   std::string hostname;
@@ -51,7 +51,7 @@ struct NodeEdit {
   std::string name;
   std::vector<std::string> tagNames;
   OsFamily osFamily;
-  ConnectionProtocolType connectionProtocolType{ConnectionProtocolTypeSsh};
+  ConnectionProtocolType connectionProtocolType{ConnectionProtocolType::Ssh};
   std::optional<SshConnectionProtocol> sshConnectionProtocol;
   std::optional<WinrmConnectionProtocol> winrmConnectionProtocol;
   std::optional<CredentialId> credentialId;
@@ -177,7 +177,7 @@ struct ExternalNode {
   std::string name;
   std::vector<std::string> tagNames;
   OsFamily osFamily;
-  ConnectionProtocolType connectionProtocolType{ConnectionProtocolTypeSsh};
+  ConnectionProtocolType connectionProtocolType{ConnectionProtocolType::Ssh};
   std::string username;
   std::string hostname;
   std::int64_t sshPort = 0;

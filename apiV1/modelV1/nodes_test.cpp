@@ -15,7 +15,7 @@ TEST(Nodes, NodeJson) {
   ssh.nodeSourceId = "internal";
   ssh.name = "web";
   ssh.tagNames = {"prod"};
-  ssh.osFamily = "UNIX";
+  ssh.osFamily = OsFamily::Unix;
   ssh.sshConnectionProtocol = SshConnectionProtocol{"deploy", "web.local", 2222};
   ssh.credentialId = "K1";
   ExpectJsonText(ssh, R"({"nodeId":"N1","creationTs":1,"updateTs":2,"nodeSourceId":"internal","name":"web",)"
@@ -27,7 +27,7 @@ TEST(Nodes, NodeJson) {
   const auto edit = FromJson<NodeEdit>(R"({"name":"w","tagNames":[],"osFamily":"WINDOWS",)"
                                 R"("sshConnectionProtocol":{"username":"u","hostname":"h"},)"
                                 R"("winrmConnectionProtocol":{"ignoreSslCert":true,"hostname":"h"}})");
-  EXPECT_EQ(edit.connectionProtocolType, ConnectionProtocolTypeSsh);
+  EXPECT_EQ(edit.connectionProtocolType, ConnectionProtocolType::Ssh);
   EXPECT_EQ(edit.sshConnectionProtocol->port, 22);
   ExpectJsonText(*edit.winrmConnectionProtocol,
                  R"({"authType":"BASIC","ignoreSslCert":true,"username":null,"hostname":"h","port":5986})");
@@ -35,7 +35,7 @@ TEST(Nodes, NodeJson) {
   ExternalNode external;
   external.name = "db";
   external.tagNames = {};
-  external.osFamily = "UNIX";
+  external.osFamily = OsFamily::Unix;
   external.username = "root";
   external.hostname = "db.local";
   external.sshPort = 22;
@@ -53,8 +53,8 @@ TEST(Nodes, NodeListsAndFilters) {
   r.nodeSourceName = "inventory";
   r.name = "web";
   r.tagNames = {"a", "b"};
-  r.osFamily = "WINDOWS";
-  r.connectionProtocolType = "WINRM";
+  r.osFamily = OsFamily::Windows;
+  r.connectionProtocolType = ConnectionProtocolType::Winrm;
   r.hostname = "web.local";
   ExpectJsonText(NodeReportBundle{{r}, 10, 11},
                  R"({"nodeReports":[{"nodeId":"N1","creationTs":1,"updateTs":2,"nodeSourceId":"S1",)"

@@ -13,7 +13,7 @@ entity::CredentialEntity Credential(const std::string& id, const std::string& na
   e.CredentialId = id;
   e.CreationTs = 100;
   e.UpdateTs = 100;
-  e.CredentialType = model::CredentialTypePrivatePassphrase;
+  e.CredentialType = model::CredentialType::PrivatePassphrase;
   e.Name = name;
   e.EncryptedPrivateKey = "enc-key-" + id;
   e.EncryptedPassphrase = "enc-pass-" + id;
@@ -39,7 +39,7 @@ TEST_P(CredentialStoreTest, ListIsOrderedByNameAndPaged) {
   EXPECT_EQ(all[1].Name, "alpha");
   EXPECT_EQ(all[2].Name, "mid");
   EXPECT_EQ(all[3].Name, "zeta");
-  EXPECT_EQ(all[3].CredentialType, model::CredentialTypePrivatePassphrase);
+  EXPECT_EQ(all[3].CredentialType, model::CredentialType::PrivatePassphrase);
 
   model::CredentialFilter page;
   page.limit = 2;
@@ -65,14 +65,14 @@ TEST_P(CredentialStoreTest, UpdateKeepsTypeAndCreationAndWritesTheGivenSecrets) 
   e.LoadEdit(&edit);
   e.UpdateTs = 200;
   e.CreationTs = 999;                              // never written
-  e.CredentialType = model::CredentialTypePassword;  // never written
+  e.CredentialType = model::CredentialType::Password;  // never written
   UpdateCredentialEntity(s, nullptr, e);
 
   const entity::CredentialEntity back = ReadCredentialEntity(s, nullptr, "c1");
   EXPECT_EQ(back.Name, "new");
   EXPECT_EQ(back.UpdateTs, 200);
   EXPECT_EQ(back.CreationTs, 100);
-  EXPECT_EQ(back.CredentialType, model::CredentialTypePrivatePassphrase);
+  EXPECT_EQ(back.CredentialType, model::CredentialType::PrivatePassphrase);
   EXPECT_EQ(back.EncryptedPrivateKey, "enc-key-c1");
   EXPECT_EQ(back.EncryptedPassphrase, "enc-pass-c1");
   EXPECT_EQ(back.EncryptedPassword, std::nullopt);

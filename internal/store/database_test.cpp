@@ -14,7 +14,7 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-entity::DatabaseEntity Database(const std::string& id, const std::string& name, std::string_view type) {
+entity::DatabaseEntity Database(const std::string& id, const std::string& name, model::DatabaseType type) {
   entity::DatabaseEntity e;
   e.DatabaseId = id;
   e.CreationTs = 10;
@@ -23,9 +23,9 @@ entity::DatabaseEntity Database(const std::string& id, const std::string& name, 
   model::DatabaseEdit edit;
   edit.name = name;
   model::DatabaseConnection connection{"db.example", 5432, "app", "appdb"};
-  if (type == model::DatabaseTypeOracle)
+  if (type == model::DatabaseType::Oracle)
     edit.oracleDatabase = model::OracleDatabaseEdit{{"ora.example", 1521, "app", "ORCL"}, std::nullopt};
-  else if (type == model::DatabaseTypeMysql)
+  else if (type == model::DatabaseType::Mysql)
     edit.mysqlDatabase = model::MysqlDatabaseEdit{{connection}, std::nullopt};
   else
     edit.postgresqlDatabase = model::PostgresqlDatabaseEdit{{connection}, std::nullopt};
@@ -35,7 +35,7 @@ entity::DatabaseEntity Database(const std::string& id, const std::string& name, 
 }
 
 void AddDatabase(Store& s, const std::string& id, const std::string& name, const Names& tags,
-                 std::string_view type = model::DatabaseTypePostgresql) {
+                 model::DatabaseType type = model::DatabaseType::Postgresql) {
   CreateDatabaseEntity(s, nullptr, Database(id, name, type));
   for (const std::string& tag : tags) CreateDatabaseTagEntity(s, nullptr, {id, 10, tag});
 }
@@ -56,8 +56,8 @@ class DatabaseStoreTest : public StoreTest {};
 
 TEST_P(DatabaseStoreTest, WritesReadsAndSectionsByKind) {
   Store& s = OpenStore();
-  AddDatabase(s, "d1", "MySQL-main", {"zeta", "alpha"}, model::DatabaseTypeMysql);
-  AddDatabase(s, "d2", "ora", {}, model::DatabaseTypeOracle);
+  AddDatabase(s, "d1", "MySQL-main", {"zeta", "alpha"}, model::DatabaseType::Mysql);
+  AddDatabase(s, "d2", "ora", {}, model::DatabaseType::Oracle);
   AddDatabase(s, "d3", "reports_psql", {"alpha"});
 
   EXPECT_EQ(ReadDatabaseTags(s, nullptr, "d1"), (Names{"alpha", "zeta"}));
@@ -68,7 +68,7 @@ TEST_P(DatabaseStoreTest, WritesReadsAndSectionsByKind) {
   ASSERT_EQ(NamesOf(all), (Names{"MySQL-main", "ora", "reports_psql"}));
   EXPECT_EQ(all[0].Fill().tagNames, (Names{"alpha", "zeta"}));
   EXPECT_TRUE(all[1].Fill().tagNames.empty());
-  EXPECT_EQ(all[1].Fill().databaseType, model::DatabaseTypeOracle);
+  EXPECT_EQ(all[1].Fill().databaseType, model::DatabaseType::Oracle);
 
   model::DatabaseFilter search;
   search.nameSearch = "sql";
@@ -99,10 +99,10 @@ TEST_P(DatabaseStoreTest, WritesReadsAndSectionsByKind) {
   e.LoadEdit(&edit);
   e.UpdateTs = 20;
   e.CreationTs = 99;
-  e.DatabaseType = model::DatabaseTypeMysql;
+  e.DatabaseType = model::DatabaseType::Mysql;
   UpdateDatabaseEntity(s, nullptr, e);
   const entity::DatabaseEntity back = ReadDatabaseEntity(s, nullptr, "d2");
-  EXPECT_EQ(back.DatabaseType, model::DatabaseTypeOracle);
+  EXPECT_EQ(back.DatabaseType, model::DatabaseType::Oracle);
   EXPECT_EQ(back.CreationTs, 10);
   EXPECT_EQ(back.UpdateTs, 20);
   EXPECT_EQ(back.DatabaseDbname, std::nullopt);
@@ -176,7 +176,7 @@ TEST_P(DatabaseStoreTest, WithCredentialJoinsTheSshTunnelNode) {
   Store& s = OpenStore();
   entity::CredentialEntity k;
   k.CredentialId = "k-src";
-  k.CredentialType = model::CredentialTypePrivate;
+  k.CredentialType = model::CredentialType::Private;
   k.Name = "src key";
   k.EncryptedPrivateKey = "key";
   CreateCredentialEntity(s, nullptr, k);
@@ -190,8 +190,8 @@ TEST_P(DatabaseStoreTest, WithCredentialJoinsTheSshTunnelNode) {
   bastion.NodeId = "n-ssh";
   bastion.NodeSourceId = "src";
   bastion.Name = "bastion";
-  bastion.OsFamily = model::OsFamilyUnix;
-  bastion.ConnectionProtocolType = model::ConnectionProtocolTypeSsh;
+  bastion.OsFamily = model::OsFamily::Unix;
+  bastion.ConnectionProtocolType = model::ConnectionProtocolType::Ssh;
   bastion.Username = "jump";
   bastion.Hostname = "bastion.example";
   bastion.Port = 2222;
@@ -199,11 +199,11 @@ TEST_P(DatabaseStoreTest, WithCredentialJoinsTheSshTunnelNode) {
   entity::NodeEntity windows = bastion;
   windows.NodeId = "n-win";
   windows.Name = "windows";
-  windows.ConnectionProtocolType = model::ConnectionProtocolTypeWinrm;
+  windows.ConnectionProtocolType = model::ConnectionProtocolType::Winrm;
   CreateNodeEntity(s, nullptr, windows);
 
   const auto tunnelled = [&](const std::string& id, const std::string& name, std::optional<std::string> node) {
-    entity::DatabaseEntity d = Database(id, name, model::DatabaseTypeMysql);
+    entity::DatabaseEntity d = Database(id, name, model::DatabaseType::Mysql);
     d.SshTunnelFg = node.has_value();
     d.SshTunnelNodeName = node;
     d.EncryptedDatabasePassword = std::nullopt;
@@ -212,7 +212,7 @@ TEST_P(DatabaseStoreTest, WithCredentialJoinsTheSshTunnelNode) {
   tunnelled("d1", "via-bastion", "bastion");
   tunnelled("d2", "via-windows", "windows");
   tunnelled("d3", "via-missing", "missing");
-  CreateDatabaseEntity(s, nullptr, Database("d0", "direct", model::DatabaseTypeOracle));
+  CreateDatabaseEntity(s, nullptr, Database("d0", "direct", model::DatabaseType::Oracle));
 
   std::vector<std::string> decrypted;
   const entity::DecryptFunc decrypt = [&](const entity::EncryptedSecret& stored) {

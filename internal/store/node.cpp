@@ -11,9 +11,9 @@ constexpr const SetFilterTarget& kTarget = kNodeSetFilterTarget;
 
 std::string Conditions(const model::NodeFilter& filter, Params& params) {
   std::string sql = "WHERE 1>0 ";
-  const auto equal = [&](const char* column, const char* param, const std::optional<std::string>& value) {
+  const auto equal = [&](const char* column, const char* param, const auto& value) {
     if (!value) return;
-    params.Set(param, *value);
+    params.Set(param, ToSqlValue(*value));
     sql += std::string("AND ") + column + " = :" + param + " ";
   };
   equal("n.node_source_id", "node_source_id", filter.nodeSourceId);

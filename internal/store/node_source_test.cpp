@@ -29,8 +29,8 @@ void AddNode(Store& s, const std::string& id, const std::string& sourceId) {
   n.NodeId = id;
   n.NodeSourceId = sourceId;
   n.Name = "node-" + id;
-  n.OsFamily = model::OsFamilyUnix;
-  n.ConnectionProtocolType = model::ConnectionProtocolTypeSsh;
+  n.OsFamily = model::OsFamily::Unix;
+  n.ConnectionProtocolType = model::ConnectionProtocolType::Ssh;
   CreateNodeEntity(s, nullptr, n);
   CreateNodeTagEntity(s, nullptr, {id, 1, "t"});
 }
@@ -59,7 +59,7 @@ TEST_P(NodeSourceStoreTest, FiltersNodeCountsAndCredentialNames) {
   Store& s = OpenStore();
   entity::CredentialEntity k;
   k.CredentialId = "k1";
-  k.CredentialType = model::CredentialTypePassword;
+  k.CredentialType = model::CredentialType::Password;
   k.Name = "deploy";
   CreateCredentialEntity(s, nullptr, k);
   entity::NodeSourceEntity file = Source("s-file", model::NodeSourceType::File, "Beta file", true);

@@ -21,8 +21,8 @@ entity::NodeEntity SshNode(const std::string& id, const std::string& name, const
   n.CreationTs = 10;
   n.UpdateTs = 10;
   n.NodeSourceId = source;
-  n.OsFamily = model::OsFamilyUnix;
-  const model::NodeEdit edit{name, {}, std::string(model::OsFamilyUnix), std::string(model::ConnectionProtocolTypeSsh),
+  n.OsFamily = model::OsFamily::Unix;
+  const model::NodeEdit edit{name, {}, model::OsFamily::Unix, model::ConnectionProtocolType::Ssh,
                              model::SshConnectionProtocol{"root", name + ".example", 22}, std::nullopt, std::nullopt};
   n.LoadEdit(&edit);
   return n;
@@ -51,7 +51,7 @@ model::NodeSetFilter SetFilter(Names names, Names tags, Names excludedNames, Nam
 void Credential(Store& s, const std::string& id, std::optional<std::string> password) {
   entity::CredentialEntity k;
   k.CredentialId = id;
-  k.CredentialType = password ? model::CredentialTypePassword : model::CredentialTypePrivate;
+  k.CredentialType = password ? model::CredentialType::Password : model::CredentialType::Private;
   k.Name = id;
   k.EncryptedPassword = password;
   if (!password) k.EncryptedPrivateKey = "key-" + id;
@@ -90,8 +90,8 @@ TEST_P(NodeStoreTest, WritesReadsTagsAndListColumns) {
   EXPECT_EQ(ReadNodeReportEntityCount(s, nullptr, search), 2);
   model::NodeFilter one;
   one.nodeId = "n3";
-  one.osFamily = model::OsFamilyUnix;
-  one.connectionProtocolType = model::ConnectionProtocolTypeSsh;
+  one.osFamily = model::OsFamily::Unix;
+  one.connectionProtocolType = model::ConnectionProtocolType::Ssh;
   one.nodeSourceId = "internal";
   EXPECT_EQ(NamesOf(ReadNodeReportEntities(s, nullptr, one)), (Names{"db"}));
   model::NodeFilter page;
@@ -100,8 +100,8 @@ TEST_P(NodeStoreTest, WritesReadsTagsAndListColumns) {
 
   // Update: WINRM, a new name; creation time and source stay.
   entity::NodeEntity e = ReadNodeEntity(s, nullptr, "n2");
-  model::NodeEdit edit{"win", {}, std::string(model::OsFamilyWindows), std::string(model::ConnectionProtocolTypeWinrm), std::nullopt,
-                       model::WinrmConnectionProtocol{"BASIC", false, "admin", "win.example", 5986}, std::nullopt};
+  model::NodeEdit edit{"win", {}, model::OsFamily::Windows, model::ConnectionProtocolType::Winrm, std::nullopt,
+                       model::WinrmConnectionProtocol{model::WinrmAuthType::Basic, false, "admin", "win.example", 5986}, std::nullopt};
   e.LoadEdit(&edit);
   e.UpdateTs = 20;
   e.CreationTs = 99;
@@ -275,7 +275,7 @@ TEST_P(NodeStoreTest, EffectiveCredentials) {
   EXPECT_EQ(n.sshConnectionProtocol->hostname, "own.example");
   n = byId("n2");
   EXPECT_EQ(n.credentialId, "k-source");
-  EXPECT_EQ(n.credentialType, model::CredentialTypePrivate);
+  EXPECT_EQ(n.credentialType, model::CredentialType::Private);
   EXPECT_EQ(n.credentialPrivateKey, "clear(key-k-source)");
   n = byId("n3");
   EXPECT_FALSE(n.credentialId || n.credentialType || n.credentialPassword || n.credentialPrivateKey || n.credentialPassphrase);

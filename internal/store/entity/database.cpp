@@ -8,11 +8,11 @@ namespace {
 // Calls f with the record's optional section of the given kind; false for another kind.
 template <class Record, class F>
 bool WithSection(const model::DatabaseType& type, Record& r, F&& f) {
-  if (type == model::DatabaseTypeMysql) f(r.mysqlDatabase);
-  else if (type == model::DatabaseTypeMariadb) f(r.mariadbDatabase);
-  else if (type == model::DatabaseTypePostgresql) f(r.postgresqlDatabase);
-  else if (type == model::DatabaseTypeOracle) f(r.oracleDatabase);
-  else if (type == model::DatabaseTypeMssql) f(r.mssqlDatabase);
+  if (type == model::DatabaseType::Mysql) f(r.mysqlDatabase);
+  else if (type == model::DatabaseType::Mariadb) f(r.mariadbDatabase);
+  else if (type == model::DatabaseType::Postgresql) f(r.postgresqlDatabase);
+  else if (type == model::DatabaseType::Oracle) f(r.oracleDatabase);
+  else if (type == model::DatabaseType::Mssql) f(r.mssqlDatabase);
   else return false;
   return true;
 }

@@ -2,21 +2,21 @@
 
 namespace quarvel::entity {
 
-void FillConnectionProtocol(const model::ConnectionProtocolType& protocol, const std::optional<std::string>& winrmAuthType,
+void FillConnectionProtocol(const model::ConnectionProtocolType& protocol, const std::optional<model::WinrmAuthType>& winrmAuthType,
                             const std::optional<bool>& winrmIgnoreSslCert, const std::optional<std::string>& username,
                             const std::optional<std::string>& hostname, const std::optional<std::int64_t>& port,
                             std::optional<model::SshConnectionProtocol>& ssh,
                             std::optional<model::WinrmConnectionProtocol>& winrm) {
-  if (protocol == model::ConnectionProtocolTypeSsh) {
+  if (protocol == model::ConnectionProtocolType::Ssh) {
     ssh = model::SshConnectionProtocol{username.value_or(""), hostname.value_or(""), port.value_or(0)};
-  } else if (protocol == model::ConnectionProtocolTypeWinrm) {
-    winrm = model::WinrmConnectionProtocol{winrmAuthType.value_or(""), winrmIgnoreSslCert.value_or(false), username,
+  } else if (protocol == model::ConnectionProtocolType::Winrm) {
+    winrm = model::WinrmConnectionProtocol{winrmAuthType.value_or(model::WinrmAuthType::Unknown), winrmIgnoreSslCert.value_or(false), username,
                                            hostname.value_or(""), port.value_or(0)};
   }
 }
 
 void FillNodeCredential(const DecryptFunc& decrypt, const std::optional<std::string>& credentialId,
-                        const std::optional<std::string>& credentialType, const std::optional<EncryptedSecret>& password,
+                        const std::optional<model::CredentialType>& credentialType, const std::optional<EncryptedSecret>& password,
                         const std::optional<EncryptedSecret>& privateKey, const std::optional<EncryptedSecret>& passphrase,
                         model::NodeWithCredential& node) {
   node.credentialId = credentialId;
@@ -50,11 +50,11 @@ void NodeEntity::LoadConnection(const std::string& name, const model::OsFamily& 
   ConnectionProtocolType = protocol;
   // The caller has checked that the section of the protocol is there; without it the
   // connection columns stay as they were.
-  if (protocol == model::ConnectionProtocolTypeSsh && ssh) {
+  if (protocol == model::ConnectionProtocolType::Ssh && ssh) {
     Username = ssh->username;
     Hostname = ssh->hostname;
     Port = ssh->port;
-  } else if (protocol == model::ConnectionProtocolTypeWinrm && winrm) {
+  } else if (protocol == model::ConnectionProtocolType::Winrm && winrm) {
     WinrmAuthType = winrm->authType;
     WinrmIgnoreSslCert = winrm->ignoreSslCert;
     Username = winrm->username;
@@ -93,8 +93,8 @@ model::NodeReport NodeReportEntity::Fill() const {
 model::NodeWithCredential NodeWithCredentialEntity::Fill(const DecryptFunc& decrypt) const {
   model::NodeWithCredential x;
   x.nodeId = NodeId.value_or("");
-  x.osFamily = OsFamily.value_or("");
-  x.connectionProtocolType = ConnectionProtocolType.value_or("");
+  x.osFamily = OsFamily.value_or(model::OsFamily::Unknown);
+  x.connectionProtocolType = ConnectionProtocolType.value_or(model::ConnectionProtocolType::Unknown);
   FillConnectionProtocol(x.connectionProtocolType, WinrmAuthType, WinrmIgnoreSslCert, Username, Hostname, Port,
                          x.sshConnectionProtocol, x.winrmConnectionProtocol);
   FillNodeCredential(decrypt, CredentialId, CredentialType, EncryptedCredentialPassword, EncryptedCredentialPrivateKey,

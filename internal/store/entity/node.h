@@ -19,7 +19,7 @@ struct NodeEntity {
   std::string Name;
   model::OsFamily OsFamily;
   model::ConnectionProtocolType ConnectionProtocolType;
-  std::optional<std::string> WinrmAuthType;
+  std::optional<model::WinrmAuthType> WinrmAuthType;
   std::optional<bool> WinrmIgnoreSslCert;
   std::optional<std::string> Username;
   std::optional<std::string> Hostname;
@@ -113,13 +113,13 @@ struct NodeWithCredentialEntity {
   std::optional<model::NodeId> NodeId;
   std::optional<model::OsFamily> OsFamily;
   std::optional<model::ConnectionProtocolType> ConnectionProtocolType;
-  std::optional<std::string> WinrmAuthType;
+  std::optional<model::WinrmAuthType> WinrmAuthType;
   std::optional<bool> WinrmIgnoreSslCert;
   std::optional<std::string> Username;
   std::optional<std::string> Hostname;
   std::optional<std::int64_t> Port;
   std::optional<std::string> CredentialId;
-  std::optional<std::string> CredentialType;
+  std::optional<model::CredentialType> CredentialType;
   std::optional<EncryptedSecret> EncryptedCredentialPassword;
   std::optional<EncryptedSecret> EncryptedCredentialPrivateKey;
   std::optional<EncryptedSecret> EncryptedCredentialPassphrase;
@@ -148,7 +148,7 @@ struct NodeWithCredentialEntity {
 
 // The connection section of a node's protocol from its columns (a NULL text gives "", a NULL port
 // 0); another protocol value sets neither section.
-void FillConnectionProtocol(const model::ConnectionProtocolType& protocol, const std::optional<std::string>& winrmAuthType,
+void FillConnectionProtocol(const model::ConnectionProtocolType& protocol, const std::optional<model::WinrmAuthType>& winrmAuthType,
                             const std::optional<bool>& winrmIgnoreSslCert, const std::optional<std::string>& username,
                             const std::optional<std::string>& hostname, const std::optional<std::int64_t>& port,
                             std::optional<model::SshConnectionProtocol>& ssh,
@@ -157,7 +157,7 @@ void FillConnectionProtocol(const model::ConnectionProtocolType& protocol, const
 // The effective credential of a node: its id and type, and each stored secret that is not NULL
 // decrypted (a NULL secret stays absent and is never decrypted).
 void FillNodeCredential(const DecryptFunc& decrypt, const std::optional<std::string>& credentialId,
-                        const std::optional<std::string>& credentialType, const std::optional<EncryptedSecret>& password,
+                        const std::optional<model::CredentialType>& credentialType, const std::optional<EncryptedSecret>& password,
                         const std::optional<EncryptedSecret>& privateKey, const std::optional<EncryptedSecret>& passphrase,
                         model::NodeWithCredential& node);
 

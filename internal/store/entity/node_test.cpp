@@ -13,25 +13,25 @@ TEST(NodeEntity, ProtocolChangeShowsOnlyTheCurrentSection) {
   e.NodeId = "n1";
   model::NodeEdit winrm;
   winrm.name = "win";
-  winrm.osFamily = model::OsFamilyWindows;
-  winrm.connectionProtocolType = model::ConnectionProtocolTypeWinrm;
-  winrm.winrmConnectionProtocol = model::WinrmConnectionProtocol{"NTLM", true, std::nullopt, "w.example", 5986};
+  winrm.osFamily = model::OsFamily::Windows;
+  winrm.connectionProtocolType = model::ConnectionProtocolType::Winrm;
+  winrm.winrmConnectionProtocol = model::WinrmConnectionProtocol{model::WinrmAuthType::Ntlm, true, std::nullopt, "w.example", 5986};
   winrm.credentialId = "k1";
   e.LoadEdit(&winrm);
   EXPECT_EQ(e.Username, std::nullopt);  // a WinRM section without user
   model::Node read = e.Fill();
   ASSERT_TRUE(read.winrmConnectionProtocol);
   EXPECT_FALSE(read.sshConnectionProtocol);
-  EXPECT_EQ(read.winrmConnectionProtocol->authType, "NTLM");
+  EXPECT_EQ(read.winrmConnectionProtocol->authType, model::WinrmAuthType::Ntlm);
   EXPECT_TRUE(read.winrmConnectionProtocol->ignoreSslCert);
   EXPECT_EQ(read.credentialId, "k1");
 
   model::NodeEdit ssh;
   ssh.name = "lin";
-  ssh.osFamily = model::OsFamilyUnix;
+  ssh.osFamily = model::OsFamily::Unix;
   ssh.sshConnectionProtocol = model::SshConnectionProtocol{"root", "l.example", 2222};
   e.LoadEdit(&ssh);
-  EXPECT_EQ(e.WinrmAuthType, "NTLM");  // the other protocol's columns keep their values
+  EXPECT_EQ(e.WinrmAuthType, model::WinrmAuthType::Ntlm);  // the other protocol's columns keep their values
   EXPECT_EQ(e.CredentialId, std::nullopt);
   read = e.Fill();
   ASSERT_TRUE(read.sshConnectionProtocol);
@@ -43,7 +43,7 @@ TEST(NodeEntity, ProtocolChangeShowsOnlyTheCurrentSection) {
   e.CredentialId = "k2";
   model::ExternalNode external;
   external.name = "ext";
-  external.osFamily = model::OsFamilyUnix;
+  external.osFamily = model::OsFamily::Unix;
   external.sshConnectionProtocol = model::SshConnectionProtocol{"u", "h", 22};
   e.LoadExternal(&external);
   EXPECT_EQ(e.Name, "ext");
@@ -55,10 +55,10 @@ TEST(NodeEntity, ProtocolChangeShowsOnlyTheCurrentSection) {
 TEST(NodeWithCredentialEntity, DecryptsOnlyStoredSecretsAndStopsAtTheFirstError) {
   NodeWithCredentialEntity e;
   e.NodeId = "n1";
-  e.OsFamily = model::OsFamilyUnix;
-  e.ConnectionProtocolType = model::ConnectionProtocolTypeSsh;
+  e.OsFamily = model::OsFamily::Unix;
+  e.ConnectionProtocolType = model::ConnectionProtocolType::Ssh;
   e.CredentialId = "k1";
-  e.CredentialType = model::CredentialTypePrivatePassphrase;
+  e.CredentialType = model::CredentialType::PrivatePassphrase;
   e.EncryptedCredentialPrivateKey = "key";
   e.EncryptedCredentialPassphrase = "";
   std::vector<std::string> calls;
