@@ -149,6 +149,24 @@ using YoutrackNotifierEdit = YoutrackNotifier;
 
 // Notifiers.
 
+// The kind sections, in the order the notifier records place them (each record has its own
+// section types: read forms, or edit forms with their secrets).
+template <class Self, class F>
+void NotifierSectionFields(Self& x, F& f) {
+    f("discordNotifier", x.discordNotifier);
+    f("mattermostNotifier", x.mattermostNotifier);
+    f("microsoftTeamsNotifier", x.microsoftTeamsNotifier);
+    f("ntfyNotifier", x.ntfyNotifier);
+    f("slackNotifier", x.slackNotifier);
+    f("emailNotifier", x.emailNotifier);
+    f("telegramNotifier", x.telegramNotifier);
+    f("githubNotifier", x.githubNotifier);
+    f("gitlabNotifier", x.gitlabNotifier);
+    f("jiraNotifier", x.jiraNotifier);
+    f("linearNotifier", x.linearNotifier);
+    f("youtrackNotifier", x.youtrackNotifier);
+}
+
 // Exactly one kind section is set: the one notifierType names.
 struct Notifier {
   NotifierId notifierId;
@@ -180,18 +198,7 @@ struct Notifier {
     f("name", x.name);
     f("enabledFg", x.enabledFg);
     f("notifierType", x.notifierType);
-    f("discordNotifier", x.discordNotifier);
-    f("mattermostNotifier", x.mattermostNotifier);
-    f("microsoftTeamsNotifier", x.microsoftTeamsNotifier);
-    f("ntfyNotifier", x.ntfyNotifier);
-    f("slackNotifier", x.slackNotifier);
-    f("emailNotifier", x.emailNotifier);
-    f("telegramNotifier", x.telegramNotifier);
-    f("githubNotifier", x.githubNotifier);
-    f("gitlabNotifier", x.gitlabNotifier);
-    f("jiraNotifier", x.jiraNotifier);
-    f("linearNotifier", x.linearNotifier);
-    f("youtrackNotifier", x.youtrackNotifier);
+    NotifierSectionFields(x, f);
   }
 };
 
@@ -217,18 +224,7 @@ struct NotifierEdit {
     f("name", x.name);
     f("enabledFg", x.enabledFg);
     f("notifierType", x.notifierType);
-    f("discordNotifier", x.discordNotifier);
-    f("mattermostNotifier", x.mattermostNotifier);
-    f("microsoftTeamsNotifier", x.microsoftTeamsNotifier);
-    f("ntfyNotifier", x.ntfyNotifier);
-    f("slackNotifier", x.slackNotifier);
-    f("emailNotifier", x.emailNotifier);
-    f("telegramNotifier", x.telegramNotifier);
-    f("githubNotifier", x.githubNotifier);
-    f("gitlabNotifier", x.gitlabNotifier);
-    f("jiraNotifier", x.jiraNotifier);
-    f("linearNotifier", x.linearNotifier);
-    f("youtrackNotifier", x.youtrackNotifier);
+    NotifierSectionFields(x, f);
   }
 };
 
