@@ -111,5 +111,20 @@ TEST(ColumnEncodings, ParameterMap) {
   EXPECT_EQ(ParameterMap(list), (ParameterValueMap{{"A", false}, {"B", std::string("later")}}));
 }
 
+// A stored kind this build does not know reads as Unknown where the kind has a rule for it;
+// any other enumeration refuses it, and NULL, rather than guessing.
+TEST(ColumnEncodings, EnumerationsAreStoredByName) {
+  EXPECT_EQ(ToColumn(model::TaskType::SqlReport), std::optional<std::string>("SQL_REPORT"));
+  model::TaskType kind{};
+  FromColumn(std::string("WORKFLOW"), kind);
+  EXPECT_EQ(kind, model::TaskType::Workflow);
+  FromColumn(std::string("FUTURE_KIND"), kind);
+  EXPECT_EQ(kind, model::TaskType::Unknown);
+  model::ExecutionStatus status = model::ExecutionStatus::Done;
+  EXPECT_THROW(FromColumn(std::string("done"), status), Error);
+  EXPECT_THROW(FromColumn(std::nullopt, status), Error);
+  EXPECT_EQ(status, model::ExecutionStatus::Done);
+}
+
 }  // namespace
 }  // namespace quarvel::entity
