@@ -153,14 +153,18 @@ void UpdateTaskLastEndedExecution(Store& s, Tx* tx, const model::TaskId& taskId,
 void MarkActiveExecutionsAsAborted(Store& s) {
   const Params now{{"now", NowNanos()}};
   s.Write(nullptr, [&](Tx& t) {
-    for (const char* table : {"sub_execution", "execution"})
-      t.Exec(std::string("UPDATE ") + table +
-                 " SET execution_status = 'ABORTED', update_ts = :now, start_ts = coalesce(start_ts, :now), end_ts = :now "
-                 "WHERE execution_status IN ('PENDING', 'RUNNING', 'ABORTING')",
-             now);
+    using model::ExecutionStatus;
+    static const std::string aborted = entity::SqlLiteral(ExecutionStatus::Aborted);
+    static const std::string set = " SET execution_status = " + aborted +
+                                   ", update_ts = :now, start_ts = coalesce(start_ts, :now), end_ts = :now "
+                                   "WHERE execution_status IN (" +
+                                   entity::SqlLiterals({ExecutionStatus::Pending, ExecutionStatus::Running,
+                                                        ExecutionStatus::Aborting}) +
+                                   ")";
+    for (const char* table : {"sub_execution", "execution"}) t.Exec(std::string("UPDATE ") + table + set, now);
     t.Exec("UPDATE task SET last_ended_execution_id = e.execution_id, last_ended_execution_status = e.execution_status, "
            "last_ended_execution_end_ts = e.end_ts FROM execution e "
-           "WHERE e.task_id = task.task_id AND e.execution_status = 'ABORTED' AND e.end_ts = :now",
+           "WHERE e.task_id = task.task_id AND e.execution_status = " + aborted + " AND e.end_ts = :now",
            now);
   });
 }
@@ -177,7 +181,9 @@ std::vector<model::ExecutionId> DeleteOldExecutionEntities(Store& s, const std::
   static const std::string retention =
       "coalesce(t.execution_retention_period, p.execution_retention_period, g.execution_retention_period)";
   static const std::string sql =
-      "DELETE FROM execution WHERE execution_status IN ('DONE', 'FAILED', 'ABORTED') AND EXISTS (SELECT 1 FROM task t "
+      "DELETE FROM execution WHERE execution_status IN (" +
+      entity::SqlLiterals({model::ExecutionStatus::Done, model::ExecutionStatus::Failed, model::ExecutionStatus::Aborted}) +
+      ") AND EXISTS (SELECT 1 FROM task t "
       "JOIN project p ON p.project_id = t.project_id CROSS JOIN global g WHERE t.task_id = execution.task_id "
       "AND coalesce(execution.end_ts, execution.creation_ts) < :now - " +
       std::to_string(kNanosPerDay) + " * (CASE WHEN " + retention + " > " + std::to_string(kMaxRetentionDays) + " THEN " +

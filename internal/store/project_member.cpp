@@ -128,7 +128,7 @@ void DeleteMember(Store& s, Tx* tx, const model::ProjectId& projectId, const std
 
 // The count of one row when the user may act: enabled, of an enabled provider, and an
 // administrator or holding a role that satisfies the condition.
-std::string RoleCheck(const char* roleCondition) {
+std::string RoleCheck(const std::string& roleCondition) {
   return std::string(
              "SELECT count(*) FROM \"user\" u JOIN auth_provider ap ON ap.auth_provider_id = u.auth_provider_id "
              "LEFT JOIN project_effective_user pu ON pu.user_id = u.user_id AND pu.project_id = :project_id "
@@ -144,6 +144,19 @@ void Check(Store& s, Tx* tx, const std::string& sql, const Sentinel& refused, co
   if (count == 0) throw Error(refused);
 }
 
+// The roles from the strongest to the weakest, as an SQL rank of project_role (unknown texts last).
+const std::string& RoleRank() {
+  static const std::string rank = [] {
+    using model::ProjectRole;
+    std::string sql = "CASE project_role";
+    int n = 0;
+    for (ProjectRole role : {ProjectRole::Manager, ProjectRole::AdvancedExecutor, ProjectRole::Executor, ProjectRole::Viewer})
+      sql += " WHEN " + entity::SqlLiteral(role) + " THEN " + std::to_string(++n);
+    return sql + " ELSE " + std::to_string(n + 1) + " END";
+  }();
+  return rank;
+}
+
 // The effective roles: the strongest candidate of each (project, user), from the direct roles
 // and the roles of the user's teams, ranked MANAGER 1 ... VIEWER 4, anything else 5.
 std::string RefreshInsert(const std::string& directConditions, const std::string& teamConditions) {
@@ -155,9 +168,8 @@ std::string RefreshInsert(const std::string& directConditions, const std::string
          "JOIN project_team pt ON pt.team_id = tu.team_id WHERE 1>0 " +
          teamConditions +
          "), ranked_roles AS ("
-         "SELECT project_id, user_id, project_role, ROW_NUMBER() OVER (PARTITION BY project_id, user_id ORDER BY "
-         "CASE project_role WHEN 'MANAGER' THEN 1 WHEN 'ADVANCED_EXECUTOR' THEN 2 WHEN 'EXECUTOR' THEN 3 "
-         "WHEN 'VIEWER' THEN 4 ELSE 5 END, project_role) AS rn FROM candidate) "
+         "SELECT project_id, user_id, project_role, ROW_NUMBER() OVER (PARTITION BY project_id, user_id ORDER BY " +
+         RoleRank() + ", project_role) AS rn FROM candidate) "
          "INSERT INTO project_effective_user (project_id, user_id, project_role) "
          "SELECT project_id, user_id, project_role FROM ranked_roles WHERE rn = 1";
 }
@@ -241,17 +253,22 @@ void CheckAtLeastProjectViewer(Store& s, Tx* tx, const model::UserId& userId, co
 }
 
 void CheckAtLeastProjectExecutor(Store& s, Tx* tx, const model::UserId& userId, const model::ProjectId& projectId) {
-  static const std::string sql = RoleCheck("pu.project_role IN ('MANAGER','ADVANCED_EXECUTOR','EXECUTOR')");
+  using model::ProjectRole;
+  static const std::string sql = RoleCheck(
+      "pu.project_role IN (" +
+      entity::SqlLiterals({ProjectRole::Manager, ProjectRole::AdvancedExecutor, ProjectRole::Executor}) + ")");
   Check(s, tx, sql, serviceerror::ErrProjectExecutorRequired, userId, projectId);
 }
 
 void CheckAtLeastProjectAdvancedExecutor(Store& s, Tx* tx, const model::UserId& userId, const model::ProjectId& projectId) {
-  static const std::string sql = RoleCheck("pu.project_role IN ('MANAGER','ADVANCED_EXECUTOR')");
+  using model::ProjectRole;
+  static const std::string sql =
+      RoleCheck("pu.project_role IN (" + entity::SqlLiterals({ProjectRole::Manager, ProjectRole::AdvancedExecutor}) + ")");
   Check(s, tx, sql, serviceerror::ErrProjectAdvancedExecutorRequired, userId, projectId);
 }
 
 void CheckAtLeastProjectManager(Store& s, Tx* tx, const model::UserId& userId, const model::ProjectId& projectId) {
-  static const std::string sql = RoleCheck("pu.project_role = 'MANAGER'");
+  static const std::string sql = RoleCheck("pu.project_role = " + entity::SqlLiteral(model::ProjectRole::Manager));
   Check(s, tx, sql, serviceerror::ErrProjectManagerRequired, userId, projectId);
 }
 

@@ -111,4 +111,14 @@ std::vector<std::string> ReadTargetTags(Store& s, Tx* tx, const SetFilterTarget&
   return tags.JsonTagNameList.value_or(std::vector<std::string>{});
 }
 
+const std::string& NodeKindCondition() {
+  using model::TaskType;
+  static const std::string sql =
+      "(t.task_type = " + entity::SqlLiteral(TaskType::BashScript) + " AND n.os_family = " +
+      entity::SqlLiteral(model::OsFamily::Unix) + ") OR (t.task_type = " + entity::SqlLiteral(TaskType::PowershellScript) +
+      " AND n.os_family = " + entity::SqlLiteral(model::OsFamily::Windows) + ") OR t.task_type IN (" +
+      entity::SqlLiteral(TaskType::Command) + ", " + entity::SqlLiteral(TaskType::AnsiblePlaybook) + ")";
+  return sql;
+}
+
 }  // namespace quarvel::store

@@ -52,6 +52,10 @@ struct SetFilterTests {
   std::string noInclusion;
 };
 
+// The task kinds that run on a node (t: the task, n: the node): a bash script on UNIX, a
+// PowerShell script on WINDOWS, a command or a playbook on any.
+const std::string& NodeKindCondition();
+
 // The rule: "AND ..." conditions, nothing when every list is empty.
 std::string SetFilterRule(const SetFilterTests& tests);
 

@@ -10,7 +10,7 @@ namespace {
 
 // The fan-out to nodes or databases: every target admitted by the task's stored filter, the
 // project's (its flag included) and the kind condition; for a retry, only the failed ones.
-std::string TargetFanOut(const SetFilterTarget& target, const char* table, const char* idColumn, const char* kindCondition,
+std::string TargetFanOut(const SetFilterTarget& target, const char* table, const char* idColumn, const std::string& kindCondition,
                          bool retry) {
   const std::string id = std::string(target.alias) + "." + idColumn;
   std::string sql = std::string("INSERT INTO sub_execution (execution_id, sub_execution_id, creation_ts, update_ts, "
@@ -22,7 +22,7 @@ std::string TargetFanOut(const SetFilterTarget& target, const char* table, const
                     ProjectSetFilterCondition(target, "e.tech_project_id") + "AND (" + kindCondition + ") ";
   if (retry)
     sql += "AND EXISTS (SELECT 1 FROM sub_execution fse WHERE fse.execution_id = :failed_execution_id AND fse.sub_execution_id = " +
-           id + " AND fse.execution_status = 'FAILED') ";
+           id + " AND fse.execution_status = " + entity::SqlLiteral(model::ExecutionStatus::Failed) + ") ";
   return sql;
 }
 
@@ -37,10 +37,6 @@ struct FanOut {
   }
 };
 
-constexpr const char* kNodeKinds =
-    "(t.task_type = 'BASH_SCRIPT' AND n.os_family = 'UNIX') OR (t.task_type = 'POWERSHELL_SCRIPT' AND n.os_family = 'WINDOWS') "
-    "OR t.task_type IN ('COMMAND', 'ANSIBLE_PLAYBOOK')";
-constexpr const char* kDatabaseKinds = "t.task_type = 'SQL_SCRIPT'";
 
 struct Selection {
   std::string joins;
@@ -76,15 +72,16 @@ Params Key(const model::ExecutionId& executionId, const model::SubExecutionId& s
 
 void CreateSubExecutionEntitiesFromNodeFilter(Store& s, Tx* tx, const model::ExecutionId& executionId,
                                               const std::optional<model::ExecutionId>& failedExecutionId) {
-  static const FanOut fanOut{TargetFanOut(kNodeSetFilterTarget, "node", "node_id", kNodeKinds, false),
-                             TargetFanOut(kNodeSetFilterTarget, "node", "node_id", kNodeKinds, true)};
+  static const FanOut fanOut{TargetFanOut(kNodeSetFilterTarget, "node", "node_id", NodeKindCondition(), false),
+                             TargetFanOut(kNodeSetFilterTarget, "node", "node_id", NodeKindCondition(), true)};
   fanOut.Run(s, tx, executionId, failedExecutionId);
 }
 
 void CreateSubExecutionEntitiesFromDatabaseFilter(Store& s, Tx* tx, const model::ExecutionId& executionId,
                                                   const std::optional<model::ExecutionId>& failedExecutionId) {
-  static const FanOut fanOut{TargetFanOut(kDatabaseSetFilterTarget, "database", "database_id", kDatabaseKinds, false),
-                             TargetFanOut(kDatabaseSetFilterTarget, "database", "database_id", kDatabaseKinds, true)};
+  static const std::string kind = "t.task_type = " + entity::SqlLiteral(model::TaskType::SqlScript);
+  static const FanOut fanOut{TargetFanOut(kDatabaseSetFilterTarget, "database", "database_id", kind, false),
+                             TargetFanOut(kDatabaseSetFilterTarget, "database", "database_id", kind, true)};
   fanOut.Run(s, tx, executionId, failedExecutionId);
 }
 
@@ -97,7 +94,7 @@ void CreateSubExecutionEntitiesFromQueries(Store& s, Tx* tx, const model::Execut
       "e.execution_status, (SELECT d.database_id FROM database d WHERE d.name = q.database_name " +
       ProjectSetFilterCondition(kDatabaseSetFilterTarget, "e.tech_project_id") +
       "), q.order_id, q.title, q.base_width, q.height FROM execution e JOIN task t ON t.task_id = e.task_id "
-      "JOIN sql_report_task_item q ON q.task_id = t.task_id WHERE e.execution_id = :execution_id AND t.task_type = 'SQL_REPORT'";
+      "JOIN sql_report_task_item q ON q.task_id = t.task_id WHERE e.execution_id = :execution_id AND t.task_type = " + entity::SqlLiteral(model::TaskType::SqlReport);
   s.Write(tx, [&](Tx& t) { t.Exec(sql, {{"execution_id", executionId}}); });
 }
 
@@ -137,17 +134,22 @@ std::int64_t ReadSubExecutionReportEntityCount(Store& s, Tx* tx, const model::Su
 void StartSubExecution(Store& s, const model::ExecutionId& executionId, const model::SubExecutionId& subExecutionId) {
   Params params = Key(executionId, subExecutionId);
   params.Set("now", NowNanos());
-  s.WriterSession()->Exec(
-      "UPDATE sub_execution SET execution_status = 'RUNNING', update_ts = :now, start_ts = :now "
-      "WHERE execution_id = :execution_id AND sub_execution_id = :sub_execution_id",
-      params);
+  static const std::string sql = "UPDATE sub_execution SET execution_status = " +
+                                 entity::SqlLiteral(model::ExecutionStatus::Running) +
+                                 ", update_ts = :now, start_ts = :now "
+                                 "WHERE execution_id = :execution_id AND sub_execution_id = :sub_execution_id";
+  s.WriterSession()->Exec(sql, params);
 }
 
 void AbortActiveSubExecutionEntities(Store& s, Tx* tx, const model::ExecutionId& executionId, std::int64_t updateTs) {
   s.Write(tx, [&](Tx& t) {
-    t.Exec("UPDATE sub_execution SET execution_status = 'ABORTING', update_ts = :update_ts "
-           "WHERE execution_id = :execution_id AND execution_status IN ('PENDING', 'RUNNING')",
-           {{"update_ts", updateTs}, {"execution_id", executionId}});
+    using model::ExecutionStatus;
+    static const std::string sql = "UPDATE sub_execution SET execution_status = " +
+                                   entity::SqlLiteral(ExecutionStatus::Aborting) +
+                                   ", update_ts = :update_ts WHERE execution_id = :execution_id AND execution_status IN (" +
+                                   entity::SqlLiteral(ExecutionStatus::Pending) + ", " +
+                                   entity::SqlLiteral(ExecutionStatus::Running) + ")";
+    t.Exec(sql, {{"update_ts", updateTs}, {"execution_id", executionId}});
   });
 }
 

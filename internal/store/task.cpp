@@ -20,8 +20,7 @@ const std::string& NodeAdmission() {
   static const std::string sql =
       "AND p.node_set_filter_fg " + TaskSetFilterCondition(kNodeSetFilterTarget, "t.task_id") +
       ProjectSetFilterCondition(kNodeSetFilterTarget, "p.project_id") +
-      "AND ((t.task_type = 'BASH_SCRIPT' AND n.os_family = 'UNIX') OR (t.task_type = 'POWERSHELL_SCRIPT' AND "
-      "n.os_family = 'WINDOWS') OR t.task_type IN ('COMMAND', 'ANSIBLE_PLAYBOOK')) ";
+      "AND (" + NodeKindCondition() + ") ";
   return sql;
 }
 
@@ -29,9 +28,9 @@ const std::string& NodeAdmission() {
 // it; and the project's stored database filter admits it.
 const std::string& DatabaseAdmission() {
   static const std::string sql =
-      "AND p.database_set_filter_fg AND ((t.task_type = 'SQL_SCRIPT' " +
+      "AND p.database_set_filter_fg AND ((t.task_type = " + entity::SqlLiteral(model::TaskType::SqlScript) + " " +
       TaskSetFilterCondition(kDatabaseSetFilterTarget, "t.task_id") +
-      ") OR (t.task_type = 'SQL_REPORT' AND EXISTS (SELECT 1 FROM sql_report_task_item q WHERE q.task_id = t.task_id "
+      ") OR (t.task_type = " + entity::SqlLiteral(model::TaskType::SqlReport) + " AND EXISTS (SELECT 1 FROM sql_report_task_item q WHERE q.task_id = t.task_id "
       "AND q.database_name = d.name))) " +
       ProjectSetFilterCondition(kDatabaseSetFilterTarget, "p.project_id");
   return sql;
@@ -119,8 +118,9 @@ std::vector<entity::TaskReportEntity> ReadTaskReportEntities(Store& s, const too
   } else {
     sql +=
         "count(e.execution_id) AS execution_count, "
-        "count(e.execution_id) filter ( where e.execution_status='FAILED' ) AS failed_execution_count, "
-        "count(e.execution_id) filter ( where e.execution_status='RUNNING' ) AS running_execution_count ";
+        "count(e.execution_id) filter ( where e.execution_status=" + entity::SqlLiteral(model::ExecutionStatus::Failed) +
+        " ) AS failed_execution_count, count(e.execution_id) filter ( where e.execution_status=" +
+        entity::SqlLiteral(model::ExecutionStatus::Running) + " ) AS running_execution_count ";
   }
   sql += "FROM task t JOIN project p ON p.project_id = t.project_id LEFT JOIN calendar c ON c.calendar_id = t.calendar_id " +
          sel.joins;

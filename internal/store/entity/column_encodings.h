@@ -3,6 +3,7 @@
 // types of stored secrets. The row binder calls ToColumn when it binds a field and FromColumn
 // when it reads a column into one; nothing here touches the database.
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <string>
@@ -91,6 +92,23 @@ std::optional<std::string> ToColumn(E value) {
 }
 
 [[noreturn]] void ThrowUnknownName(const std::optional<std::string>& column);
+
+// A value as an SQL text literal, for the kinds that queries name: 'SQL_REPORT'. Names are
+// upper-case letters and underscores only.
+template <class E>
+  requires std::is_enum_v<E>
+std::string SqlLiteral(E value) {
+  return "'" + std::string(model::ToString(value)) + "'";
+}
+
+// Values as a list of SQL text literals, for IN (...): 'DONE', 'FAILED'.
+template <class E>
+  requires std::is_enum_v<E>
+std::string SqlLiterals(std::initializer_list<E> values) {
+  std::string list;
+  for (E v : values) list += (list.empty() ? "" : ", ") + SqlLiteral(v);
+  return list;
+}
 
 template <class E>
   requires std::is_enum_v<E>
