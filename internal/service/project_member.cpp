@@ -15,9 +15,7 @@ namespace quarvel::service {
 namespace {
 
 void CheckProjectRole(const model::ProjectRole& role) {
-  if (role != model::ProjectRoleManager && role != model::ProjectRoleAdvancedExecutor && role != model::ProjectRoleExecutor &&
-      role != model::ProjectRoleViewer)
-    throw Error(serviceerror::ErrInvalidProjectRole);
+  if (role == model::ProjectRole::Unknown) throw Error(serviceerror::ErrInvalidProjectRole);
 }
 
 void CheckProjectExists(Service& s, store::Tx& tx, const model::ProjectId& projectId) {

@@ -33,11 +33,12 @@ class ProjectMemberServiceTest : public ServiceTest {
   std::string Role(const std::string& userId, const std::string& projectId) {
     return roletest::Role(*store_, userId, projectId);
   }
+  static model::ProjectRole ParseRole(const std::string& text) { return *model::Parse<model::ProjectRole>(text); }
   static model::ProjectUserNew UserGrant(const std::string& role, const std::string& projectId, const std::string& userId) {
-    return {{role}, projectId, userId};
+    return {{ParseRole(role)}, projectId, userId};
   }
   static model::ProjectTeamNew TeamGrant(const std::string& role, const std::string& projectId, const std::string& teamId) {
-    return {{role}, projectId, teamId};
+    return {{ParseRole(role)}, projectId, teamId};
   }
 
   Service* s_ = nullptr;
@@ -52,16 +53,16 @@ TEST_P(ProjectMemberServiceTest, RefusalsComeInOrderAndChangeNothing) {
     SCOPED_TRACE(role);
     ExpectSentinel(ErrInvalidProjectRole, {[&] { CreateProjectUser(*s_, UserGrant(role, "nope", kNoUser)); },
                                            [&] { CreateProjectTeam(*s_, TeamGrant(role, "nope", kNoTeam)); },
-                                           [&] { UpdateProjectUser(*s_, "nope", kNoUser, {role}); },
-                                           [&] { UpdateProjectTeam(*s_, "nope", kNoTeam, {role}); }});
+                                           [&] { UpdateProjectUser(*s_, "nope", kNoUser, {ParseRole(role)}); },
+                                           [&] { UpdateProjectTeam(*s_, "nope", kNoTeam, {ParseRole(role)}); }});
   }
   ExpectSentinel(ErrUnknownProjectId, {[&] { CreateProjectUser(*s_, UserGrant("VIEWER", "nope", kNoUser)); },
                                        [&] { CreateProjectTeam(*s_, TeamGrant("VIEWER", "nope", kNoTeam)); }});
   ExpectSentinel(ErrUnknownUserId, {[&] { CreateProjectUser(*s_, UserGrant("VIEWER", "web", kNoUser)); },
                                     [&] { CreateProjectUser(*s_, UserGrant("VIEWER", "web", "")); }});
   ExpectSentinel(ErrUnknownTeamId, {[&] { CreateProjectTeam(*s_, TeamGrant("VIEWER", "web", kNoTeam)); }});
-  ExpectSentinel(ErrItemNotFound, {[&] { UpdateProjectUser(*s_, "web", lou_, {"VIEWER"}); },
-                                   [&] { UpdateProjectTeam(*s_, "web", ops_, {"VIEWER"}); },
+  ExpectSentinel(ErrItemNotFound, {[&] { UpdateProjectUser(*s_, "web", lou_, {ParseRole("VIEWER")}); },
+                                   [&] { UpdateProjectTeam(*s_, "web", ops_, {ParseRole("VIEWER")}); },
                                    [&] { DeleteProjectUser(*s_, "web", lou_); },
                                    [&] { DeleteProjectTeam(*s_, "web", ops_); }});
 
@@ -71,7 +72,7 @@ TEST_P(ProjectMemberServiceTest, RefusalsComeInOrderAndChangeNothing) {
   roletest::ExpectStoreRefusal([&] { CreateProjectUser(*s_, UserGrant("MANAGER", "web", lou_)); });
   roletest::ExpectStoreRefusal([&] { CreateProjectTeam(*s_, TeamGrant("MANAGER", "web", ops_)); });
   EXPECT_EQ(Role(lou_, "web"), "VIEWER");
-  EXPECT_EQ(ReadProjectTeamReportBundle(*s_, {}, std::nullopt).items.at(0).projectRole, "VIEWER");
+  EXPECT_EQ(model::ToString(ReadProjectTeamReportBundle(*s_, {}, std::nullopt).items.at(0).projectRole), "VIEWER");
 }
 
 TEST_P(ProjectMemberServiceTest, TheEffectiveRoleIsTheStrongestGrant) {
@@ -88,17 +89,17 @@ TEST_P(ProjectMemberServiceTest, TheEffectiveRoleIsTheStrongestGrant) {
   CreateProjectTeam(*s_, TeamGrant("EXECUTOR", "api", ops_));
   const model::ProjectTeam devApi = CreateProjectTeam(*s_, TeamGrant("ADVANCED_EXECUTOR", "api", dev_));
   EXPECT_EQ(Role(lou_, "api"), "ADVANCED_EXECUTOR");
-  const model::ProjectTeam lowered = UpdateProjectTeam(*s_, "api", dev_, {"VIEWER"});
-  EXPECT_EQ(lowered.projectRole, "VIEWER");
+  const model::ProjectTeam lowered = UpdateProjectTeam(*s_, "api", dev_, {ParseRole("VIEWER")});
+  EXPECT_EQ(model::ToString(lowered.projectRole), "VIEWER");
   EXPECT_EQ(lowered.creationTs, devApi.creationTs);
   EXPECT_EQ(Role(lou_, "api"), "EXECUTOR");
 
   // Withdrawing the team grant leaves the direct one; withdrawing that leaves nothing.
-  EXPECT_EQ(DeleteProjectTeam(*s_, "web", ops_).projectRole, "MANAGER");
+  EXPECT_EQ(model::ToString(DeleteProjectTeam(*s_, "web", ops_).projectRole), "MANAGER");
   EXPECT_EQ(Role(lou_, "web"), "VIEWER");
-  EXPECT_EQ(UpdateProjectUser(*s_, "web", lou_, {"ADVANCED_EXECUTOR"}).projectRole, "ADVANCED_EXECUTOR");
+  EXPECT_EQ(model::ToString(UpdateProjectUser(*s_, "web", lou_, {ParseRole("ADVANCED_EXECUTOR")}).projectRole), "ADVANCED_EXECUTOR");
   EXPECT_EQ(Role(lou_, "web"), "ADVANCED_EXECUTOR");
-  EXPECT_EQ(DeleteProjectUser(*s_, "web", lou_).projectRole, "ADVANCED_EXECUTOR");
+  EXPECT_EQ(model::ToString(DeleteProjectUser(*s_, "web", lou_).projectRole), "ADVANCED_EXECUTOR");
   EXPECT_EQ(Role(lou_, "web"), "");
   EXPECT_EQ(Role(max_, "web"), "");
 

@@ -116,11 +116,11 @@ TEST_P(TeamServiceTest, ProvisionedTeamsChangeOnlyThroughTheirProvider) {
   EXPECT_EQ(added.userId, idpUser.UserId);
   const model::TeamReport report = ReadTeamReport(*s_, team.TeamId);
   EXPECT_EQ(report.userCount, 1);
-  EXPECT_EQ(report.managedBy, "SCIM");
+  EXPECT_EQ(report.managedBy, model::ManagedBy::Scim);
   EXPECT_EQ(report.authProviderName, "Idp");
   const auto members = ReadTeamUserReportBundle(*s_, {});
   ASSERT_EQ(members.items.size(), 1u);
-  EXPECT_EQ(members.items[0].teamManagedBy, "SCIM");
+  EXPECT_EQ(members.items[0].teamManagedBy, model::ManagedBy::Scim);
   EXPECT_EQ(members.items[0].userAuthProviderName, "Idp");
 
   EXPECT_EQ(deleteTeamUser(*s_, team.TeamId, idpUser.UserId, "idp").creationTs, added.creationTs);
@@ -132,14 +132,14 @@ TEST_P(TeamServiceTest, ProvisionedTeamsChangeOnlyThroughTheirProvider) {
   CreateTeamUser(*s_, {ops.teamId, otherUser.UserId});
   CreateTeamUser(*s_, {ops.teamId, local.UserId});
   EXPECT_EQ(ReadTeamReport(*s_, ops.teamId).userCount, 2);
-  EXPECT_EQ(ReadTeamReport(*s_, ops.teamId).managedBy, "INTERNAL");
+  EXPECT_EQ(ReadTeamReport(*s_, ops.teamId).managedBy, model::ManagedBy::Internal);
 }
 
 TEST_P(TeamServiceTest, MembershipErrorsChangeNothing) {
   const model::Team ops = Create("Ops");
   const auto lou = store::testrows::AddInternalUser(*store_, "01LOCALUSER00000000000000", "Lou");
   store::testrows::AddProject(*store_, "web", "Web");
-  CreateProjectTeam(*s_, {{"MANAGER"}, "web", ops.teamId});
+  CreateProjectTeam(*s_, {{model::ProjectRole::Manager}, "web", ops.teamId});
 
   ExpectSentinel(ErrUnknownTeamId, {[&] { CreateTeamUser(*s_, {"01NOSUCHTEAM000000000000", lou.UserId}); }});
   ExpectSentinel(ErrUnknownUserId, {[&] { CreateTeamUser(*s_, {ops.teamId, "01NOSUCHUSER000000000000"}); },
@@ -164,8 +164,8 @@ TEST_P(TeamServiceTest, DeletingATeamWithdrawsItsRolesAndKeepsDirectOnes) {
   const auto lou = store::testrows::AddInternalUser(*store_, "01LOCALUSER00000000000000", "Lou");
   const auto max = store::testrows::AddInternalUser(*store_, "01MAXUSER0000000000000000", "Max");
   store::testrows::AddProject(*store_, "web", "Web");
-  CreateProjectTeam(*s_, {{"MANAGER"}, "web", ops.teamId});
-  CreateProjectUser(*s_, {{"MANAGER"}, "web", max.UserId});
+  CreateProjectTeam(*s_, {{model::ProjectRole::Manager}, "web", ops.teamId});
+  CreateProjectUser(*s_, {{model::ProjectRole::Manager}, "web", max.UserId});
   CreateTeamUser(*s_, {ops.teamId, lou.UserId});
   CreateTeamUser(*s_, {ops.teamId, max.UserId});
 
@@ -207,7 +207,7 @@ TEST_P(TeamServiceTest, ConcurrentRequestsKeepNamesUniqueAndRolesConsistent) {
   {
     std::vector<std::jthread> threads;
     for (const auto& id : users) threads.emplace_back([&, id] { CreateTeamUser(*s_, {ops.teamId, id}); });
-    threads.emplace_back([&] { CreateProjectTeam(*s_, {{"MANAGER"}, "web", ops.teamId}); });
+    threads.emplace_back([&] { CreateProjectTeam(*s_, {{model::ProjectRole::Manager}, "web", ops.teamId}); });
   }
   for (const auto& id : users) EXPECT_TRUE(IsManager(id, "web")) << id;
 }
