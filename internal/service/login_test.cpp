@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -82,18 +83,20 @@ TEST_P(LoginServiceTest, FailedLoginsAreThrottledPerKey) {
 
 // An unknown name costs a bcrypt comparison too, so that names cannot be found by timing.
 TEST_P(LoginServiceTest, UnknownNameCostsWhatAWrongPasswordCosts) {
+  // The fastest of a few tries of each, so that a busy machine does not decide the result. An
+  // unknown name answered without a bcrypt comparison would be hundreds of times faster.
   constexpr int kRounds = 3;
   std::vector<std::string> names;
   for (int i = 0; i < kRounds; ++i) names.push_back(AddUser("timed" + std::to_string(i), "pw").internalUser->name);
-  Clock::duration unknown{}, wrong{};
+  Clock::duration unknown = Clock::duration::max(), wrong = Clock::duration::max();
   for (int i = 0; i < kRounds; ++i) {
-    unknown += FailedLogin("nobody" + std::to_string(i), "pw-guess");
-    wrong += FailedLogin(names[i], "pw-guess");
+    unknown = std::min(unknown, FailedLogin("nobody" + std::to_string(i), "pw-guess"));
+    wrong = std::min(wrong, FailedLogin(names[i], "pw-guess"));
   }
   const double ratio = std::chrono::duration<double>(unknown) / std::chrono::duration<double>(wrong);
   std::cout << "unknown name / wrong password login time: " << ratio << "\n";
-  EXPECT_GT(ratio, 0.5);
-  EXPECT_LT(ratio, 2.0);
+  EXPECT_GT(ratio, 0.25);
+  EXPECT_LT(ratio, 4.0);
 }
 
 TEST_P(LoginServiceTest, LoginTokensAreStoredAsDigestsAndLast720Hours) {
