@@ -10,6 +10,7 @@
 #include <mutex>
 #include <stop_token>
 #include <thread>
+#include <unordered_map>
 
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/tool/context.h"
@@ -91,8 +92,90 @@ std::pair<std::string, std::vector<SqlValue>> ExpandNamedParameters(std::string_
   return {std::move(out), std::move(values)};
 }
 
+namespace {
+
+using sqlite_api::sqlite3;
+using sqlite_api::sqlite3_stmt;
+using sqlite_api::sqlite3_destructor_type;
+
+// The prepared SQLite statements of one connection, by their text, so that a statement run again
+// is not prepared again. At most kMax are kept: past that, the least recently used one that is not
+// lent out is finalized.
+class SqliteStatements {
+ public:
+  // A statement lent out; when it comes back it is reset (which also ends one that was
+  // interrupted or failed) and its bindings are cleared. One that could not be kept is finalized.
+  class Lease {
+   public:
+    Lease(sqlite3_stmt* st, bool* lent) : st_(st), lent_(lent) {}
+    ~Lease() {
+      sqlite_api::sqlite3_reset(st_);
+      sqlite_api::sqlite3_clear_bindings(st_);
+      if (lent_ != nullptr) *lent_ = false;
+      else sqlite_api::sqlite3_finalize(st_);
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    sqlite3_stmt* Get() const { return st_; }
+
+   private:
+    sqlite3_stmt* st_;
+    bool* lent_;  // the cache's flag of the statement, or nullptr for one of its own
+  };
+
+  SqliteStatements() = default;
+  SqliteStatements(const SqliteStatements&) = delete;
+  SqliteStatements& operator=(const SqliteStatements&) = delete;
+  ~SqliteStatements() {
+    for (auto& [text, e] : entries_) sqlite_api::sqlite3_finalize(e.st);
+  }
+
+  // The statement of text, prepared on db. A statement that is still running (a query inside the
+  // rows of another with the same text) is not lent twice: the second gets one of its own.
+  std::optional<Lease> Lend(sqlite3* db, const std::string& text) {
+    ++clock_;
+    const auto found = entries_.find(text);
+    if (found != entries_.end() && !found->second.lent) {
+      found->second.lent = true;
+      found->second.used = clock_;
+      return std::optional<Lease>(std::in_place, found->second.st, &found->second.lent);
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite_api::sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &st, nullptr) != SQLITE_OK)
+      return std::nullopt;
+    if (found != entries_.end() || (entries_.size() >= kMax && !EvictOne()))
+      return std::optional<Lease>(std::in_place, st, nullptr);
+    Entry& e = entries_.emplace(text, Entry{st, true, clock_}).first->second;
+    return std::optional<Lease>(std::in_place, st, &e.lent);
+  }
+
+ private:
+  static constexpr std::size_t kMax = 128;
+  struct Entry {
+    sqlite3_stmt* st;
+    bool lent;
+    std::uint64_t used;  // clock_ at its last lending
+  };
+
+  bool EvictOne() {
+    auto oldest = entries_.end();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it)
+      if (!it->second.lent && (oldest == entries_.end() || it->second.used < oldest->second.used)) oldest = it;
+    if (oldest == entries_.end()) return false;
+    sqlite_api::sqlite3_finalize(oldest->second.st);
+    entries_.erase(oldest);
+    return true;
+  }
+
+  std::unordered_map<std::string, Entry> entries_;
+  std::uint64_t clock_ = 0;
+};
+
+}  // namespace
+
 struct Connection {
   std::unique_ptr<soci::session> session;
+  SqliteStatements statements;  // finalized before the session closes its handle
 };
 
 namespace {
@@ -298,9 +381,6 @@ void OnPostgres(F&& f) {
 
 // SQLite statements run on the connection's own handle: every integer keeps its 64 bits and every
 // column its stored type (the database library would cut "integer" columns to 32 bits).
-using sqlite_api::sqlite3;
-using sqlite_api::sqlite3_stmt;
-using sqlite_api::sqlite3_destructor_type;
 
 class SqliteRow final : public Row {
  public:
@@ -382,14 +462,14 @@ class SqliteInterrupt {
 };
 
 // Runs a statement on SQLite, calling onRow (when given) for each row; gives the rows changed.
-std::int64_t RunSqlite(sqlite3* db, std::string_view sql, const Params& params, const std::function<void(const Row&)>* onRow,
-                       const tool::Context* ctx) {
+std::int64_t RunSqlite(Connection& connection, std::string_view sql, const Params& params,
+                       const std::function<void(const Row&)>* onRow, const tool::Context* ctx) {
   if (ctx != nullptr) CheckNotDone(*ctx);
+  sqlite3* db = SqliteHandle(*connection.session);
   const auto [text, values] = ExpandNamedParameters(sql, params);
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite_api::sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &raw, nullptr) != SQLITE_OK)
-    ThrowSqlite(db);
-  const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> st(raw, sqlite_api::sqlite3_finalize);
+  const std::optional<SqliteStatements::Lease> st = connection.statements.Lend(db, text);
+  if (!st) ThrowSqlite(db);
+  sqlite3_stmt* raw = st->Get();
   for (std::size_t k = 0; k < values.size(); ++k) {
     const int i = sqlite_api::sqlite3_bind_parameter_index(raw, (":p" + std::to_string(k + 1)).c_str());
     const SqlValue& v = values[k];
@@ -501,7 +581,7 @@ void Tx::Control(Step step) {
   soci::session& session = *connection_->session;
   if (GetBackend() == Backend::Sqlite) {
     static constexpr const char* kText[] = {"BEGIN", "COMMIT", "ROLLBACK"};
-    RunSqlite(SqliteHandle(session), kText[static_cast<int>(step)], {}, nullptr, nullptr);
+    RunSqlite(*connection_, kText[static_cast<int>(step)], {}, nullptr, nullptr);
     return;
   }
   OnPostgres([&] {
@@ -515,7 +595,7 @@ Backend Tx::GetBackend() const { return db_->GetBackend(); }
 
 std::int64_t Tx::Exec(std::string_view sql, const Params& params, const tool::Context* ctx) {
   soci::session& session = *connection_->session;
-  if (GetBackend() == Backend::Sqlite) return RunSqlite(SqliteHandle(session), sql, params, nullptr, ctx);
+  if (GetBackend() == Backend::Sqlite) return RunSqlite(*connection_, sql, params, nullptr, ctx);
   std::int64_t changed = 0;
   RunPostgres(session, ctx, db_->state_->cancelSender, cancelSent_, [&] {
     Prepared p{{}, soci::statement(session)};
@@ -530,7 +610,7 @@ void Tx::Query(std::string_view sql, const Params& params, const std::function<v
                const tool::Context* ctx) {
   soci::session& session = *connection_->session;
   if (GetBackend() == Backend::Sqlite) {
-    RunSqlite(SqliteHandle(session), sql, params, &onRow, ctx);
+    RunSqlite(*connection_, sql, params, &onRow, ctx);
     return;
   }
   RunPostgres(session, ctx, db_->state_->cancelSender, cancelSent_, [&] {

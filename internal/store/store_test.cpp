@@ -260,6 +260,41 @@ TEST_P(StoreCoreTest, AnEndedContextStopsARunningQuery) {
   s.Read(nullptr, [](Tx& tx) { EXPECT_EQ(Count(tx, "SELECT count(*) FROM global"), 1); });
 }
 
+// A connection keeps its prepared SQLite statements: each run of the same text starts clean,
+// whatever the run before left behind. One connection, so that every run finds the kept statement.
+TEST_P(StoreCoreTest, ReusedSqliteStatementsStartClean) {
+  if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "SQLite only";
+  CreateScratchTable(OpenStore());
+  const auto db = RawDatabase();
+  const auto session = db->Session();
+  Tx& tx = *session;
+  const std::string insert = "INSERT INTO scratch VALUES (:name, :number)";
+  tx.Exec(insert, {{"name", "a"}, {"number", std::int64_t{1}}});
+  tx.Exec(insert, {{"name", "b"}, {"number", SqlValue()}});  // no value left from the run before
+  EXPECT_THROW(tx.Exec(insert, {{"name", "a"}, {"number", std::int64_t{2}}}), SqlError);
+  tx.Exec(insert, {{"name", "c"}, {"number", std::int64_t{3}}});
+  EXPECT_EQ(Count(tx, "SELECT count(*) FROM scratch WHERE number IS NULL"), 1);
+  EXPECT_EQ(Count(tx, "SELECT sum(number) FROM scratch"), 4);
+
+  // The same query inside the rows of itself.
+  const std::string from = "SELECT name FROM scratch WHERE name >= :from ORDER BY name";
+  std::vector<std::string> pairs;
+  tx.Query(from, {{"from", "b"}}, [&](const Row& outer) {
+    tx.Query(from, {{"from", outer.Text(0)}}, [&](const Row& inner) { pairs.push_back(outer.Text(0) + inner.Text(0)); });
+  });
+  EXPECT_EQ(pairs, (std::vector<std::string>{"bb", "bc", "cc"}));
+
+  // A query stopped by its context, then the same text to its end.
+  const std::string upTo = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < :max) SELECT count(*) FROM n";
+  const tool::Context ended = tool::Context::WithTimeout(tool::Context(), std::chrono::milliseconds(100));
+  EXPECT_THROW(NamedCount(tx, upTo, {{"max", std::int64_t{1} << 62}}, "x", &ended), Error);
+  EXPECT_EQ(NamedCount(tx, upTo, {{"max", std::int64_t{10}}}, "x"), 10);
+
+  // A query left in the middle of its rows keeps no table in use.
+  EXPECT_THROW(tx.Query(from, {{"from", "a"}}, [](const Row&) { throw Error("stop"); }), Error);
+  tx.Exec("DROP TABLE scratch");
+}
+
 TEST_P(StoreCoreTest, PostgresqlPasswordWithBlanksQuotesAndBackslashes) {
   if (GetParam() != Backend::Postgresql) GTEST_SKIP() << "PostgreSQL only";
   Store& s = OpenStore();
