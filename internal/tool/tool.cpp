@@ -8,6 +8,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -99,6 +100,8 @@ bool IsValidSlug(std::string_view text) {
 }
 
 std::string EscapeJsonHtml(std::string json) {
+  // Most answers hold none of these: they go out as they are, without a copy.
+  if (std::none_of(json.begin(), json.end(), [](char c) { return c == '<' || c == '>' || c == '&'; })) return json;
   std::string out;
   out.reserve(json.size());
   for (char c : json) {
