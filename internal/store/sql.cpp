@@ -633,9 +633,14 @@ Database::~Database() = default;
 
 std::shared_ptr<Database> Database::Open(DatabaseSettings settings) {
   // SQLite counts its memory under one process-wide mutex by default, which every connection's
-  // allocations then contend for; nothing here reads those counts. Only possible before SQLite's
-  // first use in the process (a later call changes nothing).
-  static const int sqliteConfigured [[maybe_unused]] = sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  // allocations then contend for; nothing here reads those counts. And it locks a connection's own
+  // mutex in every call, while the pool lends each connection to one thread at a time. Only
+  // possible before SQLite's first use in the process (a later call changes nothing).
+  static const bool sqliteConfigured [[maybe_unused]] = [] {
+    sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite_api::sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+    return true;
+  }();
   std::shared_ptr<Database> db(new Database(std::move(settings)));
   db->state_->idle.push_back(Connect(db->settings_));
   db->state_->open = 1;
