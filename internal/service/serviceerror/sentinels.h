@@ -89,6 +89,7 @@ inline const Sentinel ErrMissingHttpRequestTaskDetails{"Missing http request tas
 inline const Sentinel ErrMissingWorkflowTaskDetails{"Missing workflow task details"};
 inline const Sentinel ErrNodeSetFilterEmpty{"Node Set filter is empty"};
 inline const Sentinel ErrDatabaseSetFilterEmpty{"Database Set filter is empty"};
+inline const Sentinel ErrWorkflowContainsItself{"A workflow cannot contain itself"};
 
 // Workspace management: nodes, node sources, node files and credentials
 inline const Sentinel ErrNodeSourceNameEmpty{"Node source name is empty"};

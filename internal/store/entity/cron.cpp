@@ -12,6 +12,7 @@
 
 #include "internal/service/serviceerror/error.h"
 #include "internal/service/serviceerror/sentinels.h"
+#include "internal/tool/tool.h"
 
 namespace quarvel::entity {
 namespace {
@@ -22,12 +23,6 @@ using std::chrono::seconds;
 [[noreturn]] void Refuse() { throw Error(serviceerror::ErrCronExpressionInvalid); }
 
 constexpr std::string_view kBlanks = " \t\n\r\f\v";
-
-std::string_view Trim(std::string_view text) {
-  const auto first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 // The words of a text separated by runs of blanks.
 std::vector<std::string_view> Words(std::string_view text) {
@@ -210,7 +205,7 @@ seconds ParseEvery(std::string_view text) {
 }
 
 CronSchedule Parse(std::string_view text, bool optionalSeconds) {
-  text = Trim(text);
+  text = tool::TrimSpace(text);
   if (text.empty()) throw Error(serviceerror::ErrCronExpressionEmpty);
 
   const date::time_zone* zone = nullptr;

@@ -1,0 +1,318 @@
+#include "internal/service/task.h"
+
+#include <deque>
+#include <set>
+#include <vector>
+
+#include "internal/service/execution_log.h"
+#include "internal/service/global.h"
+#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/task_check.h"
+#include "internal/store/execution.h"
+#include "internal/store/project.h"
+#include "internal/store/project_member.h"
+#include "internal/store/task.h"
+#include "internal/store/task_link.h"
+#include "internal/store/task_parameter.h"
+#include "internal/store/user.h"
+#include "internal/tool/log.h"
+#include "internal/tool/tool.h"
+
+namespace quarvel::service {
+namespace {
+
+using namespace serviceerror;
+
+// The kinds that run on the server itself.
+bool RunsOnServer(model::TaskType taskType) {
+  return taskType == model::TaskType::LocalCommand || taskType == model::TaskType::AnsiblePlaybook;
+}
+
+// The set filters of a task's kind section; null when its kind has none.
+std::optional<model::NodeSetFilter>* NodeSetFilterOf(model::TaskEdit& t) {
+  if (t.taskType == model::TaskType::Command && t.commandTask) return &t.commandTask->nodeSetFilter;
+  if (t.taskType == model::TaskType::BashScript && t.bashScriptTask) return &t.bashScriptTask->nodeSetFilter;
+  if (t.taskType == model::TaskType::PowershellScript && t.powershellScriptTask) return &t.powershellScriptTask->nodeSetFilter;
+  if (t.taskType == model::TaskType::AnsiblePlaybook && t.ansiblePlaybookTask) return &t.ansiblePlaybookTask->nodeSetFilter;
+  return nullptr;
+}
+
+std::optional<model::DatabaseSetFilter>* DatabaseSetFilterOf(model::TaskEdit& t) {
+  if (t.taskType == model::TaskType::SqlScript && t.sqlScriptTask) return &t.sqlScriptTask->databaseSetFilter;
+  return nullptr;
+}
+
+// The caller of a write, with the administrator flag read once when a rule needs it.
+class Caller {
+ public:
+  Caller(Service& s, store::Tx& tx, std::optional<model::UserId> userId) : s_(s), tx_(tx), userId_(std::move(userId)) {}
+
+  // The project role check; nothing without a user.
+  template <class Check>
+  void Require(Check check, const model::ProjectId& projectId) {
+    if (userId_) check(s_.store, &tx_, *userId_, projectId);
+  }
+  // LOCAL_COMMAND and ANSIBLE_PLAYBOOK tasks: administrators only.
+  void RequireAdminFor(model::TaskType taskType) {
+    if (!userId_ || !RunsOnServer(taskType)) return;
+    if (!admin_) admin_ = store::ReadUserEntity(s_.store, &tx_, *userId_).AdminFg;
+    if (!*admin_) throw Error(ErrAdminUserPerformAction);
+  }
+
+ private:
+  Service& s_;
+  store::Tx& tx_;
+  std::optional<model::UserId> userId_;
+  std::optional<bool> admin_;
+};
+
+// Inserts the dependent rows of a checked edit and gives the children as stored. Each child is
+// read in this transaction, so that a task listing itself is found with its new content.
+entity::TaskWorkflowChildTaskEntityList CreateTaskLists(Service& s, store::Tx& tx, const model::TaskId& taskId,
+                                                        model::TaskEdit& edit, Caller& caller) {
+  for (const auto& [notifierId, flags] : edit.taskNotifierMap) {
+    entity::TaskNotifierEntity n{taskId, notifierId};
+    n.Load(flags);
+    store::CreateTaskNotifierEntity(s.store, &tx, n);
+  }
+  for (std::size_t i = 0; i < edit.parameters.size(); ++i) {
+    entity::TaskParameterEntity p;
+    p.TaskId = taskId;
+    p.OrderId = static_cast<std::int64_t>(i);
+    p.Load(edit.parameters[i]);
+    store::CreateTaskParameterEntity(s.store, &tx, p);
+  }
+  if (const auto* f = NodeSetFilterOf(edit); f && *f) {
+    for (const auto& r : entity::LoadSetFilterRows<entity::TaskNodeFilterNodeNameEntity>(taskId, (*f)->names, (*f)->excludedNames))
+      store::CreateTaskNodeFilterNodeNameEntity(s.store, &tx, r);
+    for (const auto& r : entity::LoadSetFilterRows<entity::TaskNodeFilterTagNameEntity>(taskId, (*f)->tagNames, (*f)->excludedTagNames))
+      store::CreateTaskNodeFilterTagNameEntity(s.store, &tx, r);
+  }
+  if (const auto* f = DatabaseSetFilterOf(edit); f && *f) {
+    for (const auto& r :
+         entity::LoadSetFilterRows<entity::TaskDatabaseFilterDatabaseNameEntity>(taskId, (*f)->names, (*f)->excludedNames))
+      store::CreateTaskDatabaseFilterDatabaseNameEntity(s.store, &tx, r);
+    for (const auto& r :
+         entity::LoadSetFilterRows<entity::TaskDatabaseFilterTagNameEntity>(taskId, (*f)->tagNames, (*f)->excludedTagNames))
+      store::CreateTaskDatabaseFilterTagNameEntity(s.store, &tx, r);
+  }
+  if (edit.taskType == model::TaskType::SqlReport) {
+    const auto& items = edit.sqlReportTask->items;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      entity::TaskSqlReportItemEntity item;
+      item.TaskId = taskId;
+      item.OrderId = static_cast<std::int64_t>(i);
+      item.Load(items[i]);
+      store::CreateTaskSqlReportItemEntity(s.store, &tx, item);
+    }
+  }
+  entity::TaskWorkflowChildTaskEntityList children;
+  if (edit.taskType == model::TaskType::Workflow) {
+    const auto& childTasks = edit.workflowTask->childTasks;
+    for (std::size_t i = 0; i < childTasks.size(); ++i) {
+      const model::Task child = ReadTask(s, &tx, childTasks[i].childTaskId, std::nullopt);
+      caller.RequireAdminFor(child.taskType);
+      caller.Require(store::CheckAtLeastProjectExecutor, child.projectId);
+      entity::TaskWorkflowChildTaskEntity link;
+      link.TaskId = taskId;
+      link.OrderId = static_cast<std::int64_t>(i);
+      link.Load(childTasks[i], child.parameters);
+      store::CreateTaskWorkflowChildTaskEntity(s.store, &tx, link);
+      children.push_back(std::move(link));
+    }
+  }
+  return children;
+}
+
+// Every dependent row of the task, whatever its kind was.
+void DeleteTaskLists(Service& s, store::Tx& tx, const model::TaskId& taskId) {
+  store::DeleteTaskNotifierEntities(s.store, &tx, taskId);
+  store::DeleteTaskParameterEntities(s.store, &tx, taskId);
+  store::DeleteTaskNodeFilterEntities(s.store, &tx, taskId);
+  store::DeleteTaskDatabaseFilterEntities(s.store, &tx, taskId);
+  store::DeleteTaskSqlReportItemEntities(s.store, &tx, taskId);
+  store::DeleteTaskWorkflowChildTaskEntities(s.store, &tx, taskId);
+}
+
+// Refuses a workflow that reaches itself through its children. The stored links had no cycle
+// before this task's children changed, so a new cycle passes through this task.
+void CheckNoWorkflowCycle(Service& s, store::Tx& tx, const model::TaskId& taskId) {
+  std::set<model::TaskId> seen{taskId};
+  std::deque<model::TaskId> pending{taskId};
+  while (!pending.empty()) {
+    const model::TaskId current = std::move(pending.front());
+    pending.pop_front();
+    for (const auto& link : store::ReadTaskWorkflowChildTaskEntityList(s.store, &tx, current)) {
+      if (link.ChildTaskId == taskId) throw Error(ErrWorkflowContainsItself);
+      if (seen.insert(link.ChildTaskId).second) pending.push_back(link.ChildTaskId);
+    }
+  }
+}
+
+// The stored task as the edit gave it: the row's fields and kind section, with the edit's
+// notifiers, parameters and set filter, and the children as stored.
+model::Task StoredTask(const entity::TaskEntity& row, model::TaskEdit& edit, const entity::TaskWorkflowChildTaskEntityList& children) {
+  model::Task t = row.Fill();
+  t.taskNotifierMap = edit.taskNotifierMap;
+  t.parameters = edit.parameters;
+  if (auto* f = NodeSetFilterOf(t)) *f = *NodeSetFilterOf(edit);
+  if (auto* f = DatabaseSetFilterOf(t)) *f = *DatabaseSetFilterOf(edit);
+  if (t.sqlReportTask) t.sqlReportTask->items = edit.sqlReportTask->items;
+  entity::Fill(children, t);
+  return t;
+}
+
+std::int64_t Nanos(std::chrono::system_clock::time_point at) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+model::TaskReport WithNextExecutionTs(const entity::TaskReportEntity& row, std::chrono::system_clock::time_point now) {
+  model::TaskReport r = row.Fill();
+  r.nextExecutionTs = computeNextExecutionTs(now, r.scheduledFg, r.cronExpression, r.taskType);
+  return r;
+}
+
+}  // namespace
+
+model::Task CreateTask(Service& s, model::TaskNew taskNew, const model::UserId& userId) {
+  tool::TimeTrack track("CreateTask", s.log);
+  checkTask(s.serverConfig, taskNew);
+
+  const auto tx = s.store.BeginTxn();
+  try {
+    store::ReadProjectEntity(s.store, tx.get(), taskNew.projectId);
+  } catch (const Error& e) {
+    if (Is(e, ErrItemNotFound)) throw Error(ErrUnknownProjectId);
+    throw;
+  }
+  Caller caller(s, *tx, userId);
+  caller.Require(store::CheckAtLeastProjectManager, taskNew.projectId);
+  caller.RequireAdminFor(taskNew.taskType);
+
+  entity::TaskEntity row;
+  row.TaskId = tool::CreateUlid();
+  row.CreationTs = row.UpdateTs = store::NowNanos();
+  row.UserId = userId;
+  row.ProjectId = taskNew.projectId;
+  row.LoadEdit(taskNew);
+  store::CreateTaskEntity(s.store, tx.get(), row);
+  const auto children = CreateTaskLists(s, *tx, row.TaskId, taskNew, caller);
+  tx->Commit();
+  return StoredTask(row, taskNew, children);
+}
+
+model::Task UpdateTask(Service& s, const model::TaskId& taskId, model::TaskEdit edit, const std::optional<model::UserId>& userId) {
+  tool::TimeTrack track("UpdateTask", s.log);
+  checkTask(s.serverConfig, edit);
+
+  const auto tx = s.store.BeginTxn();
+  entity::TaskEntity row = store::ReadTaskEntity(s.store, tx.get(), taskId);
+  Caller caller(s, *tx, userId);
+  caller.Require(store::CheckAtLeastProjectManager, row.ProjectId);
+  caller.RequireAdminFor(row.TaskType);
+  caller.RequireAdminFor(edit.taskType);
+
+  row.LoadEdit(edit);
+  row.UpdateTs = store::NowNanos();
+  store::UpdateTaskEntity(s.store, tx.get(), row);
+  DeleteTaskLists(s, *tx, taskId);
+  const auto children = CreateTaskLists(s, *tx, taskId, edit, caller);
+  if (!children.empty()) CheckNoWorkflowCycle(s, *tx, taskId);
+  tx->Commit();
+  return StoredTask(row, edit, children);
+}
+
+model::Task DeleteTask(Service& s, const model::TaskId& taskId, const std::optional<model::User>& user) {
+  tool::TimeTrack track("DeleteTask", s.log);
+  const auto tx = s.store.BeginTxn();
+  model::Task task = ReadTask(s, tx.get(), taskId, std::nullopt);
+  if (user) {
+    if (RunsOnServer(task.taskType)) {
+      if (!user->adminFg) throw Error(ErrAdminUserPerformAction);
+    } else {
+      store::CheckAtLeastProjectManager(s.store, tx.get(), user->userId, task.projectId);
+    }
+  }
+  model::ExecutionFilter active;
+  active.taskId = taskId;
+  active.hasEnded = false;
+  if (store::ReadExecutionReportEntityCount(s.store, tool::Context(), tx.get(), active, std::nullopt) > 0)
+    throw Error(ErrActiveExecutionsExist);
+  const auto executionIds = store::DeleteTaskExecutionEntities(s.store, tx.get(), taskId);
+  store::DeleteTaskEntity(s.store, tx.get(), taskId);
+  tx->Commit();
+  deleteExecutionLogs(s, executionIds);
+  return task;
+}
+
+model::Task ReadTask(Service& s, store::Tx* tx, const model::TaskId& taskId, const std::optional<model::UserId>& userId) {
+  tool::TimeTrack track("ReadTask", s.log);
+  return s.store.Read(tx, [&](store::Tx& t) {
+    const entity::TaskEntity row = store::ReadTaskEntity(s.store, &t, taskId);
+    if (userId) store::CheckAtLeastProjectExecutor(s.store, &t, *userId, row.ProjectId);
+    model::Task task = row.Fill();
+    entity::Fill(store::ReadTaskNotifierEntityList(s.store, &t, taskId), task);
+    entity::Fill(store::ReadTaskParameterEntityList(s.store, &t, taskId), task);
+    if (auto* f = NodeSetFilterOf(task)) {
+      model::NodeSetFilter filter;
+      entity::FillSetFilterRows(store::ReadTaskNodeFilterNodeNameEntities(s.store, &t, taskId), filter.names, filter.excludedNames);
+      entity::FillSetFilterRows(store::ReadTaskNodeFilterTagNameEntities(s.store, &t, taskId), filter.tagNames,
+                                filter.excludedTagNames);
+      *f = std::move(filter);
+    }
+    if (auto* f = DatabaseSetFilterOf(task)) {
+      model::DatabaseSetFilter filter;
+      entity::FillSetFilterRows(store::ReadTaskDatabaseFilterDatabaseNameEntities(s.store, &t, taskId), filter.names,
+                                filter.excludedNames);
+      entity::FillSetFilterRows(store::ReadTaskDatabaseFilterTagNameEntities(s.store, &t, taskId), filter.tagNames,
+                                filter.excludedTagNames);
+      *f = std::move(filter);
+    }
+    if (task.sqlReportTask) entity::Fill(store::ReadTaskSqlReportItemEntityList(s.store, &t, taskId), task);
+    if (task.workflowTask) entity::Fill(store::ReadTaskWorkflowChildTaskEntityList(s.store, &t, taskId), task);
+    return task;
+  });
+}
+
+model::TaskReport ReadTaskReport(Service& s, const model::TaskId& taskId, const std::optional<model::UserId>& userId) {
+  tool::TimeTrack track("ReadTaskReport", s.log);
+  const bool countersOff = ReadGlobalReport(s)->disableExecutionCountersFg;
+  model::TaskFilter filter;
+  filter.taskId = taskId;
+  const auto rows = store::ReadTaskReportEntities(s.store, tool::Context(), nullptr, filter, userId, countersOff);
+  if (rows.empty()) throw Error(ErrItemNotFound);
+  return WithNextExecutionTs(rows.front(), std::chrono::system_clock::now());
+}
+
+model::TaskReportBundle ReadTaskReportBundle(Service& s, const tool::Context& ctx, const model::TaskFilter& filter,
+                                             const std::optional<model::UserId>& userId, bool countersOff) {
+  tool::TimeTrack track("ReadTaskReportBundle", s.log);
+  const auto tx = s.store.BeginRoTxn();
+  const auto rows = store::ReadTaskReportEntities(s.store, ctx, tx.get(), filter, userId, countersOff);
+  const auto now = std::chrono::system_clock::now();
+  model::TaskReportBundle bundle;
+  bundle.items.reserve(rows.size());
+  for (const auto& row : rows) bundle.items.push_back(WithNextExecutionTs(row, now));
+  const auto totals = store::ComputeBundleTotals(filter.limit, filter.offset, rows.size(), [&] {
+    return store::ReadTaskReportEntityCount(s.store, ctx, tx.get(), filter, userId);
+  });
+  bundle.offset = totals.offset;
+  bundle.totalCount = totals.totalCount;
+  return bundle;
+}
+
+std::optional<std::int64_t> computeNextExecutionTs(std::chrono::system_clock::time_point now, bool scheduledFg,
+                                                   const std::optional<std::string>& cronExpression,
+                                                   model::TaskType taskType) {
+  if (!scheduledFg || !cronExpression) return std::nullopt;
+  std::optional<std::chrono::system_clock::time_point> next;
+  try {
+    next = TaskCronParser(taskType)(*cronExpression).Next(now);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  if (!next) return std::nullopt;
+  return Nanos(*next);
+}
+
+}  // namespace quarvel::service
