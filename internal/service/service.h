@@ -27,6 +27,7 @@
 #include "internal/sshManager/ssh_manager.h"
 #include "internal/srv/config/server_config.h"
 #include "internal/store/store.h"
+#include "internal/thirdpartyclient/thirdpartyclient.h"
 #include "internal/tool/log.h"
 #include "internal/tool/wait_group.h"
 #include "internal/winrmManager/winrm_manager.h"
@@ -89,6 +90,9 @@ class Service {
   LastRelease lastRelease;             // last_release.h
 
   FailedLoginMap failedLoginMap;
+
+  // The public addresses of the hosted issue trackers (GitHub, Jira Cloud, Linear).
+  thirdpartyclient::Endpoints issueTrackerEndpoints;
 
  private:
   Service(const config::ServerConfig& config, store::Store& store);

@@ -43,6 +43,47 @@ void CreateFilterRow(Store& s, Tx* tx, const E& e) {
   s.Write(tx, [&](Tx& t) { ExecEntity(t, sql, e); });
 }
 
+// The project's rows of one filter table, ordered by name, into the include and exclude lists.
+template <class E>
+void ReadFilterRows(Tx& t, const model::ProjectId& id, std::vector<std::string>& included,
+                    std::vector<std::string>& excluded) {
+  static const std::string sql = "SELECT " + ColumnList<E>("") + " FROM " + E::kTable +
+                                 " WHERE project_id = :project_id ORDER BY " + E::kNameColumn;
+  for (E& row : NamedSelect<E>(t, sql, {{"project_id", id}}))
+    (row.RelationType == entity::kFilterExclude ? excluded : included).push_back(std::move(row.Name));
+}
+
+template <class NameRow, class TagRow, class Filter>
+Filter ReadSetFilter(Store& s, Tx* tx, const model::ProjectId& id) {
+  return s.Read(tx, [&](Tx& t) {
+    Filter f;
+    ReadFilterRows<NameRow>(t, id, f.names, f.excludedNames);
+    ReadFilterRows<TagRow>(t, id, f.tagNames, f.excludedTagNames);
+    return f;
+  });
+}
+
+template <class E>
+void CreateFilterRows(Store& s, Tx& t, const model::ProjectId& id, const std::vector<std::string>& included,
+                      const std::vector<std::string>& excluded) {
+  for (const auto* list : {&included, &excluded})
+    for (const std::string& name : *list)
+      CreateFilterRow(s, &t, E{id, name, std::string(list == &included ? entity::kFilterInclude : entity::kFilterExclude)});
+}
+
+template <class NameRow, class TagRow, class Filter>
+void ReplaceSetFilter(Store& s, Tx* tx, const model::ProjectId& id, const std::optional<Filter>& filter) {
+  static const std::string deleteNames = std::string("DELETE FROM ") + NameRow::kTable + " WHERE project_id = :project_id";
+  static const std::string deleteTags = std::string("DELETE FROM ") + TagRow::kTable + " WHERE project_id = :project_id";
+  s.Write(tx, [&](Tx& t) {
+    t.Exec(deleteNames, {{"project_id", id}});
+    t.Exec(deleteTags, {{"project_id", id}});
+    if (!filter) return;
+    CreateFilterRows<NameRow>(s, t, id, filter->names, filter->excludedNames);
+    CreateFilterRows<TagRow>(s, t, id, filter->tagNames, filter->excludedTagNames);
+  });
+}
+
 }  // namespace
 
 std::vector<entity::ProjectReportEntity> ReadProjectReportEntities(Store& s, const tool::Context& ctx, Tx* tx,
@@ -184,6 +225,26 @@ void CreateProjectDatabaseFilterDatabaseNameEntity(Store& s, Tx* tx, const entit
 
 void CreateProjectDatabaseFilterTagNameEntity(Store& s, Tx* tx, const entity::ProjectDatabaseFilterTagNameEntity& e) {
   CreateFilterRow(s, tx, e);
+}
+
+model::NodeSetFilter ReadProjectNodeSetFilter(Store& s, Tx* tx, const model::ProjectId& id) {
+  return ReadSetFilter<entity::ProjectNodeFilterNodeNameEntity, entity::ProjectNodeFilterTagNameEntity, model::NodeSetFilter>(
+      s, tx, id);
+}
+
+model::DatabaseSetFilter ReadProjectDatabaseSetFilter(Store& s, Tx* tx, const model::ProjectId& id) {
+  return ReadSetFilter<entity::ProjectDatabaseFilterDatabaseNameEntity, entity::ProjectDatabaseFilterTagNameEntity,
+                       model::DatabaseSetFilter>(s, tx, id);
+}
+
+void ReplaceProjectNodeSetFilter(Store& s, Tx* tx, const model::ProjectId& id, const std::optional<model::NodeSetFilter>& filter) {
+  ReplaceSetFilter<entity::ProjectNodeFilterNodeNameEntity, entity::ProjectNodeFilterTagNameEntity>(s, tx, id, filter);
+}
+
+void ReplaceProjectDatabaseSetFilter(Store& s, Tx* tx, const model::ProjectId& id,
+                                     const std::optional<model::DatabaseSetFilter>& filter) {
+  ReplaceSetFilter<entity::ProjectDatabaseFilterDatabaseNameEntity, entity::ProjectDatabaseFilterTagNameEntity>(s, tx, id,
+                                                                                                               filter);
 }
 
 }  // namespace quarvel::store

@@ -41,4 +41,15 @@ void CreateProjectNodeFilterTagNameEntity(Store& s, Tx* tx, const entity::Projec
 void CreateProjectDatabaseFilterDatabaseNameEntity(Store& s, Tx* tx, const entity::ProjectDatabaseFilterDatabaseNameEntity& e);
 void CreateProjectDatabaseFilterTagNameEntity(Store& s, Tx* tx, const entity::ProjectDatabaseFilterTagNameEntity& e);
 
+// The rows of the project's set filter as its four lists, each ordered by name; empty lists when
+// the project has no rows (whether the filter is null is the project row's flag).
+model::NodeSetFilter ReadProjectNodeSetFilter(Store& s, Tx* tx, const model::ProjectId& id);
+model::DatabaseSetFilter ReadProjectDatabaseSetFilter(Store& s, Tx* tx, const model::ProjectId& id);
+// Deletes every row of the project's set filter, then writes the rows of the given filter (none
+// for a null one). A name or tag given twice, in any two of a filter's lists, fails with the
+// database's error.
+void ReplaceProjectNodeSetFilter(Store& s, Tx* tx, const model::ProjectId& id, const std::optional<model::NodeSetFilter>& filter);
+void ReplaceProjectDatabaseSetFilter(Store& s, Tx* tx, const model::ProjectId& id,
+                                     const std::optional<model::DatabaseSetFilter>& filter);
+
 }  // namespace quarvel::store

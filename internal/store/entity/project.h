@@ -178,6 +178,7 @@ inline constexpr std::string_view kFilterExclude = "E";
 template <const char* Table, const char* NameColumn>
 struct ProjectFilterNameEntity {
   static constexpr const char* kTable = Table;
+  static constexpr const char* kNameColumn = NameColumn;
   model::ProjectId ProjectId;
   std::string Name;
   std::string RelationType{kFilterInclude};

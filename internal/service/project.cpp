@@ -1,0 +1,239 @@
+#include "internal/service/project.h"
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+
+#include "internal/service/execution_log.h"
+#include "internal/service/secret.h"
+#include "internal/service/serviceerror/sentinels.h"
+#include "internal/store/execution.h"
+#include "internal/store/global.h"
+#include "internal/store/project.h"
+#include "internal/thirdpartyclient/githubclient/githubclient.h"
+#include "internal/thirdpartyclient/gitlabclient/gitlabclient.h"
+#include "internal/thirdpartyclient/jiraclient/jiraclient.h"
+#include "internal/thirdpartyclient/linearclient/linearclient.h"
+#include "internal/thirdpartyclient/youtrackclient/youtrackclient.h"
+
+namespace quarvel::service {
+namespace {
+
+using namespace serviceerror;
+
+constexpr std::int64_t kMaxExecutionRetentionPeriod = 10000;
+
+bool Given(const std::optional<std::string>& v) { return v && !v->empty(); }
+
+bool IsDurationUnit(const model::DurationUnit& unit) {
+  return unit == model::DurationUnitSecond || unit == model::DurationUnitMinute || unit == model::DurationUnitHour ||
+         unit == model::DurationUnitDay;
+}
+
+// One live token check: any failure is logged (never with the token) and answered by the fixed
+// refusal.
+void CheckLive(Service& s, const char* logMessage, const Sentinel& refusal, const std::function<void(const tool::Context&)>& check) {
+  try {
+    check(tool::Context());
+  } catch (const std::exception& e) {
+    s.log.Warn(logMessage, {{"error", e}});
+    throw Error(refusal);
+  }
+}
+
+// The project cache after a committed write; the one place that touches it.
+void PutProjectCacheEntry(Service&, const entity::ProjectEntity&) {}
+void RemoveProjectCacheEntry(Service&, const model::ProjectId&) {}
+
+entity::EncryptFunc Encrypter(Service& s) {
+  return [&s](const std::string& clearText) { return EncryptSecret(s, clearText); };
+}
+
+// The answer of a save: the stored row with the set filters as the edit gave them.
+model::Project Answer(const entity::ProjectEntity& row, const model::ProjectEdit& edit) {
+  model::Project p = row.Fill();
+  p.nodeSetFilter = edit.nodeSetFilter;
+  p.databaseSetFilter = edit.databaseSetFilter;
+  return p;
+}
+
+void WriteSetFilters(Service& s, store::Tx& tx, const model::ProjectId& id, const model::ProjectEdit& edit) {
+  store::ReplaceProjectNodeSetFilter(s.store, &tx, id, edit.nodeSetFilter);
+  store::ReplaceProjectDatabaseSetFilter(s.store, &tx, id, edit.databaseSetFilter);
+}
+
+}  // namespace
+
+bool IsValidProjectId(std::string_view projectId) {
+  bool groupStart = true;  // at the start, or just after a hyphen
+  for (const char c : projectId) {
+    if (c == '-') {
+      if (groupStart) return false;
+      groupStart = true;
+    } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      groupStart = false;
+    } else {
+      return false;
+    }
+  }
+  return !groupStart;
+}
+
+void checkProject(model::ProjectEdit& e, const entity::ProjectEntity* stored) {
+  if (e.name.empty()) throw Error(ErrProjectNameEmpty);
+  if (!e.timeout) e.timeoutDurationUnit.reset();
+  else if (!e.timeoutDurationUnit) e.timeoutDurationUnit = model::DurationUnit(model::DurationUnitSecond);
+  if (e.timeoutDurationUnit && !IsDurationUnit(*e.timeoutDurationUnit)) throw Error(ErrTimoutUnitInvalid);
+  if (e.executionRetentionPeriod)
+    e.executionRetentionPeriod = std::clamp<std::int64_t>(*e.executionRetentionPeriod, 0, kMaxExecutionRetentionPeriod);
+
+  // A token may be left out when the stored project has the integration enabled already.
+  const auto token = [](const std::optional<std::string>& given, bool storedEnabled, const Sentinel& missing) {
+    if (!Given(given) && !storedEnabled) throw Error(missing);
+  };
+  const auto setting = [](const std::optional<std::string>& given, const Sentinel& missing) {
+    if (!Given(given)) throw Error(missing);
+  };
+  if (e.githubIntegrationEnabledFg)
+    token(e.githubIntegrationApiToken, stored && stored->GithubIntegrationEnabledFg, ErrGithubAPITokenEmpty);
+  if (e.gitlabIntegrationEnabledFg) {
+    setting(e.gitlabIntegrationInstanceUrl, ErrGitlabInstanceURLEmpty);
+    token(e.gitlabIntegrationApiToken, stored && stored->GitlabIntegrationEnabledFg, ErrGitlabAPITokenEmpty);
+  }
+  if (e.jiraIntegrationEnabledFg) {
+    setting(e.jiraIntegrationDomain, ErrJiraDomainEmpty);
+    setting(e.jiraIntegrationEmail, ErrJiraEmailEmpty);
+    token(e.jiraIntegrationApiToken, stored && stored->JiraIntegrationEnabledFg, ErrJiraAPITokenEmpty);
+  }
+  if (e.linearIntegrationEnabledFg)
+    token(e.linearIntegrationApiToken, stored && stored->LinearIntegrationEnabledFg, ErrLinearAPITokenEmpty);
+  if (e.ntfyIntegrationEnabledFg) {
+    setting(e.ntfyIntegrationServiceUrl, ErrNtfyServiceURLEmpty);
+    token(e.ntfyIntegrationAccessToken, stored && stored->NtfyIntegrationEnabledFg, ErrNtfyAccessTokenEmpty);
+  }
+  if (e.telegramIntegrationEnabledFg)
+    token(e.telegramIntegrationApiToken, stored && stored->TelegramIntegrationEnabledFg, ErrTelegramAPITokenEmpty);
+  if (e.youtrackIntegrationEnabledFg) {
+    setting(e.youtrackIntegrationServiceUrl, ErrYoutrackServiceURLEmpty);
+    token(e.youtrackIntegrationApiToken, stored && stored->YoutrackIntegrationEnabledFg, ErrYoutrackAPITokenEmpty);
+  }
+}
+
+void precheckProject(Service& s, const model::ProjectEdit& e) {
+  const thirdpartyclient::Endpoints& endpoints = s.issueTrackerEndpoints;
+  if (e.githubIntegrationEnabledFg && Given(e.githubIntegrationApiToken))
+    CheckLive(s, "Unable to check Github Credential", ErrWrongGithubCredential, [&](const tool::Context& ctx) {
+      githubclient::NewClient(s.log, *e.githubIntegrationApiToken, endpoints).CheckCredential(ctx);
+    });
+  if (e.jiraIntegrationEnabledFg && Given(e.jiraIntegrationApiToken) && Given(e.jiraIntegrationDomain) &&
+      Given(e.jiraIntegrationEmail))
+    CheckLive(s, "Unable to check Jira Credential", ErrWrongJiraCredential, [&](const tool::Context& ctx) {
+      jiraclient::NewClient(s.log, *e.jiraIntegrationDomain, *e.jiraIntegrationEmail, *e.jiraIntegrationApiToken, endpoints)
+          .CheckCredential(ctx);
+    });
+  if (e.linearIntegrationEnabledFg && Given(e.linearIntegrationApiToken))
+    CheckLive(s, "Unable to check Linear Credential", ErrWrongLinearCredential, [&](const tool::Context& ctx) {
+      linearclient::NewClient(s.log, *e.linearIntegrationApiToken, endpoints).CheckCredential(ctx);
+    });
+  if (e.youtrackIntegrationEnabledFg && Given(e.youtrackIntegrationApiToken) && Given(e.youtrackIntegrationServiceUrl))
+    CheckLive(s, "Unable to check Youtrack Credential", ErrWrongYoutrackCredential, [&](const tool::Context& ctx) {
+      youtrackclient::NewClient(s.log, *e.youtrackIntegrationServiceUrl, *e.youtrackIntegrationApiToken).CheckCredential(ctx);
+    });
+  if (e.gitlabIntegrationEnabledFg && Given(e.gitlabIntegrationApiToken) && Given(e.gitlabIntegrationInstanceUrl))
+    CheckLive(s, "Unable to check Gitlab Credential", ErrWrongGitlabCredential, [&](const tool::Context& ctx) {
+      gitlabclient::NewClient(s.log, *e.gitlabIntegrationInstanceUrl, *e.gitlabIntegrationApiToken).CheckCredential(ctx);
+    });
+}
+
+model::ProjectReportBundle ReadProjectReportBundle(Service& s, const tool::Context& ctx, const model::ProjectFilter& filter,
+                                                   const std::optional<model::UserId>& userId) {
+  tool::TimeTrack track("ReadProjectReportBundle", s.log);
+  // Before the transaction: the settings are read on a reader connection of their own.
+  const bool countersOff = store::ReadGlobalReportEntity(s.store).DisableExecutionCountersFg;
+  const auto tx = s.store.BeginRoTxn();
+  const auto rows = store::ReadProjectReportEntities(s.store, ctx, tx.get(), filter, userId, countersOff);
+  const auto totals = store::ComputeBundleTotals(filter.limit, filter.offset, rows.size(), [&] {
+    return store::ReadProjectReportEntityCount(s.store, ctx, tx.get(), filter, userId);
+  });
+  model::ProjectReportBundle bundle;
+  for (const auto& row : rows) bundle.items.push_back(row.Fill());
+  bundle.offset = totals.offset;
+  bundle.totalCount = totals.totalCount;
+  return bundle;
+}
+
+model::ProjectLightReport ReadProjectLightReport(Service& s, const model::ProjectId& projectId,
+                                                 const std::optional<model::UserId>& userId) {
+  tool::TimeTrack track("ReadProjectLightReport", s.log);
+  return store::ReadProjectLightReportEntity(s.store, nullptr, projectId, userId).Fill();
+}
+
+model::Project ReadProject(Service& s, store::Tx* tx, const model::ProjectId& projectId) {
+  tool::TimeTrack track("ReadProject", s.log);
+  std::unique_ptr<store::Tx> own;
+  if (tx == nullptr) {
+    own = s.store.BeginRoTxn();
+    tx = own.get();
+  }
+  const entity::ProjectEntity row = store::ReadProjectEntity(s.store, tx, projectId);
+  model::Project p = row.Fill();
+  if (row.NodeSetFilterFg) p.nodeSetFilter = store::ReadProjectNodeSetFilter(s.store, tx, projectId);
+  if (row.DatabaseSetFilterFg) p.databaseSetFilter = store::ReadProjectDatabaseSetFilter(s.store, tx, projectId);
+  return p;
+}
+
+model::Project CreateProject(Service& s, model::ProjectNew project, const model::UserId& creatorUserId) {
+  tool::TimeTrack track("CreateProject", s.log);
+  precheckProject(s, project);
+  if (!IsValidProjectId(project.projectId)) throw Error(ErrProjectIdInvalid);
+  checkProject(project, nullptr);
+
+  entity::ProjectEntity row;
+  row.CreationTs = row.UpdateTs = row.ContextUpdateTs = store::NowNanos();
+  row.UserId = creatorUserId;
+  row.LoadNew(&project, s.log, Encrypter(s));  // encrypted before the writer is taken
+
+  const auto tx = s.store.BeginTxn();
+  store::CreateProjectEntity(s.store, tx.get(), row);
+  WriteSetFilters(s, *tx, row.ProjectId, project);
+  tx->Commit();
+  PutProjectCacheEntry(s, row);
+  return Answer(row, project);
+}
+
+model::Project UpdateProject(Service& s, const model::ProjectId& projectId, model::ProjectEdit edit) {
+  tool::TimeTrack track("UpdateProject", s.log);
+  precheckProject(s, edit);
+
+  const auto tx = s.store.BeginTxn();
+  entity::ProjectEntity row = store::ReadProjectEntity(s.store, tx.get(), projectId);
+  checkProject(edit, &row);
+  row.LoadEdit(&edit, s.log, Encrypter(s));
+  row.UpdateTs = store::NowNanos();
+  store::UpdateProjectEntity(s.store, tx.get(), row);
+  WriteSetFilters(s, *tx, projectId, edit);
+  tx->Commit();
+  PutProjectCacheEntry(s, row);
+  return Answer(row, edit);
+}
+
+model::Project DeleteProject(Service& s, const model::ProjectId& projectId) {
+  tool::TimeTrack track("DeleteProject", s.log);
+  const auto tx = s.store.BeginTxn();
+  const model::Project project = ReadProject(s, tx.get(), projectId);
+  model::ExecutionFilter active;
+  active.projectId = projectId;
+  active.hasEnded = false;
+  if (store::ReadExecutionReportEntityCount(s.store, tool::Context(), tx.get(), active, std::nullopt) > 0)
+    throw Error(ErrActiveExecutionsExist);
+  const std::vector<model::ExecutionId> executionIds = store::DeleteProjectExecutionEntities(s.store, tx.get(), projectId);
+  store::DeleteProjectEntity(s.store, tx.get(), projectId);
+  tx->Commit();
+
+  // The rows are gone: their folders follow.
+  deleteExecutionLogs(s, executionIds);
+  RemoveProjectCacheEntry(s, projectId);
+  return project;
+}
+
+}  // namespace quarvel::service

@@ -1,0 +1,193 @@
+#include "internal/service/webhook.h"
+
+#include <exception>
+
+#include "internal/service/secret.h"
+#include "internal/service/serviceerror/sentinels.h"
+#include "internal/store/execution.h"
+#include "internal/store/global.h"
+#include "internal/store/project_member.h"
+#include "internal/store/task.h"
+#include "internal/store/webhook.h"
+#include "internal/tool/jmespath.h"
+#include "internal/tool/tool.h"
+
+namespace quarvel::service {
+namespace {
+
+using namespace serviceerror;
+
+// A kind with a shared secret, and where its section is in a request.
+struct ForgeKind {
+  std::string_view type;
+  std::optional<model::GithubWebhookEdit> model::WebhookEdit::*section;
+  const Sentinel& missing;
+};
+
+const ForgeKind kForgeKinds[] = {
+    {model::WebhookTypeGithub, &model::WebhookEdit::githubWebhook, ErrMissingGithubWebhookDetails},
+    {model::WebhookTypeGitlab, &model::WebhookEdit::gitlabWebhook, ErrMissingGitlabWebhookDetails},
+    {model::WebhookTypeGitea, &model::WebhookEdit::giteaWebhook, ErrMissingGiteaWebhookDetails},
+    {model::WebhookTypeForgejo, &model::WebhookEdit::forgejoWebhook, ErrMissingForgejoWebhookDetails},
+};
+
+// The forge kind of the type, null for GENERIC; "Unknown webhook type" for any other text.
+const ForgeKind* FindForgeKind(const model::WebhookType& type) {
+  for (const ForgeKind& kind : kForgeKinds)
+    if (type == kind.type) return &kind;
+  if (type != model::WebhookTypeGeneric) throw Error(ErrUnknownWebhookType);
+  return nullptr;
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+// The checks of create and update, before any transaction; normalises the condition. Gives the
+// secret the request sets, if any.
+std::optional<std::string> CheckWebhook(model::WebhookEdit& edit, bool creation) {
+  if (edit.name.empty()) throw Error(ErrWebhookNameEmpty);
+  if (edit.executionCondition) {
+    const std::string_view condition = TrimSpace(*edit.executionCondition);
+    if (condition.empty()) edit.executionCondition.reset();
+    else if (!tool::jmespath::IsValid(condition)) throw Error(ErrExecutionConditionInvalid);
+    else edit.executionCondition = std::string(condition);
+  }
+  const ForgeKind* kind = FindForgeKind(edit.webhookType);
+  if (kind == nullptr) return std::nullopt;
+  const std::optional<model::GithubWebhookEdit>& section = edit.*(kind->section);
+  if (!section) throw Error(kind->missing);
+  if (creation && !section->secret) throw Error(ErrUndefinedWebhookSecret);
+  return section->secret;
+}
+
+entity::EncryptedSecret EncryptWebhookSecret(Service& s, const std::string& secret) {
+  try {
+    return EncryptSecret(s, secret);
+  } catch (const std::exception& e) {
+    s.log.Warn("Unable to encrypt github secret", {{"error", e}});
+    throw;
+  }
+}
+
+// The webhook row with the manager check on its task's project when a user is given.
+entity::WebhookEntity ReadManagedWebhook(Service& s, store::Tx& tx, const model::WebhookId& webhookId,
+                                         const std::optional<model::UserId>& userId) {
+  entity::WebhookEntity row = store::ReadWebhookEntity(s.store, &tx, webhookId);
+  const entity::TaskEntity task = store::ReadTaskEntity(s.store, &tx, row.TaskId);
+  if (userId) store::CheckAtLeastProjectManager(s.store, &tx, *userId, task.ProjectId);
+  return row;
+}
+
+std::string WebhookUrl(const std::string& externalUrl, const model::WebhookUrlId& urlId) {
+  return externalUrl + "/wh/" + urlId;
+}
+
+}  // namespace
+
+model::Webhook CreateWebhook(Service& s, model::WebhookNew webhook, const model::UserId& userId) {
+  tool::TimeTrack track("CreateWebhook", s.log);
+  const std::optional<std::string> secret = CheckWebhook(webhook, true);
+
+  const auto tx = s.store.BeginTxn();
+  entity::TaskEntity task;
+  try {
+    task = store::ReadTaskEntity(s.store, tx.get(), webhook.taskId);
+  } catch (const Error& e) {
+    if (Is(e, ErrItemNotFound)) throw Error(ErrUnknownTaskId);
+    throw;
+  }
+  store::CheckAtLeastProjectManager(s.store, tx.get(), userId, task.ProjectId);
+
+  entity::WebhookEntity row;
+  row.WebhookId = tool::CreateUlid();
+  row.WebhookUrlId = entity::CreateWebhookUrlId();
+  row.CreationTs = row.UpdateTs = store::NowNanos();
+  row.TaskId = webhook.taskId;
+  row.UserId = userId;
+  row.LoadEdit(webhook);
+  if (secret) row.EncryptedWebhookSecret = EncryptWebhookSecret(s, *secret);
+  store::CreateWebhookEntity(s.store, tx.get(), row);
+  tx->Commit();
+  return row.Fill();
+}
+
+model::Webhook UpdateWebhook(Service& s, const model::WebhookId& webhookId, model::WebhookEdit edit,
+                             const std::optional<model::UserId>& userId) {
+  tool::TimeTrack track("UpdateWebhook", s.log);
+  const std::optional<std::string> secret = CheckWebhook(edit, false);
+
+  const auto tx = s.store.BeginTxn();
+  entity::WebhookEntity row = ReadManagedWebhook(s, *tx, webhookId, userId);
+  // A forge kind keeps the stored secret when none is given; one that has none needs it.
+  if (FindForgeKind(edit.webhookType) != nullptr && !secret && !row.EncryptedWebhookSecret)
+    throw Error(ErrUndefinedWebhookSecret);
+  row.LoadEdit(edit);
+  if (secret) row.EncryptedWebhookSecret = EncryptWebhookSecret(s, *secret);
+  row.UpdateTs = store::NowNanos();
+  store::UpdateWebhookEntity(s.store, tx.get(), row);
+  tx->Commit();
+  return row.Fill();
+}
+
+model::Webhook DeleteWebhook(Service& s, const model::WebhookId& webhookId, const std::optional<model::UserId>& userId) {
+  tool::TimeTrack track("DeleteWebhook", s.log);
+  const auto tx = s.store.BeginTxn();
+  const entity::WebhookEntity row = ReadManagedWebhook(s, *tx, webhookId, userId);
+  store::DeleteWebhookEntity(s.store, tx.get(), webhookId);
+  tx->Commit();
+  return row.Fill();
+}
+
+model::Webhook ReadWebhook(Service& s, const model::WebhookId& webhookId, const std::optional<model::UserId>& userId) {
+  tool::TimeTrack track("ReadWebhook", s.log);
+  const auto tx = s.store.BeginRoTxn();
+  return ReadManagedWebhook(s, *tx, webhookId, userId).Fill();
+}
+
+model::WebhookReport ReadWebhookReport(Service& s, const model::WebhookId& webhookId, const std::optional<model::UserId>& userId) {
+  tool::TimeTrack track("ReadWebhookReport", s.log);
+  model::WebhookFilter filter;
+  filter.webhookId = webhookId;
+  const auto rows = store::ReadWebhookReportEntities(s.store, nullptr, filter, userId);
+  if (rows.empty()) throw Error(ErrItemNotFound);
+  model::WebhookReport report = rows.front().Fill();
+  report.webhookUrl = WebhookUrl(store::ReadGlobalReportEntity(s.store).ExternalUrl, rows.front().WebhookUrlId);
+  return report;
+}
+
+model::WebhookReportBundle ReadWebhookReportBundle(Service& s, const model::WebhookFilter& filter,
+                                                   const std::optional<model::UserId>& userId) {
+  tool::TimeTrack track("ReadWebhookReportBundle", s.log);
+  // Before the transaction: the settings are read on a reader connection of their own.
+  const std::string externalUrl = store::ReadGlobalReportEntity(s.store).ExternalUrl;
+  const auto tx = s.store.BeginRoTxn();
+  const auto rows = store::ReadWebhookReportEntities(s.store, tx.get(), filter, userId);
+  const auto totals = store::ComputeBundleTotals(filter.limit, filter.offset, rows.size(), [&] {
+    return store::ReadWebhookReportEntityCount(s.store, tx.get(), filter, userId);
+  });
+  model::WebhookReportBundle bundle;
+  for (const auto& row : rows) {
+    bundle.items.push_back(row.Fill());
+    bundle.items.back().webhookUrl = WebhookUrl(externalUrl, row.WebhookUrlId);
+  }
+  bundle.offset = totals.offset;
+  bundle.totalCount = totals.totalCount;
+  return bundle;
+}
+
+model::WebhookWithSecret ReadWebhookWithSecretFromWebhookUrlId(Service& s, const model::WebhookUrlId& webhookUrlId) {
+  tool::TimeTrack track("ReadWebhookWithSecretFromWebhookUrlId", s.log);
+  const entity::WebhookEntity row = store::ReadWebhookEntityFromWebhookUrlId(s.store, nullptr, webhookUrlId);
+  try {
+    return row.FillWithSecret([&s](const entity::EncryptedSecret& stored) { return DecryptSecret(s, stored); });
+  } catch (const std::exception& e) {
+    s.log.Warn("Unable to read webhook secret", {{"webhook_id", row.WebhookId}, {"error", e}});
+    throw;
+  }
+}
+
+}  // namespace quarvel::service

@@ -1,0 +1,30 @@
+#pragma once
+// A client of the GitHub REST API, made for one operation and dropped. Every request carries
+// "Bearer <token>" authorisation; the rules of thirdpartyclient.h apply.
+#include <string>
+
+#include "internal/thirdpartyclient/thirdpartyclient.h"
+#include "internal/tool/context.h"
+#include "internal/tool/log.h"
+
+namespace quarvel::githubclient {
+
+class Client {
+ public:
+  Client(tool::Logger logger, std::string apiUrl, std::string apiToken)
+      : logger_(std::move(logger)), apiUrl_(std::move(apiUrl)), apiToken_(std::move(apiToken)) {}
+
+  // GET "/user" (the token's own user): 200 is success; otherwise "Unable to check Github
+  // Credential, HTTP status code = %d".
+  void CheckCredential(const tool::Context& ctx) const;
+
+ private:
+  tool::Logger logger_;
+  std::string apiUrl_;
+  std::string apiToken_;
+};
+
+// apiUrl: the GitHub API of the endpoints. No traffic.
+Client NewClient(const tool::Logger& logger, const std::string& apiToken, const thirdpartyclient::Endpoints& endpoints = {});
+
+}  // namespace quarvel::githubclient
