@@ -176,6 +176,54 @@ TEST_P(ProjectStoreTest, SetFilterFlagsAndRows) {
   EXPECT_TRUE(project.databaseSetFilter);
 }
 
+TEST_P(ProjectStoreTest, SetFilterListsAreReadByNameAndReplacedWhole) {
+  Store& s = OpenStore();
+  AddProject(s, "web", "Web");
+  AddProject(s, "api", "Api");
+  model::NodeSetFilter nodes;
+  nodes.names = {"n2", "n1"};
+  nodes.tagNames = {"zone-b", "zone-a"};
+  nodes.excludedNames = {"n9", "n3"};
+  nodes.excludedTagNames = {"old"};
+  model::DatabaseSetFilter databases;
+  databases.names = {"db2", "db1"};
+  databases.excludedTagNames = {"test", "dev"};
+  ReplaceProjectNodeSetFilter(s, nullptr, "web", nodes);
+  ReplaceProjectDatabaseSetFilter(s, nullptr, "web", databases);
+  ReplaceProjectNodeSetFilter(s, nullptr, "api", nodes);
+
+  model::NodeSetFilter sortedNodes;
+  sortedNodes.names = {"n1", "n2"};
+  sortedNodes.tagNames = {"zone-a", "zone-b"};
+  sortedNodes.excludedNames = {"n3", "n9"};
+  sortedNodes.excludedTagNames = {"old"};
+  EXPECT_EQ(ReadProjectNodeSetFilter(s, nullptr, "web"), sortedNodes);
+  model::DatabaseSetFilter sortedDatabases;
+  sortedDatabases.names = {"db1", "db2"};
+  sortedDatabases.excludedTagNames = {"dev", "test"};
+  EXPECT_EQ(ReadProjectDatabaseSetFilter(s, nullptr, "web"), sortedDatabases);
+
+  // A replacement drops every earlier row of that project and kind only.
+  model::NodeSetFilter other;
+  other.excludedNames = {"n1"};
+  ReplaceProjectNodeSetFilter(s, nullptr, "web", other);
+  EXPECT_EQ(ReadProjectNodeSetFilter(s, nullptr, "web"), other);
+  EXPECT_EQ(ReadProjectNodeSetFilter(s, nullptr, "api"), sortedNodes);
+  EXPECT_EQ(ReadProjectDatabaseSetFilter(s, nullptr, "web"), sortedDatabases);
+  ReplaceProjectDatabaseSetFilter(s, nullptr, "web", std::nullopt);
+  EXPECT_EQ(ReadProjectDatabaseSetFilter(s, nullptr, "web"), model::DatabaseSetFilter{});
+
+  // A name both included and excluded is refused, and the transaction keeps the old rows.
+  model::NodeSetFilter clash;
+  clash.names = {"n5"};
+  clash.excludedNames = {"n5"};
+  {
+    const auto tx = s.BeginTxn();
+    EXPECT_THROW(ReplaceProjectNodeSetFilter(s, tx.get(), "web", clash), std::exception);
+  }
+  EXPECT_EQ(ReadProjectNodeSetFilter(s, nullptr, "web"), other);
+}
+
 TEST_P(ProjectStoreTest, ProjectListCountersScopingAndPaging) {
   Store& s = OpenStore();
   AddInternalUser(s, "u1", "Ann");
