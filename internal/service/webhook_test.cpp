@@ -1,0 +1,216 @@
+#include "internal/service/webhook.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+
+#include "internal/service/secret.h"
+#include "internal/service/service_test_fixture.h"
+#include "internal/service/serviceerror/sentinels.h"
+#include "internal/store/task_test_rows.h"
+#include "internal/store/user.h"
+#include "internal/store/webhook.h"
+#include "internal/store/workspace_test_rows.h"
+
+namespace quarvel::service {
+namespace {
+
+using namespace serviceerror;
+using store::tasktest::ExpectSentinel;
+
+model::WebhookNew NewWebhook(const std::string& taskId, const std::string& name, const std::string& type) {
+  model::WebhookNew w;
+  w.taskId = taskId;
+  w.name = name;
+  w.enabledFg = true;
+  w.webhookType = type;
+  return w;
+}
+
+model::GithubWebhookEdit Secret(std::optional<std::string> secret) {
+  model::GithubWebhookEdit section;
+  section.secret = std::move(secret);
+  return section;
+}
+
+class WebhookServiceTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (IsSkipped()) return;
+    config::ServerEditableConfig editable = config_->Editable();
+    editable.secretEncryptionType = "AES";
+    editable.aesSecretEncryption = config::AesSecretEncryption{std::string(32, 'k')};
+    config_->SetEditable(editable);
+    s_ = &OpenService();
+    adminId_ = store::ReadUserEntityFromUserName(*store_, nullptr, "admin").UserId;
+    store_->Write(nullptr, [](store::Tx& tx) {
+      for (const char* p : {"p1", "p2"}) store::testrows::Project(tx, p);
+      store::testrows::Task(tx, "t1", "p1");
+      store::testrows::Task(tx, "t2", "p2");
+      store::testrows::User(tx, "manager");
+      store::testrows::User(tx, "executor");
+      store::testrows::EffectiveRole(tx, "p1", "manager", "MANAGER");
+      store::testrows::EffectiveRole(tx, "p1", "executor", "EXECUTOR");
+    });
+  }
+  entity::WebhookEntity Row(const model::WebhookId& id) { return store::ReadWebhookEntity(*store_, nullptr, id); }
+
+  Service* s_ = nullptr;
+  model::UserId adminId_;
+};
+
+TEST_P(WebhookServiceTest, ChecksOfCreateAndUpdate) {
+  struct Case {
+    const char* name;
+    std::function<void(model::WebhookNew&)> change;
+    const Sentinel* refusal;  // null: created
+  };
+  const Case cases[] = {
+      {"empty name", [](auto& w) { w.name = ""; }, &ErrWebhookNameEmpty},
+      {"unbalanced bracket", [](auto& w) { w.executionCondition = "foo[0"; }, &ErrExecutionConditionInvalid},
+      {"example condition", [](auto& w) { w.executionCondition = " ref == 'refs/heads/master'\n"; }, nullptr},
+      {"github without section", [](auto& w) { w.webhookType = "GITHUB"; }, &ErrMissingGithubWebhookDetails},
+      {"gitlab without section",
+       [](auto& w) { w.webhookType = "GITLAB", w.githubWebhook = Secret("s"); },
+       &ErrMissingGitlabWebhookDetails},
+      {"gitea without section", [](auto& w) { w.webhookType = "GITEA"; }, &ErrMissingGiteaWebhookDetails},
+      {"forgejo without section", [](auto& w) { w.webhookType = "FORGEJO"; }, &ErrMissingForgejoWebhookDetails},
+      {"github without secret",
+       [](auto& w) { w.webhookType = "GITHUB", w.githubWebhook = Secret(std::nullopt); },
+       &ErrUndefinedWebhookSecret},
+      {"github with an empty secret", [](auto& w) { w.webhookType = "GITHUB", w.githubWebhook = Secret(""); }, nullptr},
+      {"unknown kind", [](auto& w) { w.webhookType = "BITBUCKET"; }, &ErrUnknownWebhookType},
+      {"unknown task", [](auto& w) { w.taskId = "nope"; }, &ErrUnknownTaskId},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::WebhookNew w = NewWebhook("t1", "hook", "GENERIC");
+    c.change(w);
+    if (c.refusal != nullptr) ExpectSentinel(*c.refusal, {[&] { CreateWebhook(*s_, w, adminId_); }});
+    else EXPECT_NO_THROW(CreateWebhook(*s_, w, adminId_));
+  }
+  ExpectSentinel(ErrProjectManagerRequired, {[&] { CreateWebhook(*s_, NewWebhook("t1", "h", "GENERIC"), "executor"); },
+                                             [&] { CreateWebhook(*s_, NewWebhook("t2", "h", "GENERIC"), "manager"); }});
+
+  // The condition is stored trimmed, and blanks are no condition.
+  model::WebhookNew w = NewWebhook("t1", "hook", "GENERIC");
+  w.executionCondition = "\t ref == 'refs/heads/master' ";
+  const model::Webhook created = CreateWebhook(*s_, w, "manager");
+  EXPECT_EQ(created.executionCondition, "ref == 'refs/heads/master'");
+  EXPECT_EQ(created.userId, "manager");
+  model::WebhookEdit edit = w;
+  edit.executionCondition = "   ";
+  EXPECT_FALSE(UpdateWebhook(*s_, created.webhookId, edit, std::string("manager")).executionCondition);
+  EXPECT_FALSE(Row(created.webhookId).ExecutionCondition);
+  edit.executionCondition = "[";
+  ExpectSentinel(ErrExecutionConditionInvalid, {[&] { UpdateWebhook(*s_, created.webhookId, edit, std::nullopt); }});
+  ExpectSentinel(ErrItemNotFound, {[&] { UpdateWebhook(*s_, "nope", w, std::nullopt); }});
+
+  // A GENERIC webhook ignores a forge section and stores no secret.
+  model::WebhookNew generic = NewWebhook("t1", "generic", "GENERIC");
+  generic.githubWebhook = Secret("ignored");
+  const model::Webhook g = CreateWebhook(*s_, generic, adminId_);
+  EXPECT_FALSE(g.githubWebhook);
+  EXPECT_FALSE(Row(g.webhookId).EncryptedWebhookSecret);
+  // Turned into a forge kind, it needs a secret, having none stored.
+  model::WebhookEdit toForge = generic;
+  toForge.webhookType = "GITEA";
+  toForge.giteaWebhook = Secret(std::nullopt);
+  ExpectSentinel(ErrUndefinedWebhookSecret, {[&] { UpdateWebhook(*s_, g.webhookId, toForge, std::nullopt); }});
+}
+
+TEST_P(WebhookServiceTest, UrlIdsAndSecrets) {
+  model::WebhookNew w = NewWebhook("t1", "push", "GITLAB");
+  w.gitlabWebhook = Secret("s3cr3t-value");
+  const model::Webhook first = CreateWebhook(*s_, w, adminId_);
+  const model::Webhook second = CreateWebhook(*s_, w, adminId_);
+  EXPECT_TRUE(first.gitlabWebhook);
+  const entity::WebhookEntity row = Row(first.webhookId);
+  for (const auto& id : {row.WebhookUrlId, Row(second.webhookId).WebhookUrlId}) {
+    EXPECT_EQ(id.size(), 60u);
+    EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) != 0; })) << id;
+  }
+  EXPECT_NE(row.WebhookUrlId, Row(second.webhookId).WebhookUrlId);
+  ASSERT_TRUE(row.EncryptedWebhookSecret);
+  EXPECT_EQ(row.EncryptedWebhookSecret->find("s3cr3t-value"), std::string::npos);
+
+  const model::WebhookWithSecret found = ReadWebhookWithSecretFromWebhookUrlId(*s_, row.WebhookUrlId);
+  EXPECT_EQ(found.webhookId, first.webhookId);
+  ASSERT_TRUE(found.gitlabWebhook);
+  EXPECT_EQ(found.gitlabWebhook->secret, "s3cr3t-value");
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadWebhookWithSecretFromWebhookUrlId(*s_, std::string(60, 'a')); }});
+
+  // An update without the section's secret keeps it, the URL id never changes; the section itself
+  // stays required.
+  model::WebhookEdit edit = w;
+  edit.name = "renamed";
+  edit.enabledFg = false;
+  edit.gitlabWebhook = Secret(std::nullopt);
+  const model::Webhook updated = UpdateWebhook(*s_, first.webhookId, edit, std::nullopt);
+  EXPECT_EQ(updated.name, "renamed");
+  EXPECT_FALSE(updated.enabledFg);
+  EXPECT_GE(updated.updateTs, first.updateTs);
+  EXPECT_EQ(updated.creationTs, first.creationTs);
+  EXPECT_EQ(Row(first.webhookId).WebhookUrlId, row.WebhookUrlId);
+  EXPECT_EQ(Row(first.webhookId).EncryptedWebhookSecret, row.EncryptedWebhookSecret);
+  edit.gitlabWebhook.reset();
+  ExpectSentinel(ErrMissingGitlabWebhookDetails, {[&] { UpdateWebhook(*s_, first.webhookId, edit, std::nullopt); }});
+
+  // Also when the kind changes; an empty secret replaces it.
+  edit.webhookType = "GITHUB";
+  edit.githubWebhook = Secret(std::nullopt);
+  UpdateWebhook(*s_, first.webhookId, edit, std::nullopt);
+  EXPECT_EQ(ReadWebhookWithSecretFromWebhookUrlId(*s_, row.WebhookUrlId).githubWebhook->secret, "s3cr3t-value");
+  edit.githubWebhook = Secret("");
+  UpdateWebhook(*s_, first.webhookId, edit, std::nullopt);
+  EXPECT_EQ(ReadWebhookWithSecretFromWebhookUrlId(*s_, row.WebhookUrlId).githubWebhook->secret, "");
+  EXPECT_EQ(log_.find("s3cr3t-value"), std::string::npos);
+}
+
+TEST_P(WebhookServiceTest, ManagersSeeAndChangeTheWebhooksOfTheirProjects) {
+  const model::Webhook h1 = CreateWebhook(*s_, NewWebhook("t1", "b-hook", "GENERIC"), adminId_);
+  const model::Webhook h2 = CreateWebhook(*s_, NewWebhook("t1", "a-hook", "GENERIC"), adminId_);
+  const model::Webhook other = CreateWebhook(*s_, NewWebhook("t2", "other", "GENERIC"), adminId_);
+  const std::string urlId = Row(h2.webhookId).WebhookUrlId;
+
+  const auto names = [](const model::WebhookReportBundle& b) {
+    std::vector<std::string> v;
+    for (const auto& r : b.items) v.push_back(r.name);
+    return v;
+  };
+  EXPECT_EQ(names(ReadWebhookReportBundle(*s_, {}, std::nullopt)), (std::vector<std::string>{"a-hook", "b-hook", "other"}));
+  const model::WebhookReportBundle managed = ReadWebhookReportBundle(*s_, {}, std::string("manager"));
+  EXPECT_EQ(names(managed), (std::vector<std::string>{"a-hook", "b-hook"}));
+  EXPECT_EQ(managed.items.front().webhookUrl, "http://localhost:6700/wh/" + urlId);
+  EXPECT_TRUE(ReadWebhookReportBundle(*s_, {}, std::string("executor")).items.empty());
+  model::WebhookFilter page;
+  page.limit = 1;
+  page.offset = 1;
+  const model::WebhookReportBundle second = ReadWebhookReportBundle(*s_, page, std::nullopt);
+  EXPECT_EQ(names(second), std::vector<std::string>{"b-hook"});
+  EXPECT_EQ(second.totalCount, 3);
+
+  store_->Write(nullptr, [](store::Tx& tx) { tx.Exec("UPDATE global SET external_url = ''"); });
+  EXPECT_EQ(ReadWebhookReport(*s_, h2.webhookId, std::string("manager")).webhookUrl, "/wh/" + urlId);
+  EXPECT_EQ(ReadWebhook(*s_, h2.webhookId, std::string("manager")).name, "a-hook");
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadWebhookReport(*s_, h2.webhookId, std::string("executor")); },
+                                   [&] { ReadWebhook(*s_, "nope", std::nullopt); }});
+  ExpectSentinel(ErrProjectManagerRequired, {[&] { ReadWebhook(*s_, h2.webhookId, std::string("executor")); },
+                                             [&] { DeleteWebhook(*s_, other.webhookId, std::string("manager")); },
+                                             [&] { UpdateWebhook(*s_, other.webhookId, NewWebhook("t2", "x", "GENERIC"),
+                                                                 std::string("manager")); }});
+
+  EXPECT_EQ(DeleteWebhook(*s_, h1.webhookId, std::string("manager")).name, "b-hook");
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadWebhook(*s_, h1.webhookId, std::nullopt); }});
+  // The task takes its webhooks with it.
+  store_->Write(nullptr, [](store::Tx& tx) { tx.Exec("DELETE FROM task WHERE task_id = 't1'"); });
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadWebhookWithSecretFromWebhookUrlId(*s_, urlId); }});
+}
+
+QUARVEL_STORE_TEST_SUITE(WebhookServiceTest);
+
+}  // namespace
+}  // namespace quarvel::service
