@@ -102,10 +102,7 @@ class ProjectServiceTest : public ServiceTest {
   void SetUp() override {
     ServiceTest::SetUp();
     if (IsSkipped()) return;
-    config::ServerEditableConfig editable = config_->Editable();
-    editable.secretEncryptionType = "AES";
-    editable.aesSecretEncryption = config::AesSecretEncryption{std::string(32, 'k')};
-    config_->SetEditable(editable);
+    UseAesSecretEncryption();
     s_ = &OpenService();
     trackers_.PointAt(*s_);
   }

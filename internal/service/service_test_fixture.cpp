@@ -18,4 +18,11 @@ Service& ServiceTest::OpenService() {
 
 void ServiceTest::CloseService() { service_.reset(); }
 
+void ServiceTest::UseAesSecretEncryption() {
+  config::ServerEditableConfig editable = config_->Editable();
+  editable.secretEncryptionType = "AES";
+  editable.aesSecretEncryption = config::AesSecretEncryption{std::string(32, 'k')};
+  config_->SetEditable(editable);
+}
+
 }  // namespace quarvel::service

@@ -13,6 +13,8 @@ class ServiceTest : public store::StoreTest {
   // Opens the store and builds the service on it (New: the default administrator, the daily jobs).
   Service& OpenService();
   void CloseService();
+  // Secrets sealed with AES (a fixed test key) from the next OpenService on, instead of PLAIN.
+  void UseAesSecretEncryption();
 
   std::unique_ptr<Service> service_;
 };

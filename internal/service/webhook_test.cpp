@@ -40,10 +40,7 @@ class WebhookServiceTest : public ServiceTest {
   void SetUp() override {
     ServiceTest::SetUp();
     if (IsSkipped()) return;
-    config::ServerEditableConfig editable = config_->Editable();
-    editable.secretEncryptionType = "AES";
-    editable.aesSecretEncryption = config::AesSecretEncryption{std::string(32, 'k')};
-    config_->SetEditable(editable);
+    UseAesSecretEncryption();
     s_ = &OpenService();
     adminId_ = store::ReadUserEntityFromUserName(*store_, nullptr, "admin").UserId;
     store_->Write(nullptr, [](store::Tx& tx) {
