@@ -5,10 +5,11 @@
 #include <functional>
 
 #include "internal/service/execution_log.h"
+#include "internal/service/global.h"
+#include "internal/service/project_cache.h"
 #include "internal/service/secret.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/execution.h"
-#include "internal/store/global.h"
 #include "internal/store/project.h"
 #include "internal/thirdpartyclient/githubclient/githubclient.h"
 #include "internal/thirdpartyclient/gitlabclient/gitlabclient.h"
@@ -40,10 +41,6 @@ void CheckLive(Service& s, const char* logMessage, const Sentinel& refusal, cons
     throw Error(refusal);
   }
 }
-
-// The project cache after a committed write; the one place that touches it.
-void PutProjectCacheEntry(Service&, const entity::ProjectEntity&) {}
-void RemoveProjectCacheEntry(Service&, const model::ProjectId&) {}
 
 entity::EncryptFunc Encrypter(Service& s) {
   return [&s](const std::string& clearText) { return EncryptSecret(s, clearText); };
@@ -148,8 +145,7 @@ void precheckProject(Service& s, const model::ProjectEdit& e) {
 model::ProjectReportBundle ReadProjectReportBundle(Service& s, const tool::Context& ctx, const model::ProjectFilter& filter,
                                                    const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadProjectReportBundle", s.log);
-  // Before the transaction: the settings are read on a reader connection of their own.
-  const bool countersOff = store::ReadGlobalReportEntity(s.store).DisableExecutionCountersFg;
+  const bool countersOff = ReadGlobalReport(s)->disableExecutionCountersFg;
   const auto tx = s.store.BeginRoTxn();
   const auto rows = store::ReadProjectReportEntities(s.store, ctx, tx.get(), filter, userId, countersOff);
   const auto totals = store::ComputeBundleTotals(filter.limit, filter.offset, rows.size(), [&] {
@@ -197,7 +193,7 @@ model::Project CreateProject(Service& s, model::ProjectNew project, const model:
   store::CreateProjectEntity(s.store, tx.get(), row);
   WriteSetFilters(s, *tx, row.ProjectId, project);
   tx->Commit();
-  PutProjectCacheEntry(s, row);
+  PutProjectCache(s, row);
   return Answer(row, project);
 }
 
@@ -213,7 +209,7 @@ model::Project UpdateProject(Service& s, const model::ProjectId& projectId, mode
   store::UpdateProjectEntity(s.store, tx.get(), row);
   WriteSetFilters(s, *tx, projectId, edit);
   tx->Commit();
-  PutProjectCacheEntry(s, row);
+  PutProjectCache(s, row);
   return Answer(row, edit);
 }
 
@@ -229,10 +225,11 @@ model::Project DeleteProject(Service& s, const model::ProjectId& projectId) {
   const std::vector<model::ExecutionId> executionIds = store::DeleteProjectExecutionEntities(s.store, tx.get(), projectId);
   store::DeleteProjectEntity(s.store, tx.get(), projectId);
   tx->Commit();
+  const std::int64_t deletedTs = store::NowNanos();
 
   // The rows are gone: their folders follow.
   deleteExecutionLogs(s, executionIds);
-  RemoveProjectCacheEntry(s, projectId);
+  RemoveProjectCache(s, projectId, deletedTs);
   return project;
 }
 

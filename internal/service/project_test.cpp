@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "internal/service/project_cache.h"
 #include "internal/service/secret.h"
 #include "internal/service/service_test_fixture.h"
 #include "internal/service/serviceerror/sentinels.h"
@@ -281,6 +282,38 @@ TEST_P(ProjectServiceTest, TokensAreStoredEncryptedAndKeptUntilTheIntegrationIsD
   EXPECT_THROW(CreateProject(*s_, NewProject("my-awesome-project", "Other"), ""), std::exception);
   EXPECT_THROW(CreateProject(*s_, NewProject("other", "Web"), ""), std::exception);
   EXPECT_EQ(log_.find("ntfy-token"), std::string::npos);
+}
+
+TEST_P(ProjectServiceTest, TheCacheFollowsEachCommittedWrite) {
+  CreateProject(*s_, NewProject("api", "Api"), "");
+  model::ProjectNew p = NewProject("web", "Web");
+  p.timeout = 30;
+  kGithub(p, "", "github-good");
+  CreateProject(*s_, p, "");
+  const auto before = ReadProjectCache(*s_, "web");
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->timeout, 30);
+  EXPECT_EQ(before->githubIntegrationApiToken, "github-good");
+
+  model::ProjectEdit edit = p;
+  edit.timeout = 60;
+  edit.githubIntegrationEnabledFg = false;
+  UpdateProject(*s_, "web", edit);
+  const auto after = ReadProjectCache(*s_, "web");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->timeout, 60);
+  EXPECT_FALSE(after->githubIntegrationApiToken);
+  EXPECT_EQ(before->timeout, 30);  // a record already taken stays as it was
+
+  // A save that does not commit leaves the entry alone.
+  edit.name = "Api";
+  edit.timeout = 90;
+  EXPECT_THROW(UpdateProject(*s_, "web", edit), std::exception);
+  EXPECT_EQ(ReadProjectCache(*s_, "web"), after);
+
+  DeleteProject(*s_, "web");
+  EXPECT_FALSE(ReadProjectCache(*s_, "web"));
+  EXPECT_TRUE(ReadProjectCache(*s_, "api"));
 }
 
 TEST_P(ProjectServiceTest, SetFiltersAreAnsweredAsGivenReadSortedAndReplacedWhole) {

@@ -2,10 +2,10 @@
 
 #include <exception>
 
+#include "internal/service/global.h"
 #include "internal/service/secret.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/execution.h"
-#include "internal/store/global.h"
 #include "internal/store/project_member.h"
 #include "internal/store/task.h"
 #include "internal/store/webhook.h"
@@ -39,19 +39,12 @@ const ForgeKind* FindForgeKind(const model::WebhookType& type) {
   return nullptr;
 }
 
-std::string_view TrimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t first = text.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
-}
-
 // The checks of create and update, before any transaction; normalises the condition. Gives the
 // secret the request sets, if any.
 std::optional<std::string> CheckWebhook(model::WebhookEdit& edit, bool creation) {
   if (edit.name.empty()) throw Error(ErrWebhookNameEmpty);
   if (edit.executionCondition) {
-    const std::string_view condition = TrimSpace(*edit.executionCondition);
+    const std::string_view condition = tool::TrimSpace(*edit.executionCondition);
     if (condition.empty()) edit.executionCondition.reset();
     else if (!tool::jmespath::IsValid(condition)) throw Error(ErrExecutionConditionInvalid);
     else edit.executionCondition = std::string(condition);
@@ -155,15 +148,14 @@ model::WebhookReport ReadWebhookReport(Service& s, const model::WebhookId& webho
   const auto rows = store::ReadWebhookReportEntities(s.store, nullptr, filter, userId);
   if (rows.empty()) throw Error(ErrItemNotFound);
   model::WebhookReport report = rows.front().Fill();
-  report.webhookUrl = WebhookUrl(store::ReadGlobalReportEntity(s.store).ExternalUrl, rows.front().WebhookUrlId);
+  report.webhookUrl = WebhookUrl(ReadGlobalReport(s)->externalUrl, rows.front().WebhookUrlId);
   return report;
 }
 
 model::WebhookReportBundle ReadWebhookReportBundle(Service& s, const model::WebhookFilter& filter,
                                                    const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadWebhookReportBundle", s.log);
-  // Before the transaction: the settings are read on a reader connection of their own.
-  const std::string externalUrl = store::ReadGlobalReportEntity(s.store).ExternalUrl;
+  const std::string externalUrl = ReadGlobalReport(s)->externalUrl;
   const auto tx = s.store.BeginRoTxn();
   const auto rows = store::ReadWebhookReportEntities(s.store, tx.get(), filter, userId);
   const auto totals = store::ComputeBundleTotals(filter.limit, filter.offset, rows.size(), [&] {

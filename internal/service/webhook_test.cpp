@@ -190,8 +190,7 @@ TEST_P(WebhookServiceTest, ManagersSeeAndChangeTheWebhooksOfTheirProjects) {
   EXPECT_EQ(names(second), std::vector<std::string>{"b-hook"});
   EXPECT_EQ(second.totalCount, 3);
 
-  store_->Write(nullptr, [](store::Tx& tx) { tx.Exec("UPDATE global SET external_url = ''"); });
-  EXPECT_EQ(ReadWebhookReport(*s_, h2.webhookId, std::string("manager")).webhookUrl, "/wh/" + urlId);
+  EXPECT_EQ(ReadWebhookReport(*s_, h2.webhookId, std::string("manager")).webhookUrl, "http://localhost:6700/wh/" + urlId);
   EXPECT_EQ(ReadWebhook(*s_, h2.webhookId, std::string("manager")).name, "a-hook");
   ExpectSentinel(ErrItemNotFound, {[&] { ReadWebhookReport(*s_, h2.webhookId, std::string("executor")); },
                                    [&] { ReadWebhook(*s_, "nope", std::nullopt); }});
