@@ -91,6 +91,15 @@ const Enable kNtfy = [](model::ProjectEdit& e, const std::string& url, const std
   e.ntfyIntegrationAccessToken = token;
 };
 
+void ExpectUniqueViolation(const std::function<void()>& call) {
+  try {
+    call();
+    ADD_FAILURE() << "no error";
+  } catch (const store::SqlError& e) {
+    EXPECT_EQ(e.Class(), store::SqlErrorClass::UniqueViolation) << e.Text();
+  }
+}
+
 model::ProjectNew NewProject(const std::string& id, const std::string& name) {
   model::ProjectNew p;
   p.projectId = id;
@@ -278,9 +287,9 @@ TEST_P(ProjectServiceTest, TokensAreStoredEncryptedAndKeptUntilTheIntegrationIsD
   ExpectSentinel(ErrGithubAPITokenEmpty, {[&] { UpdateProject(*s_, p.projectId, edit); }});
   ExpectSentinel(ErrItemNotFound, {[&] { UpdateProject(*s_, "nope", p); }, [&] { ReadProject(*s_, nullptr, "nope"); }});
 
-  // The id and the name are keys.
-  EXPECT_THROW(CreateProject(*s_, NewProject("my-awesome-project", "Other"), ""), std::exception);
-  EXPECT_THROW(CreateProject(*s_, NewProject("other", "Web"), ""), std::exception);
+  // The id and the name are keys, refused alike by both backends.
+  for (const model::ProjectNew& twin : {NewProject("my-awesome-project", "Other"), NewProject("other", "Web")})
+    ExpectUniqueViolation([&] { CreateProject(*s_, twin, ""); });
   EXPECT_EQ(log_.find("ntfy-token"), std::string::npos);
 }
 
@@ -334,7 +343,7 @@ TEST_P(ProjectServiceTest, SetFiltersAreAnsweredAsGivenReadSortedAndReplacedWhol
   model::ProjectEdit clash = p;
   clash.name = "Renamed";
   clash.nodeSetFilter->excludedNames = {"n1"};
-  EXPECT_THROW(UpdateProject(*s_, "web", clash), std::exception);
+  ExpectUniqueViolation([&] { UpdateProject(*s_, "web", clash); });
   const model::Project unchanged = ReadProject(*s_, nullptr, "web");
   EXPECT_EQ(unchanged.name, "Web");
   EXPECT_EQ(unchanged.nodeSetFilter, read.nodeSetFilter);
