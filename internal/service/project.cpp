@@ -26,11 +26,6 @@ constexpr std::int64_t kMaxExecutionRetentionPeriod = 10000;
 
 bool Given(const std::optional<std::string>& v) { return v && !v->empty(); }
 
-bool IsDurationUnit(const model::DurationUnit& unit) {
-  return unit == model::DurationUnitSecond || unit == model::DurationUnitMinute || unit == model::DurationUnitHour ||
-         unit == model::DurationUnitDay;
-}
-
 // One live token check: any failure is logged (never with the token) and answered by the fixed
 // refusal.
 void CheckLive(Service& s, const char* logMessage, const Sentinel& refusal, const std::function<void(const tool::Context&)>& check) {
@@ -79,8 +74,8 @@ bool IsValidProjectId(std::string_view projectId) {
 void checkProject(model::ProjectEdit& e, const entity::ProjectEntity* stored) {
   if (e.name.empty()) throw Error(ErrProjectNameEmpty);
   if (!e.timeout) e.timeoutDurationUnit.reset();
-  else if (!e.timeoutDurationUnit) e.timeoutDurationUnit = model::DurationUnit(model::DurationUnitSecond);
-  if (e.timeoutDurationUnit && !IsDurationUnit(*e.timeoutDurationUnit)) throw Error(ErrTimoutUnitInvalid);
+  else if (!e.timeoutDurationUnit) e.timeoutDurationUnit = model::DurationUnit::Second;
+  if (e.timeoutDurationUnit == model::DurationUnit::Unknown) throw Error(ErrTimoutUnitInvalid);
   if (e.executionRetentionPeriod)
     e.executionRetentionPeriod = std::clamp<std::int64_t>(*e.executionRetentionPeriod, 0, kMaxExecutionRetentionPeriod);
 

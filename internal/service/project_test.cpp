@@ -144,8 +144,8 @@ TEST(CheckProjectTest, MessagesInOrderAndNormalisedValues) {
   const Case cases[] = {
       {"empty name", [](auto& e) { e.name = ""; }, &ErrProjectNameEmpty},
       {"blank name", [](auto& e) { e.name = "  "; }, nullptr},
-      {"unknown unit", [](auto& e) { e.timeout = 5, e.timeoutDurationUnit = "WEEK"; }, &ErrTimoutUnitInvalid},
-      {"unknown unit without timeout", [](auto& e) { e.timeoutDurationUnit = "WEEK"; }, nullptr},
+      {"unknown unit", [](auto& e) { e.timeout = 5, e.timeoutDurationUnit = model::DurationUnit::Unknown; }, &ErrTimoutUnitInvalid},
+      {"unknown unit without timeout", [](auto& e) { e.timeoutDurationUnit = model::DurationUnit::Unknown; }, nullptr},
       {"github without token", [](auto& e) { kGithub(e, "", std::nullopt); }, &ErrGithubAPITokenEmpty},
       {"github with empty token", [](auto& e) { kGithub(e, "", ""); }, &ErrGithubAPITokenEmpty},
       {"gitlab without url", [&](auto& e) { kGitlab(e, "", "t"), url(e, ""); }, &ErrGitlabInstanceURLEmpty},
@@ -175,10 +175,10 @@ TEST(CheckProjectTest, MessagesInOrderAndNormalisedValues) {
   e.timeout = 30;
   e.executionRetentionPeriod = -5;
   checkProject(e, nullptr);
-  EXPECT_EQ(e.timeoutDurationUnit, "SECOND");
+  EXPECT_EQ(e.timeoutDurationUnit, model::DurationUnit::Second);
   EXPECT_EQ(e.executionRetentionPeriod, 0);
   e.timeout.reset();
-  e.timeoutDurationUnit = "HOUR";
+  e.timeoutDurationUnit = model::DurationUnit::Hour;
   e.executionRetentionPeriod = 20000;
   checkProject(e, nullptr);
   EXPECT_FALSE(e.timeoutDurationUnit);
@@ -374,9 +374,9 @@ TEST_P(ProjectServiceTest, ReadsAreScopedToTheUsersRoles) {
   EXPECT_EQ(ids(ReadProjectReportBundle(*s_, tool::Context(), {}, std::nullopt)), (std::vector<std::string>{"api", "web"}));
   const model::ProjectReportBundle mine = ReadProjectReportBundle(*s_, tool::Context(), {}, std::string("u1"));
   EXPECT_EQ(ids(mine), std::vector<std::string>{"web"});
-  EXPECT_EQ(mine.items.front().projectRole, "VIEWER");
+  EXPECT_EQ(mine.items.front().projectRole, model::ProjectRole::Viewer);
   EXPECT_EQ(mine.totalCount, 1);
-  EXPECT_EQ(ReadProjectLightReport(*s_, "web", std::string("u1")).projectRole, "VIEWER");
+  EXPECT_EQ(ReadProjectLightReport(*s_, "web", std::string("u1")).projectRole, model::ProjectRole::Viewer);
   EXPECT_FALSE(ReadProjectLightReport(*s_, "api", std::nullopt).projectRole);
   ExpectSentinel(ErrItemNotFound, {[&] { ReadProjectLightReport(*s_, "api", std::string("u1")); }});
 }

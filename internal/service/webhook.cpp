@@ -19,23 +19,22 @@ using namespace serviceerror;
 
 // A kind with a shared secret, and where its section is in a request.
 struct ForgeKind {
-  std::string_view type;
+  model::WebhookType type;
   std::optional<model::GithubWebhookEdit> model::WebhookEdit::*section;
   const Sentinel& missing;
 };
 
 const ForgeKind kForgeKinds[] = {
-    {model::WebhookTypeGithub, &model::WebhookEdit::githubWebhook, ErrMissingGithubWebhookDetails},
-    {model::WebhookTypeGitlab, &model::WebhookEdit::gitlabWebhook, ErrMissingGitlabWebhookDetails},
-    {model::WebhookTypeGitea, &model::WebhookEdit::giteaWebhook, ErrMissingGiteaWebhookDetails},
-    {model::WebhookTypeForgejo, &model::WebhookEdit::forgejoWebhook, ErrMissingForgejoWebhookDetails},
+    {model::WebhookType::Github, &model::WebhookEdit::githubWebhook, ErrMissingGithubWebhookDetails},
+    {model::WebhookType::Gitlab, &model::WebhookEdit::gitlabWebhook, ErrMissingGitlabWebhookDetails},
+    {model::WebhookType::Gitea, &model::WebhookEdit::giteaWebhook, ErrMissingGiteaWebhookDetails},
+    {model::WebhookType::Forgejo, &model::WebhookEdit::forgejoWebhook, ErrMissingForgejoWebhookDetails},
 };
 
-// The forge kind of the type, null for GENERIC; "Unknown webhook type" for any other text.
-const ForgeKind* FindForgeKind(const model::WebhookType& type) {
+// The forge kind of the type, null for GENERIC.
+const ForgeKind* FindForgeKind(model::WebhookType type) {
   for (const ForgeKind& kind : kForgeKinds)
     if (type == kind.type) return &kind;
-  if (type != model::WebhookTypeGeneric) throw Error(ErrUnknownWebhookType);
   return nullptr;
 }
 

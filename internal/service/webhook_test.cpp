@@ -20,7 +20,7 @@ namespace {
 using namespace serviceerror;
 using store::tasktest::ExpectSentinel;
 
-model::WebhookNew NewWebhook(const std::string& taskId, const std::string& name, const std::string& type) {
+model::WebhookNew NewWebhook(const std::string& taskId, const std::string& name, model::WebhookType type) {
   model::WebhookNew w;
   w.taskId = taskId;
   w.name = name;
@@ -69,31 +69,30 @@ TEST_P(WebhookServiceTest, ChecksOfCreateAndUpdate) {
       {"empty name", [](auto& w) { w.name = ""; }, &ErrWebhookNameEmpty},
       {"unbalanced bracket", [](auto& w) { w.executionCondition = "foo[0"; }, &ErrExecutionConditionInvalid},
       {"example condition", [](auto& w) { w.executionCondition = " ref == 'refs/heads/master'\n"; }, nullptr},
-      {"github without section", [](auto& w) { w.webhookType = "GITHUB"; }, &ErrMissingGithubWebhookDetails},
+      {"github without section", [](auto& w) { w.webhookType = model::WebhookType::Github; }, &ErrMissingGithubWebhookDetails},
       {"gitlab without section",
-       [](auto& w) { w.webhookType = "GITLAB", w.githubWebhook = Secret("s"); },
+       [](auto& w) { w.webhookType = model::WebhookType::Gitlab, w.githubWebhook = Secret("s"); },
        &ErrMissingGitlabWebhookDetails},
-      {"gitea without section", [](auto& w) { w.webhookType = "GITEA"; }, &ErrMissingGiteaWebhookDetails},
-      {"forgejo without section", [](auto& w) { w.webhookType = "FORGEJO"; }, &ErrMissingForgejoWebhookDetails},
+      {"gitea without section", [](auto& w) { w.webhookType = model::WebhookType::Gitea; }, &ErrMissingGiteaWebhookDetails},
+      {"forgejo without section", [](auto& w) { w.webhookType = model::WebhookType::Forgejo; }, &ErrMissingForgejoWebhookDetails},
       {"github without secret",
-       [](auto& w) { w.webhookType = "GITHUB", w.githubWebhook = Secret(std::nullopt); },
+       [](auto& w) { w.webhookType = model::WebhookType::Github, w.githubWebhook = Secret(std::nullopt); },
        &ErrUndefinedWebhookSecret},
-      {"github with an empty secret", [](auto& w) { w.webhookType = "GITHUB", w.githubWebhook = Secret(""); }, nullptr},
-      {"unknown kind", [](auto& w) { w.webhookType = "BITBUCKET"; }, &ErrUnknownWebhookType},
+      {"github with an empty secret", [](auto& w) { w.webhookType = model::WebhookType::Github, w.githubWebhook = Secret(""); }, nullptr},
       {"unknown task", [](auto& w) { w.taskId = "nope"; }, &ErrUnknownTaskId},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    model::WebhookNew w = NewWebhook("t1", "hook", "GENERIC");
+    model::WebhookNew w = NewWebhook("t1", "hook", model::WebhookType::Generic);
     c.change(w);
     if (c.refusal != nullptr) ExpectSentinel(*c.refusal, {[&] { CreateWebhook(*s_, w, adminId_); }});
     else EXPECT_NO_THROW(CreateWebhook(*s_, w, adminId_));
   }
-  ExpectSentinel(ErrProjectManagerRequired, {[&] { CreateWebhook(*s_, NewWebhook("t1", "h", "GENERIC"), "executor"); },
-                                             [&] { CreateWebhook(*s_, NewWebhook("t2", "h", "GENERIC"), "manager"); }});
+  ExpectSentinel(ErrProjectManagerRequired, {[&] { CreateWebhook(*s_, NewWebhook("t1", "h", model::WebhookType::Generic), "executor"); },
+                                             [&] { CreateWebhook(*s_, NewWebhook("t2", "h", model::WebhookType::Generic), "manager"); }});
 
   // The condition is stored trimmed, and blanks are no condition.
-  model::WebhookNew w = NewWebhook("t1", "hook", "GENERIC");
+  model::WebhookNew w = NewWebhook("t1", "hook", model::WebhookType::Generic);
   w.executionCondition = "\t ref == 'refs/heads/master' ";
   const model::Webhook created = CreateWebhook(*s_, w, "manager");
   EXPECT_EQ(created.executionCondition, "ref == 'refs/heads/master'");
@@ -107,20 +106,20 @@ TEST_P(WebhookServiceTest, ChecksOfCreateAndUpdate) {
   ExpectSentinel(ErrItemNotFound, {[&] { UpdateWebhook(*s_, "nope", w, std::nullopt); }});
 
   // A GENERIC webhook ignores a forge section and stores no secret.
-  model::WebhookNew generic = NewWebhook("t1", "generic", "GENERIC");
+  model::WebhookNew generic = NewWebhook("t1", "generic", model::WebhookType::Generic);
   generic.githubWebhook = Secret("ignored");
   const model::Webhook g = CreateWebhook(*s_, generic, adminId_);
   EXPECT_FALSE(g.githubWebhook);
   EXPECT_FALSE(Row(g.webhookId).EncryptedWebhookSecret);
   // Turned into a forge kind, it needs a secret, having none stored.
   model::WebhookEdit toForge = generic;
-  toForge.webhookType = "GITEA";
+  toForge.webhookType = model::WebhookType::Gitea;
   toForge.giteaWebhook = Secret(std::nullopt);
   ExpectSentinel(ErrUndefinedWebhookSecret, {[&] { UpdateWebhook(*s_, g.webhookId, toForge, std::nullopt); }});
 }
 
 TEST_P(WebhookServiceTest, UrlIdsAndSecrets) {
-  model::WebhookNew w = NewWebhook("t1", "push", "GITLAB");
+  model::WebhookNew w = NewWebhook("t1", "push", model::WebhookType::Gitlab);
   w.gitlabWebhook = Secret("s3cr3t-value");
   const model::Webhook first = CreateWebhook(*s_, w, adminId_);
   const model::Webhook second = CreateWebhook(*s_, w, adminId_);
@@ -157,7 +156,7 @@ TEST_P(WebhookServiceTest, UrlIdsAndSecrets) {
   ExpectSentinel(ErrMissingGitlabWebhookDetails, {[&] { UpdateWebhook(*s_, first.webhookId, edit, std::nullopt); }});
 
   // Also when the kind changes; an empty secret replaces it.
-  edit.webhookType = "GITHUB";
+  edit.webhookType = model::WebhookType::Github;
   edit.githubWebhook = Secret(std::nullopt);
   UpdateWebhook(*s_, first.webhookId, edit, std::nullopt);
   EXPECT_EQ(ReadWebhookWithSecretFromWebhookUrlId(*s_, row.WebhookUrlId).githubWebhook->secret, "s3cr3t-value");
@@ -168,9 +167,9 @@ TEST_P(WebhookServiceTest, UrlIdsAndSecrets) {
 }
 
 TEST_P(WebhookServiceTest, ManagersSeeAndChangeTheWebhooksOfTheirProjects) {
-  const model::Webhook h1 = CreateWebhook(*s_, NewWebhook("t1", "b-hook", "GENERIC"), adminId_);
-  const model::Webhook h2 = CreateWebhook(*s_, NewWebhook("t1", "a-hook", "GENERIC"), adminId_);
-  const model::Webhook other = CreateWebhook(*s_, NewWebhook("t2", "other", "GENERIC"), adminId_);
+  const model::Webhook h1 = CreateWebhook(*s_, NewWebhook("t1", "b-hook", model::WebhookType::Generic), adminId_);
+  const model::Webhook h2 = CreateWebhook(*s_, NewWebhook("t1", "a-hook", model::WebhookType::Generic), adminId_);
+  const model::Webhook other = CreateWebhook(*s_, NewWebhook("t2", "other", model::WebhookType::Generic), adminId_);
   const std::string urlId = Row(h2.webhookId).WebhookUrlId;
 
   const auto names = [](const model::WebhookReportBundle& b) {
@@ -196,7 +195,7 @@ TEST_P(WebhookServiceTest, ManagersSeeAndChangeTheWebhooksOfTheirProjects) {
                                    [&] { ReadWebhook(*s_, "nope", std::nullopt); }});
   ExpectSentinel(ErrProjectManagerRequired, {[&] { ReadWebhook(*s_, h2.webhookId, std::string("executor")); },
                                              [&] { DeleteWebhook(*s_, other.webhookId, std::string("manager")); },
-                                             [&] { UpdateWebhook(*s_, other.webhookId, NewWebhook("t2", "x", "GENERIC"),
+                                             [&] { UpdateWebhook(*s_, other.webhookId, NewWebhook("t2", "x", model::WebhookType::Generic),
                                                                  std::string("manager")); }});
 
   EXPECT_EQ(DeleteWebhook(*s_, h1.webhookId, std::string("manager")).name, "b-hook");

@@ -148,7 +148,6 @@ inline const Sentinel ErrMissingGitlabWebhookDetails{"Missing gitlab webhook det
 inline const Sentinel ErrMissingGiteaWebhookDetails{"Missing gitea webhook details"};
 inline const Sentinel ErrMissingForgejoWebhookDetails{"Missing forgejo webhook details"};
 inline const Sentinel ErrUndefinedWebhookSecret{"Undefined webhook secret"};
-inline const Sentinel ErrUnknownWebhookType{"Unknown webhook type"};
 inline const Sentinel ErrBackupFolderNotSet{"Backup folder is not set"};
 inline const Sentinel ErrBackupFolderInvalid{"Backup folder is invalid"};
 inline const Sentinel ErrBackupOnlySqlite{"Backup via Quarvel is only supported with a sqlite backend"};
