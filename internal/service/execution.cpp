@@ -3,17 +3,236 @@
 #include <exception>
 
 #include "internal/service/execution_log.h"
+#include "internal/service/execution_parameters.h"
+#include "internal/service/secret.h"
 #include "internal/service/serviceerror/sentinels.h"
+#include "internal/store/database.h"
 #include "internal/store/execution.h"
+#include "internal/store/node.h"
+#include "internal/store/project.h"
 #include "internal/store/project_member.h"
 #include "internal/store/sub_execution.h"
+#include "internal/store/task.h"
+#include "internal/store/task_link.h"
+#include "internal/store/task_parameter.h"
+#include "internal/tool/tool.h"
 
 namespace quarvel::service {
+namespace {
 
-void SubmitExecutionStatusEvent(Service& s, const entity::ExecutionEntity& row) {
-  s.executorBroadcaster.Submit(
-      {model::EventType::UpdateExecutionStatus,
-       {row.ExecutionId, row.TaskId, row.TechProjectId, row.ParentExecutionId, row.ExecutionStatus}});
+// The task as a run needs it: the row with its kind section, notifiers, parameters (dates
+// computed), report items and workflow children. (The stored set filters are applied by the
+// store's fan-out.)
+model::Task ReadTaskForRun(Service& s, store::Tx& tx, const model::TaskId& taskId) {
+  const entity::TaskEntity row = store::ReadTaskEntity(s.store, &tx, taskId);
+  model::Task task = row.Fill();
+  entity::Fill(store::ReadTaskNotifierEntityList(s.store, &tx, taskId), task);
+  entity::Fill(store::ReadTaskParameterEntityList(s.store, &tx, taskId), task);
+  if (task.sqlReportTask) entity::Fill(store::ReadTaskSqlReportItemEntityList(s.store, &tx, taskId), task);
+  if (task.workflowTask) entity::Fill(store::ReadTaskWorkflowChildTaskEntityList(s.store, &tx, taskId), task);
+  return task;
+}
+
+// The execution that a new one of the task is chained behind, by the task's policy over the
+// task's active executions; throws the policy's refusal.
+std::shared_ptr<ActiveExecution> ApplyMultipleExecutionPolicy(Service& s, const model::Task& task) {
+  const auto [first, last] = s.activeExecutionsByTask.equal_range(task.taskId);
+  switch (task.multipleExecutionPolicy) {
+    case model::MultipleExecutionPolicy::Concurrency:
+      return nullptr;
+    case model::MultipleExecutionPolicy::SmartChaining:
+    case model::MultipleExecutionPolicy::Replacement: {
+      std::shared_ptr<ActiveExecution> running;
+      std::shared_ptr<ActiveExecution> aborting;
+      for (auto it = first; it != last; ++it) {
+        const auto& active = it->second;
+        if (active->executionStatus == model::ExecutionStatus::Pending) throw Error(serviceerror::ErrThereAlreadyPendingExecutionTask);
+        if (active->executionStatus == model::ExecutionStatus::Running && !running) running = active;
+        if (active->executionStatus == model::ExecutionStatus::Aborting && !aborting) aborting = active;
+      }
+      return running ? running : aborting;
+    }
+    case model::MultipleExecutionPolicy::Reject:
+    case model::MultipleExecutionPolicy::Unknown:  // refused by task validation; the safe reading
+      if (first != last) throw Error(serviceerror::ErrConcurrentExecutionsAreForbiddenTask);
+      return nullptr;
+  }
+  return nullptr;
+}
+
+// The failed execution of a retry, of the same task.
+entity::ExecutionEntity ReadFailedExecution(Service& s, store::Tx& tx, const model::ExecutionId& failedExecutionId,
+                                            const model::TaskId& taskId) {
+  entity::ExecutionEntity failed;
+  try {
+    failed = store::ReadExecutionEntity(s.store, &tx, failedExecutionId);
+  } catch (const Error& e) {
+    if (Is(e, serviceerror::ErrItemNotFound)) throw Error(serviceerror::ErrUnknownFailedExecutionId);
+    throw;
+  }
+  if (failed.TaskId != taskId) throw Error(serviceerror::ErrFailedExecutionTaskDoesnTMatch);
+  return failed;
+}
+
+// The sub-executions of the new execution, their headers, and the nodes or databases they target
+// with their credentials.
+void FanOut(Service& s, store::Tx& tx, ActiveExecution& active, const std::optional<model::ExecutionId>& failedExecutionId) {
+  const model::Task& task = active.task;
+  if (task.UseNodes()) {
+    store::CreateSubExecutionEntitiesFromNodeFilter(s.store, &tx, active.executionId, failedExecutionId);
+  } else if (task.UseDatabases()) {
+    store::CreateSubExecutionEntitiesFromDatabaseFilter(s.store, &tx, active.executionId, failedExecutionId);
+  } else if (task.UseQueries()) {
+    store::CreateSubExecutionEntitiesFromQueries(s.store, &tx, active.executionId);
+  } else {
+    return;
+  }
+  active.subExecutionHeaders = store::ReadSubExecutionHeaderEntities(s.store, &tx, active.executionId);
+  const entity::DecryptFunc decrypt = [&s](const entity::EncryptedSecret& stored) { return DecryptSecret(s, stored); };
+  if (task.UseNodes()) {
+    model::NodeWithCredentialFilter nodes;
+    nodes.executionId = active.executionId;
+    for (const auto& row : store::ReadNodeWithCredentialEntities(s.store, &tx, nodes))
+      active.nodeWithCredentials.push_back(row.Fill(decrypt));
+  } else {
+    for (const auto& row : store::ReadDatabaseWithCredentialEntities(s.store, &tx, active.executionId))
+      active.databaseWithCredentials.push_back(row.Fill(decrypt));
+  }
+}
+
+void Register(Service& s, const std::shared_ptr<ActiveExecution>& active) {
+  s.activeExecutionMap[active->executionId] = active;
+  s.activeExecutionsByTask.emplace(active->task.taskId, active);
+  s.activeExecutionWaitingGroup.Add();
+}
+
+}  // namespace
+
+void unregisterActiveExecution(Service& s, const ActiveExecution& active) {
+  s.activeExecutionMap.erase(active.executionId);
+  const auto [first, last] = s.activeExecutionsByTask.equal_range(active.task.taskId);
+  for (auto it = first; it != last; ++it) {
+    if (it->second.get() == &active) {
+      s.activeExecutionsByTask.erase(it);
+      break;
+    }
+  }
+}
+
+void SubmitExecutionStatusEvent(Service& s, const ActiveExecution& active) {
+  s.executorBroadcaster.Submit({std::string(model::EventTypeUpdateExecutionStatus),
+                                {active.executionId, active.task.taskId, active.task.projectId, active.parentExecutionId,
+                                 active.executionStatus}});
+}
+
+CreatedExecution createActiveExecution(Service& s, const model::InternalExecutionNew& request, const ActiveExecution* parent,
+                                       const tool::Context* parentCtx, const std::optional<model::UserId>& userId,
+                                       const std::optional<model::WebhookId>& webhookId) {
+  tool::TimeTrack track("createActiveExecution", s.log);
+  std::lock_guard lock(s.activeExecutionLock);
+  if (s.activeExecutionNoMore) throw Error(serviceerror::ErrNoMoreExecutionsAreAllowed);
+
+  const auto tx = s.store.BeginTxn();
+  auto active = std::make_shared<ActiveExecution>();
+  try {
+    active->task = ReadTaskForRun(s, *tx, request.taskId);
+  } catch (const Error& e) {
+    if (Is(e, serviceerror::ErrItemNotFound)) throw Error(serviceerror::ErrUnknownTaskId);
+    throw;
+  }
+  const model::Task& task = active->task;
+  // Before anything about the task's runs is told: a caller without a role learns nothing.
+  if (userId && !userId->empty()) store::CheckAtLeastProjectExecutor(s.store, tx.get(), *userId, task.projectId);
+  const std::shared_ptr<ActiveExecution> previous = ApplyMultipleExecutionPolicy(s, task);
+
+  model::ParameterValueMap parameterMap = request.parameterMap;
+  if (request.failedExecutionId) {
+    const entity::ExecutionEntity failed = ReadFailedExecution(s, *tx, *request.failedExecutionId, task.taskId);
+    parameterMap.clear();
+    for (const auto& [name, value] : entity::ParameterMap(failed.ExecutionParameterEntityList))
+      parameterMap[name] = std::visit([](const auto& v) { return model::JsonValue(v); }, value);
+  }
+
+  entity::ExecutionEntity row;
+  row.ExecutionId = tool::CreateUlid();
+  row.CreationTs = row.UpdateTs = store::NowNanos();
+  row.TaskId = task.taskId;
+  row.TechProjectId = task.projectId;
+  row.UserId = userId;
+  row.WebhookId = webhookId;
+  if (parent) row.ParentExecutionId = parent->executionId;
+  row.ExecutionStatus = model::ExecutionStatus::Pending;
+  if (task.taskType == model::TaskType::LocalCommand) row.RetryCount = 0;
+  if (!task.parameters.empty())
+    row.ExecutionParameterEntityList = convertExecutionParameters(task.parameters, parameterMap, request.webhookPayloadContent);
+  store::CreateExecutionEntity(s.store, tx.get(), row);
+
+  active->executionId = row.ExecutionId;
+  active->userId = userId;
+  active->webhookId = webhookId;
+  active->parentExecutionId = row.ParentExecutionId;
+  active->executionParameters = entity::FillExecutionParameters(row.ExecutionParameterEntityList);
+  FanOut(s, *tx, *active, request.failedExecutionId);
+  for (auto& constant : store::ReadProjectContextEntity(s.store, tx.get(), task.projectId).Constants.value_or(
+           std::vector<entity::JsonHeader>{}))
+    active->projectConstants.push_back(std::move(constant));
+  active->ctx = tool::Context::WithCancel(parentCtx ? *parentCtx : tool::Context());
+  if (previous) active->previousChainedExecutionCtx = previous->ctx;
+  active->executionStatus = model::ExecutionStatus::Pending;
+  tx->Commit();
+
+  CreatedExecution created{active, row.Fill()};
+  bool registered = false;
+  try {
+    Register(s, active);
+    registered = true;
+    SubmitExecutionStatusEvent(s, *active);
+    if (previous && task.multipleExecutionPolicy == model::MultipleExecutionPolicy::Replacement) {
+      try {
+        abortActiveExecution(s, previous->executionId, std::nullopt);
+      } catch (const std::exception&) {
+        // Already ABORTING, or its abort could not be stored: the new run goes on either way.
+      }
+    }
+  } catch (...) {
+    // Stored but not runnable: it ends FAILED now rather than blocking deletes until a restart.
+    const std::exception_ptr error = std::current_exception();
+    if (registered) {
+      unregisterActiveExecution(s, *active);
+      s.activeExecutionWaitingGroup.Done();
+    }
+    active->ctx.Cancel();
+    try {
+      endExecution(s, task.taskId, row.ExecutionId, model::ExecutionStatus::Failed, ErrorText(error), false);
+      active->executionStatus = model::ExecutionStatus::Failed;
+      SubmitExecutionStatusEvent(s, *active);
+    } catch (const std::exception& e) {
+      s.log.Error("Unable to end execution", {{"executionId", row.ExecutionId}, {"error", e}});
+    }
+    throw;
+  }
+  return created;
+}
+
+model::Execution CreateAndRunExecution(Service& s, const model::InternalExecutionNew& request,
+                                       const std::optional<model::UserId>& userId,
+                                       const std::optional<model::WebhookId>& webhookId) {
+  CreatedExecution created = createActiveExecution(s, request, nullptr, nullptr, userId, webhookId);
+  const std::shared_ptr<ActiveExecution> active = created.active;
+  try {
+    s.executionThreads.Start([&s, active] { runExecution(s, active); });
+  } catch (const std::exception& e) {
+    // No thread for the run: it ends here, as a run that could not start.
+    s.log.Error("Unable to start the execution", {{"executionId", active->executionId}, {"error", e}});
+    endActiveExecution(s, *active, model::ExecutionStatus::Failed, "Unable to start the execution", s.log);
+  }
+  return created.execution;
+}
+
+model::Execution AbortActiveExecution(Service& s, const model::ExecutionId& executionId,
+                                      const std::optional<model::UserId>& userId) {
+  std::lock_guard lock(s.activeExecutionLock);
+  return abortActiveExecution(s, executionId, userId);
 }
 
 model::Execution abortActiveExecution(Service& s, const model::ExecutionId& executionId,
@@ -36,7 +255,7 @@ model::Execution abortActiveExecution(Service& s, const model::ExecutionId& exec
 
   active.executionStatus = model::ExecutionStatus::Aborting;
   active.ctx.Cancel();
-  SubmitExecutionStatusEvent(s, row);
+  SubmitExecutionStatusEvent(s, active);
   return row.Fill();
 }
 
@@ -55,6 +274,52 @@ void AbortAllActiveExecutions(Service& s) {
   }
 }
 
+model::ExecutionReportBundle ReadExecutionReportBundle(Service& s, const tool::Context& ctx, const model::ExecutionFilter& filter,
+                                                       const std::optional<model::UserId>& userId) {
+  tool::TimeTrack track("ReadExecutionReports", s.log);
+  const auto tx = s.store.BeginRoTxn();
+  model::ExecutionReportBundle bundle;
+  for (const auto& row : store::ReadExecutionReportEntities(s.store, ctx, tx.get(), filter, userId))
+    bundle.items.push_back(row.Fill());
+  const store::BundleTotals totals = store::ComputeBundleTotals(filter.limit, filter.offset, bundle.items.size(), [&] {
+    return store::ReadExecutionReportEntityCount(s.store, ctx, tx.get(), filter, userId);
+  });
+  bundle.offset = totals.offset;
+  bundle.totalCount = totals.totalCount;
+  return bundle;
+}
+
+model::ExecutionReport ReadExecutionReport(Service& s, const model::ExecutionId& executionId,
+                                           const std::optional<model::UserId>& userId) {
+  tool::TimeTrack track("ReadExecutionReport", s.log);
+  model::ExecutionFilter filter;
+  filter.executionId = executionId;
+  const auto rows = store::ReadExecutionReportEntities(s.store, tool::Context(), nullptr, filter, userId);
+  if (rows.empty()) throw Error(serviceerror::ErrItemNotFound);
+  return rows.front().Fill();
+}
+
+model::Execution ReadExecution(Service& s, const model::ExecutionId& executionId, const std::optional<model::UserId>& userId) {
+  tool::TimeTrack track("ReadExecution", s.log);
+  const auto tx = s.store.BeginRoTxn();
+  const entity::ExecutionEntity row = store::ReadExecutionEntity(s.store, tx.get(), executionId);
+  if (userId) store::CheckAtLeastProjectViewer(s.store, tx.get(), *userId, row.TechProjectId);
+  return row.Fill();
+}
+
+model::ExecutionLight DeleteExecution(Service& s, const model::ExecutionId& executionId,
+                                      const std::optional<model::UserId>& userId) {
+  tool::TimeTrack track("DeleteExecution", s.log);
+  const auto tx = s.store.BeginTxn();
+  const entity::ExecutionEntity row = store::ReadExecutionEntity(s.store, tx.get(), executionId);
+  if (userId) store::CheckAtLeastProjectManager(s.store, tx.get(), *userId, row.TechProjectId);
+  if (!row.EndTs) throw Error(serviceerror::ErrActiveExecutionsExist);
+  store::DeleteExecutionEntity(s.store, tx.get(), executionId);
+  tx->Commit();
+  deleteExecutionLogs(s, {executionId});
+  return {row.ExecutionId, row.TaskId, row.EndTs};
+}
+
 void cleanOldExecutions(Service& s) {
   tool::TimeTrack track("cleanOldExecutions", s.log);
   s.log.Info("Clean old Executions");
@@ -68,5 +333,11 @@ void scheduleOldExecutionsCleaning(Service& s) {
   s.log.Debug("scheduleOldExecutionsCleaning");
   AddHousekeepingJob(s, "30 0 * * *", [&s] { cleanOldExecutions(s); }, "Unable to clean old executions");
 }
+
+void IncrementExecutionRetryCount(Service& s, const model::ExecutionId& executionId) {
+  store::IncrementExecutionRetryCount(s.store, executionId);
+}
+
+void MarkActiveExecutionsAsAborted(Service& s) { store::MarkActiveExecutionsAsAborted(s.store); }
 
 }  // namespace quarvel::service

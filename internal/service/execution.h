@@ -1,28 +1,93 @@
 #pragma once
-// Executions active in this process, their abort, the execution status events, and the retention
-// purge of ended executions.
+// Executions: creation under the task's multiple-execution policy, the run on a thread of its own
+// to DONE, FAILED or ABORTED, the abort, the reads, the deletion and the retention purge.
+//
+// Every change of an execution's state (creation, RUNNING, abort, end) holds activeExecutionLock
+// across its database transaction and submits its "updateExecutionStatus" event before releasing
+// it, so that events come in the order of the stored changes. A status never moves backwards:
+// PENDING -> RUNNING -> (ABORTING) -> DONE, FAILED or ABORTED, and an execution aborted while
+// PENDING ends ABORTED without passing RUNNING. Nothing calls out (notifications) under the lock.
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "apiV1/modelV1/databases.h"
 #include "apiV1/modelV1/executions.h"
+#include "apiV1/modelV1/nodes.h"
+#include "apiV1/modelV1/tasks.h"
 #include "internal/service/service.h"
 #include "internal/store/entity/execution.h"
+#include "internal/store/entity/sub_execution.h"
 #include "internal/tool/context.h"
 
 namespace quarvel::service {
 
 // One PENDING, RUNNING or ABORTING execution of this process, from its creation to the end of its
-// run; kept in activeExecutionMap. Its status is read and written under activeExecutionLock.
+// run; kept in activeExecutionMap. Its status is read and written under activeExecutionLock; the
+// rest is fixed once it is registered.
 struct ActiveExecution {
   model::ExecutionId executionId;
-  // Cancelled by an abort and at the end of the run.
+  std::optional<model::UserId> userId;  // empty for the scheduler, absent for webhook runs
+  std::optional<model::WebhookId> webhookId;
+  std::optional<model::ExecutionId> parentExecutionId;  // the workflow run of a child
+  model::Task task;                                     // as read at creation
+  std::vector<std::pair<std::string, std::string>> projectConstants;
+  std::vector<model::ExecutionParameter> executionParameters;
+  std::vector<entity::SubExecutionHeaderEntity> subExecutionHeaders;  // by sub-execution id
+  std::vector<model::NodeWithCredential> nodeWithCredentials;
+  std::vector<model::DatabaseWithCredential> databaseWithCredentials;
+  // Cancelled by an abort and at the end of the run (Cancel() is the spec's cancelCtx).
   tool::Context ctx;
-  model::ExecutionStatus executionStatus;
+  // The ctx of the execution this one is chained behind (SMART_CHAINING, REPLACEMENT).
+  std::optional<tool::Context> previousChainedExecutionCtx;
+  model::ExecutionStatus executionStatus = model::ExecutionStatus::Pending;
 };
 
-// Submits "updateExecutionStatus" with the row's ids and status.
-void SubmitExecutionStatusEvent(Service& s, const entity::ExecutionEntity& row);
+struct CreatedExecution {
+  std::shared_ptr<ActiveExecution> active;
+  model::Execution execution;
+};
 
+// Creates a PENDING execution and runs it on a new thread; returns the stored execution at once.
+// With a user id that is not empty, the caller must be at least EXECUTOR of the task's project.
+model::Execution CreateAndRunExecution(Service& s, const model::InternalExecutionNew& request,
+                                       const std::optional<model::UserId>& userId,
+                                       const std::optional<model::WebhookId>& webhookId);
+// Creates and registers the execution without running it; a workflow runs each child it creates
+// with runExecution on its own thread. The child's context derives from parentCtx.
+CreatedExecution createActiveExecution(Service& s, const model::InternalExecutionNew& request, const ActiveExecution* parent,
+                                       const tool::Context* parentCtx, const std::optional<model::UserId>& userId,
+                                       const std::optional<model::WebhookId>& webhookId);
+// Runs a created execution to its end and gives its final status; never throws.
+model::ExecutionStatus runExecution(Service& s, const std::shared_ptr<ActiveExecution>& active);
+
+struct EndedExecution {
+  model::Execution execution;
+  std::optional<model::ExecutionStatus> previousEndedStatus;  // the task's last ended status before
+};
+// Stores the final status and end report (an empty report keeps the stored one), ends the
+// sub-executions left unfinished with that status, records the execution as its task's last
+// ended one and, with deleteFg, deletes it and then (after the commit) its folder.
+EndedExecution endExecution(Service& s, const model::TaskId& taskId, const model::ExecutionId& executionId,
+                            model::ExecutionStatus status, const std::string& endReport, bool deleteFg);
+
+// The end of a run, whatever its outcome: under activeExecutionLock the execution leaves the
+// active map, its context is cancelled and endExecution stores the end (retried once in a fresh
+// transaction; deleted when the retention is 0) and the final event is submitted; then the end
+// notifications go out and the wait group is released.
+void endActiveExecution(Service& s, ActiveExecution& active, model::ExecutionStatus status, const std::string& endReport,
+                        const tool::Logger& log);
+// The caller holds activeExecutionLock: removes the execution from the active maps.
+void unregisterActiveExecution(Service& s, const ActiveExecution& active);
+
+// Submits "updateExecutionStatus" with the execution's ids and in-memory status.
+void SubmitExecutionStatusEvent(Service& s, const ActiveExecution& active);
+
+// Takes activeExecutionLock and runs abortActiveExecution.
+model::Execution AbortActiveExecution(Service& s, const model::ExecutionId& executionId,
+                                      const std::optional<model::UserId>& userId);
 // The caller holds activeExecutionLock. Stores ABORTING on the execution and on its pending and
 // running sub-executions (with a user id, only for an EXECUTOR of its project or better), then
 // cancels the run's context and submits the event; returns the stored execution. An execution that
@@ -34,10 +99,27 @@ model::Execution abortActiveExecution(Service& s, const model::ExecutionId& exec
 // stopping server never waits for a run that nothing would end.
 void AbortAllActiveExecutions(Service& s);
 
+// With a user id, only executions of projects where that user holds a role.
+model::ExecutionReportBundle ReadExecutionReportBundle(Service& s, const tool::Context& ctx, const model::ExecutionFilter& filter,
+                                                       const std::optional<model::UserId>& userId);
+model::ExecutionReport ReadExecutionReport(Service& s, const model::ExecutionId& executionId,
+                                           const std::optional<model::UserId>& userId);
+// With a user id: at least VIEWER of the execution's project.
+model::Execution ReadExecution(Service& s, const model::ExecutionId& executionId, const std::optional<model::UserId>& userId);
+// An ended execution, with its sub-executions and then (after the commit) its folder. With a user
+// id: MANAGER of its project.
+model::ExecutionLight DeleteExecution(Service& s, const model::ExecutionId& executionId,
+                                      const std::optional<model::UserId>& userId);
+
 // Deletes the ended executions older than their retention (the task's, else the project's, else
 // the global one) and then their folders.
 void cleanOldExecutions(Service& s);
 // The daily purge ("30 0 * * *"); throws the registration failure.
 void scheduleOldExecutionsCleaning(Service& s);
+
+// The execution-level retry counter (LOCAL_COMMAND runs). Never call it holding a write transaction.
+void IncrementExecutionRetryCount(Service& s, const model::ExecutionId& executionId);
+// At start: the executions and sub-executions left active by an earlier process end ABORTED.
+void MarkActiveExecutionsAsAborted(Service& s);
 
 }  // namespace quarvel::service

@@ -20,6 +20,12 @@ Service::Service(const config::ServerConfig& config, store::Store& store)
 
 // Without Close (a failed start, a test): the background threads still end before the state they use.
 Service::~Service() {
+  {
+    std::lock_guard lock(activeExecutionLock);
+    activeExecutionNoMore = true;
+  }
+  AbortAllActiveExecutions(*this);
+  executionThreads.JoinAll();
   StopLastReleaseChecker(*this);
   cron.Stop();
   executorBroadcaster.Close();
@@ -114,7 +120,7 @@ void Service::Start() {
   StartLastReleaseChecker(*this);
   log.Info("Mark remaining active executions as aborted");
   try {
-    store::MarkActiveExecutionsAsAborted(store);
+    MarkActiveExecutionsAsAborted(*this);
   } catch (const std::exception& e) {
     log.Error("Unable to mark remaining active executions as aborted", {{"error", e}});
   }
@@ -131,6 +137,7 @@ void Service::Close() {
   AbortAllActiveExecutions(*this);
   log.Info("Wait end of aborted executions");
   activeExecutionWaitingGroup.Wait();
+  executionThreads.JoinAll();
   log.Info("Stop broadcasting execution events");
   executorBroadcaster.Close();
   log.Info("Stop last release checker");

@@ -21,6 +21,7 @@
 #include "apiV1/modelV1/ids.h"
 #include "internal/service/broadcaster.h"
 #include "internal/service/cron.h"
+#include "internal/service/executor.h"
 #include "internal/service/global.h"
 #include "internal/service/last_release.h"
 #include "internal/service/project_cache.h"
@@ -29,6 +30,7 @@
 #include "internal/store/store.h"
 #include "internal/thirdpartyclient/thirdpartyclient.h"
 #include "internal/tool/log.h"
+#include "internal/tool/thread_group.h"
 #include "internal/tool/wait_group.h"
 #include "internal/winrmManager/winrm_manager.h"
 
@@ -70,9 +72,15 @@ class Service {
   // across the database transaction of each change of an execution's state.
   std::mutex activeExecutionLock;
   std::map<model::ExecutionId, std::shared_ptr<ActiveExecution>> activeExecutionMap;
+  // The same executions by task id, in creation order, for the multiple-execution policy.
+  std::multimap<model::TaskId, std::shared_ptr<ActiveExecution>> activeExecutionsByTask;
   bool activeExecutionNoMore = false;  // set by Close: every creation fails from then on
   // One count per created execution, released at the end of its run.
   tool::WaitGroup activeExecutionWaitingGroup;
+  // The threads of the runs; joined by Close.
+  tool::ThreadGroup executionThreads;
+  // The executor of each task kind (service/executor.h).
+  Executors executors;
 
   Broadcaster executorBroadcaster;
   std::unique_ptr<sshManager::SshManager> sshManager;

@@ -153,6 +153,16 @@ void AbortActiveSubExecutionEntities(Store& s, Tx* tx, const model::ExecutionId&
   });
 }
 
+void EndUnfinishedSubExecutionEntities(Store& s, Tx* tx, const model::ExecutionId& executionId,
+                                       model::ExecutionStatus status, std::int64_t endTs) {
+  s.Write(tx, [&](Tx& t) {
+    t.Exec("UPDATE sub_execution SET execution_status = :execution_status, update_ts = :end_ts, end_ts = :end_ts, "
+           "start_ts = coalesce(start_ts, :end_ts) "
+           "WHERE execution_id = :execution_id AND execution_status IN ('PENDING', 'RUNNING', 'ABORTING')",
+           {{"execution_status", std::string(model::ToString(status))}, {"end_ts", endTs}, {"execution_id", executionId}});
+  });
+}
+
 void EndSubExecution(Store& s, const model::ExecutionId& executionId, const model::SubExecutionId& subExecutionId,
                      const model::ExecutionStatus& status, const std::string& endReport) {
   Params params = Key(executionId, subExecutionId);

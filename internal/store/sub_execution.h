@@ -45,6 +45,10 @@ void EndSubExecution(Store& s, const model::ExecutionId& executionId, const mode
                      const model::ExecutionStatus& status, const std::string& endReport);
 // Every PENDING or RUNNING sub-execution of the execution becomes ABORTING with that update time.
 void AbortActiveSubExecutionEntities(Store& s, Tx* tx, const model::ExecutionId& executionId, std::int64_t updateTs);
+// Every sub-execution of the execution that has not ended (PENDING, RUNNING or ABORTING) ends
+// now with that status; one that never started gets its end time as start time.
+void EndUnfinishedSubExecutionEntities(Store& s, Tx* tx, const model::ExecutionId& executionId,
+                                       model::ExecutionStatus status, std::int64_t endTs);
 void IncrementSubExecutionRetryCount(Store& s, const model::ExecutionId& executionId, const model::SubExecutionId& subExecutionId);
 
 }  // namespace quarvel::store

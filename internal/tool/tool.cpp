@@ -66,6 +66,12 @@ std::string CreateUlid() {
   return out;
 }
 
+bool IsValidUlid(std::string_view text) {
+  static constexpr std::string_view kAlphabet = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
+  if (text.size() != 26 || text[0] > '7') return false;
+  return text.find_first_not_of(kAlphabet) == std::string_view::npos;
+}
+
 namespace {
 bool IsShellSafe(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||

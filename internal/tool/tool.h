@@ -16,6 +16,8 @@ bool ConstantTimeEquals(std::string_view a, std::string_view b);
 // A new ULID: 26 upper-case Crockford base32 characters, a 48-bit millisecond
 // timestamp followed by 80 bits from the secure random source.
 std::string CreateUlid();
+// True for 26 characters of the upper-case Crockford base32 alphabet whose first is 0 to 7 (128 bits).
+bool IsValidUlid(std::string_view text);
 
 // Quotes a word for a POSIX shell: '' for the empty text, the text unchanged when every
 // character is shell-safe, else wrapped in single quotes.

@@ -54,8 +54,17 @@ const std::string& TextOf(const model::JsonValue& value) {
   return *s;
 }
 
-// The value given to one parameter, checked and converted by the parameter's type.
-void SetValue(const model::Parameter& p, const model::JsonValue& value, ExecutionParameterEntity& out) {
+// Replaces the items with the rows' records, in row order.
+template <class Row, class Item>
+void FillItems(const std::vector<Row>& rows, std::vector<Item>& items) {
+  items.clear();
+  items.reserve(rows.size());
+  for (const auto& row : rows) items.push_back(row.Fill());
+}
+
+}  // namespace
+
+void SetParameterValue(const model::Parameter& p, const model::JsonValue& value, ExecutionParameterEntity& out) {
   if (p.parameterType == model::ParameterType::Date) {
     const auto date = tool::ParseCivilTime(TextOf(value));
     if (!date) ThrowFormat();
@@ -82,16 +91,6 @@ void SetValue(const model::Parameter& p, const model::JsonValue& value, Executio
     ThrowFormat();
   }
 }
-
-// Replaces the items with the rows' records, in row order.
-template <class Row, class Item>
-void FillItems(const std::vector<Row>& rows, std::vector<Item>& items) {
-  items.clear();
-  items.reserve(rows.size());
-  for (const auto& row : rows) items.push_back(row.Fill());
-}
-
-}  // namespace
 
 void TaskNotifierEntity::Load(const model::TaskNotifier& flags) {
   NotifyAtStartupFg = flags.notifyAtStartupFg;
@@ -150,7 +149,7 @@ void TaskWorkflowChildTaskEntity::Load(const model::WorkflowTaskChildTask& child
     const auto it = child.executionParameterMap.find(p.parameterName);
     if (it == child.executionParameterMap.end()) continue;
     ExecutionParameterEntity value{p.parameterName, p.label, p.parameterType};
-    SetValue(p, it->second, value);
+    SetParameterValue(p, it->second, value);
     values.push_back(std::move(value));
   }
   if (values.empty()) ExecutionParameterEntityList.reset();

@@ -158,6 +158,12 @@ using TaskSqlReportItemEntityList = std::vector<TaskSqlReportItemEntity>;
 // Replaces the items of the task's SQL report section, when it has one.
 void Fill(const TaskSqlReportItemEntityList& list, model::Task& task);
 
+// Checks and converts one value given to a parameter, by the parameter's type, into out's value
+// field. Throws "Value format is incorrect for parameter type" for a value of another form, and
+// the type's own error for a text too long, a selector value that is no option, an integer out of
+// range.
+void SetParameterValue(const model::Parameter& p, const model::JsonValue& value, ExecutionParameterEntity& out);
+
 struct TaskWorkflowChildTaskEntity {
   model::TaskId TaskId;
   std::int64_t OrderId = 0;

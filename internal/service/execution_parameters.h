@@ -1,0 +1,32 @@
+#pragma once
+// The values a run hands to what it runs: each project constant as "QPC_" + its name, then each
+// parameter that has a value as "QVP_" + its name. Scripts and commands get them as environment
+// variables (texts), SQL report queries as named arguments (integers and booleans typed).
+#include <cstdint>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "apiV1/modelV1/executions.h"
+#include "apiV1/modelV1/tasks.h"
+#include "internal/store/entity/column_encodings.h"
+
+namespace quarvel::service {
+
+struct ActiveExecution;
+
+using SqlQueryArg = std::variant<std::string, std::int64_t, bool>;
+
+std::map<std::string, std::string> getEnvMap(const ActiveExecution& active);
+std::map<std::string, SqlQueryArg> getSqlQueryArgs(const ActiveExecution& active);
+
+// The values of a new execution, in the task's parameter order: the given value (for a TEXT
+// parameter filled from webhook payloads, the payload when there is one) checked and converted by
+// the parameter's type, else the parameter's default; a DATE parameter without either has no value.
+// Throws the first value error.
+std::vector<entity::ExecutionParameterEntity> convertExecutionParameters(const std::vector<model::Parameter>& parameters,
+                                                                          const model::ParameterValueMap& parameterMap,
+                                                                          const std::string& webhookPayload);
+
+}  // namespace quarvel::service

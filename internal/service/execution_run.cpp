@@ -1,0 +1,234 @@
+// The run of an execution: the wait behind a chained predecessor, RUNNING, the start
+// notifications, the deadline, the executor of the task's kind, and the end.
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+
+#include "internal/service/execution.h"
+#include "internal/service/execution_log.h"
+#include "internal/service/execution_notify.h"
+#include "internal/service/serviceerror/sentinels.h"
+#include "internal/store/execution.h"
+#include "internal/store/global.h"
+#include "internal/store/project.h"
+#include "internal/store/sub_execution.h"
+#include "internal/store/task.h"
+
+namespace quarvel::service {
+namespace {
+
+// Timeout and retention of a project or of the global settings; a value may be absent.
+struct RunSettings {
+  std::optional<std::int64_t> timeout;
+  std::optional<model::DurationUnit> timeoutDurationUnit;
+  std::optional<std::int64_t> executionRetentionPeriod;
+};
+
+// The one place that reads the settings a run falls back on. A project that cannot be read gives
+// nothing, so that the global settings apply.
+RunSettings ProjectRunSettings(Service& s, const model::ProjectId& projectId) {
+  try {
+    const entity::ProjectEntity row = store::ReadProjectEntity(s.store, nullptr, projectId);
+    return {row.Timeout, row.TimeoutDurationUnit, row.ExecutionRetentionPeriod};
+  } catch (const std::exception& e) {
+    s.log.Error("Unable to read the project's settings", {{"projectId", projectId}, {"error", e}});
+    return {};
+  }
+}
+
+RunSettings GlobalRunSettings(Service& s) {
+  const entity::GlobalReportEntity global = store::ReadGlobalReportEntity(s.store);
+  return {global.Timeout, global.TimeoutDurationUnit, global.ExecutionRetentionPeriod};
+}
+
+// The time limit of a run: the timeout of the first source that has both an amount and a unit
+// (the task, its project, the global settings). None when that amount is 0 or less.
+std::optional<std::chrono::seconds> ExecutionTimeout(Service& s, const model::Task& task) {
+  RunSettings source{task.timeout, task.timeoutDurationUnit, std::nullopt};
+  if (!source.timeout || !source.timeoutDurationUnit) source = ProjectRunSettings(s, task.projectId);
+  if (!source.timeout || !source.timeoutDurationUnit) source = GlobalRunSettings(s);
+  const std::int64_t amount = source.timeout.value_or(0);
+  if (amount <= 0) return std::nullopt;
+  std::int64_t unit = 1;
+  switch (source.timeoutDurationUnit.value_or(model::DurationUnit::Second)) {
+    case model::DurationUnit::Day:
+      unit = 86'400;
+      break;
+    case model::DurationUnit::Hour:
+      unit = 3'600;
+      break;
+    case model::DurationUnit::Minute:
+      unit = 60;
+      break;
+    case model::DurationUnit::Second:
+    case model::DurationUnit::Unknown:
+      break;
+  }
+  // Far beyond any real run, and far from the clock's overflow.
+  constexpr std::int64_t kLongest = 100LL * 365 * 86'400;
+  return std::chrono::seconds(std::min(amount, kLongest / unit) * unit);
+}
+
+// The retention of the task's executions in days: the task's, else its project's, else the global one.
+std::int64_t RetentionDays(Service& s, const model::Task& task) {
+  if (task.executionRetentionPeriod) return *task.executionRetentionPeriod;
+  if (const auto project = ProjectRunSettings(s, task.projectId).executionRetentionPeriod) return *project;
+  return GlobalRunSettings(s).executionRetentionPeriod.value_or(0);
+}
+
+// Waits until the predecessor's context or the execution's own has ended.
+void WaitForPredecessor(const ActiveExecution& active) {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  const tool::Context& previous = *active.previousChainedExecutionCtx;
+  const tool::Context::Callback wake(previous.Token(), std::function<void()>([&] {
+                                       std::lock_guard lock(mutex);
+                                       changed.notify_all();
+                                     }));
+  std::unique_lock lock(mutex);
+  active.ctx.Wait(changed, lock, [&] { return previous.Done(); });
+}
+
+// Sends the notifications whose flags pass; a failure is logged and the run goes on.
+template <class Pass>
+void Notify(Service& s, const ActiveExecution& active, const model::Execution& execution, Pass&& pass,
+            std::string_view failureMessage, const tool::Logger& log) {
+  for (const auto& [notifierId, flags] : active.task.taskNotifierMap) {
+    if (!pass(flags)) continue;
+    try {
+      ExecutionNotify(s, notifierId, execution);
+    } catch (const std::exception& e) {
+      log.Error(failureMessage, {{"notifierId", notifierId}, {"error", e}});
+    }
+  }
+}
+
+bool IsFinal(model::ExecutionStatus status) {
+  return status == model::ExecutionStatus::Done || status == model::ExecutionStatus::Failed ||
+         status == model::ExecutionStatus::Aborted;
+}
+
+// RUNNING, stored and announced under the lock; false when it could not be stored. An execution
+// aborted while PENDING is left ABORTING: it ends ABORTED without running.
+std::optional<model::Execution> MarkRunning(Service& s, ActiveExecution& active, const tool::Logger& log, bool& abortedFirst) {
+  std::lock_guard lock(s.activeExecutionLock);
+  abortedFirst = active.executionStatus == model::ExecutionStatus::Aborting;
+  if (abortedFirst) return std::nullopt;
+  try {
+    const auto tx = s.store.BeginTxn();
+    entity::ExecutionEntity row = store::ReadExecutionEntity(s.store, tx.get(), active.executionId);
+    row.ExecutionStatus = model::ExecutionStatus::Running;
+    row.UpdateTs = store::NowNanos();
+    row.StartTs = row.UpdateTs;
+    store::UpdateExecutionEntity(s.store, tx.get(), row);
+    tx->Commit();
+    active.executionStatus = model::ExecutionStatus::Running;
+    SubmitExecutionStatusEvent(s, active);
+    return row.Fill();
+  } catch (const std::exception& e) {
+    log.Error(e.what());
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+model::ExecutionStatus runExecution(Service& s, const std::shared_ptr<ActiveExecution>& activePtr) {
+  ActiveExecution& active = *activePtr;
+  const tool::Logger log = s.log.With({"execution_id", active.executionId});
+  if (active.previousChainedExecutionCtx) WaitForPredecessor(active);
+
+  bool abortedFirst = false;
+  const std::optional<model::Execution> running = MarkRunning(s, active, log, abortedFirst);
+  if (!running) {
+    const ExecutorResult end = abortedFirst ? ExecutorResult{model::ExecutionStatus::Aborted, ""}
+                                            : ExecutorResult{model::ExecutionStatus::Failed, "Unable to start the execution"};
+    endActiveExecution(s, active, end.executionStatus, end.endReport, log);
+    return end.executionStatus;
+  }
+  Notify(s, active, *running, [](const model::TaskNotifier& f) { return f.notifyAtStartupFg; },
+         "Unable to send start notification", log);
+
+  ExecutorResult result{model::ExecutionStatus::Failed, "Unknown task type"};
+  try {
+    const auto timeout = ExecutionTimeout(s, active.task);
+    const tool::Context ctx = timeout ? tool::Context::WithTimeout(active.ctx, *timeout) : tool::Context::WithCancel(active.ctx);
+    if (const Executor* executor = ExecutorOf(s.executors, active.task.taskType)) result = (*executor)(s, ctx, active, log);
+    ctx.Cancel();
+    if (!IsFinal(result.executionStatus)) result = {model::ExecutionStatus::Failed, result.endReport};
+  } catch (const std::exception& e) {
+    log.Error("Execution failed", {{"error", e}});
+    result = {model::ExecutionStatus::Failed, e.what()};
+  }
+  endActiveExecution(s, active, result.executionStatus, result.endReport, log);
+  return result.executionStatus;
+}
+
+void endActiveExecution(Service& s, ActiveExecution& active, model::ExecutionStatus status, const std::string& endReport,
+                        const tool::Logger& log) {
+  std::optional<EndedExecution> ended;
+  {
+    std::lock_guard lock(s.activeExecutionLock);
+    active.executionStatus = status;
+    unregisterActiveExecution(s, active);
+    active.ctx.Cancel();
+    try {
+      const bool deleteFg = RetentionDays(s, active.task) == 0;
+      // A failed write is tried once more in a fresh transaction, so that the row does not stay
+      // active until the next start.
+      for (int attempt = 1; attempt <= 2 && !ended; ++attempt) {
+        try {
+          ended = endExecution(s, active.task.taskId, active.executionId, status, endReport, deleteFg);
+        } catch (const std::exception& e) {
+          if (attempt == 2) throw;
+          log.Warn("Unable to end execution, trying again", {{"error", e}});
+        }
+      }
+      SubmitExecutionStatusEvent(s, active);
+    } catch (const std::exception& e) {
+      log.Error("Unable to end execution", {{"error", e}});
+    }
+  }
+  if (ended) {
+    const bool failedOrAborted = status == model::ExecutionStatus::Failed || status == model::ExecutionStatus::Aborted;
+    const bool differs = ended->previousEndedStatus && *ended->previousEndedStatus != status;
+    Notify(
+        s, active, ended->execution,
+        [&](const model::TaskNotifier& f) {
+          return f.notifyAtEndFg || (f.notifyOnFailureFg && failedOrAborted) || (f.notifyDifferentEndFg && differs);
+        },
+        "Unable to send end notification", log);
+  }
+  s.activeExecutionWaitingGroup.Done();
+}
+
+EndedExecution endExecution(Service& s, const model::TaskId& taskId, const model::ExecutionId& executionId,
+                            model::ExecutionStatus status, const std::string& endReport, bool deleteFg) {
+  tool::TimeTrack track("EndExecution", s.log);
+  const auto tx = s.store.BeginTxn();
+  entity::ExecutionEntity row = store::ReadExecutionEntity(s.store, tx.get(), executionId);
+  row.ExecutionStatus = status;
+  row.UpdateTs = store::NowNanos();
+  row.EndTs = row.UpdateTs;
+  if (!endReport.empty()) row.EndReport = endReport;
+  store::UpdateExecutionEntity(s.store, tx.get(), row);
+  // Targets the executor never ended do not stay active: they share the run's failure or abort.
+  store::EndUnfinishedSubExecutionEntities(
+      s.store, tx.get(), executionId,
+      status == model::ExecutionStatus::Aborted ? model::ExecutionStatus::Aborted : model::ExecutionStatus::Failed, row.UpdateTs);
+  EndedExecution ended{row.Fill(), std::nullopt};
+  try {
+    ended.previousEndedStatus = store::ReadTaskLastEndedExecutionStatus(s.store, tx.get(), taskId);
+  } catch (const std::exception& e) {
+    if (!Is(e, serviceerror::ErrItemNotFound)) throw Wrap("Unable to retrieve previous ended execution status");
+  }
+  store::UpdateTaskLastEndedExecution(s.store, tx.get(), taskId, executionId, status, *row.EndTs);
+  if (deleteFg) store::DeleteExecutionEntity(s.store, tx.get(), executionId);
+  tx->Commit();
+  if (deleteFg) deleteExecutionLogs(s, {executionId});
+  return ended;
+}
+
+}  // namespace quarvel::service
