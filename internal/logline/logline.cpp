@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <system_error>
+
+#include "internal/tool/utf8.h"
 
 namespace quarvel::logline {
 namespace {
@@ -37,11 +40,18 @@ std::string FormatLogTime(std::chrono::system_clock::time_point t) {
 
 void AddLogLine(std::string_view kind, std::string_view text, Writer& writer) {
   text = DropOneLineFeed(text);
-  std::string line;
-  line.reserve(kind.size() + text.size() + 29);
-  line.append(kind).append(" ").append(FormatLogTime(std::chrono::system_clock::now())).append(" ").append(text);
-  line += '\n';
-  writer.Write(line);
+  // Kind, blank, 26 characters of time, blank, and the line feed around each piece.
+  const std::size_t room = kMaxLineSize - kind.size() - 29;
+  do {
+    std::size_t cut = tool::Utf8CutPoint(text, room);
+    if (cut == 0) cut = std::min(room, text.size());  // no character boundary: cut the bytes
+    std::string line;
+    line.reserve(kind.size() + cut + 29);
+    line.append(kind).append(" ").append(FormatLogTime(std::chrono::system_clock::now())).append(" ").append(text.substr(0, cut));
+    line += '\n';
+    writer.Write(line);
+    text.remove_prefix(cut);
+  } while (!text.empty());
 }
 
 void AddLogLines(std::string_view kind, std::string_view text, Writer& writer) {

@@ -4,6 +4,7 @@
 // with the kind "O" (standard output), "E" (error output) or "C" (the engine itself). A finished
 // log ends with one empty line; a reader of a live log stops at the first empty line.
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,10 @@ inline constexpr std::string_view kOutput = "O";
 inline constexpr std::string_view kError = "E";
 inline constexpr std::string_view kEngine = "C";
 
+// The longest line, its line feed included. A longer text is written as several lines, each cut
+// before a UTF-8 character, so that a reader never meets a longer line.
+inline constexpr std::size_t kMaxLineSize = 64 * 1024;
+
 // Where log lines go. Each call of Write receives one whole line.
 class Writer {
  public:
@@ -25,7 +30,8 @@ class Writer {
 // The local time to the microsecond (truncated), 26 characters, no zone.
 std::string FormatLogTime(std::chrono::system_clock::time_point t);
 
-// Writes one line: one trailing line feed of the text is dropped, inner ones stay as they are.
+// Writes one line: one trailing line feed of the text is dropped, inner ones stay as they are. A
+// text too long for one line (kMaxLineSize) is written as several, in order.
 void AddLogLine(std::string_view kind, std::string_view text, Writer& writer);
 // Writes one line per line of the text (an empty text gives one empty-text line).
 void AddLogLines(std::string_view kind, std::string_view text, Writer& writer);

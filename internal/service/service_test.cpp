@@ -130,7 +130,9 @@ TEST_P(ServiceLifeTest, CloseAbortsTheActiveExecutionsAndWaitsForTheirEnd) {
   std::vector<std::thread> runs;
   std::map<std::string, std::shared_ptr<ActiveExecution>> actives;
   for (const std::string id : {"E1", "GHOST"}) {
-    auto active = std::make_shared<ActiveExecution>(ActiveExecution{id, tool::Context(), model::ExecutionStatus::Running});
+    auto active = std::make_shared<ActiveExecution>();
+    active->executionId = id;
+    active->executionStatus = model::ExecutionStatus::Running;
     actives[id] = active;
     {
       std::lock_guard lock(s.activeExecutionLock);
@@ -142,7 +144,7 @@ TEST_P(ServiceLifeTest, CloseAbortsTheActiveExecutionsAndWaitsForTheirEnd) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       {
         std::lock_guard lock(s.activeExecutionLock);
-        s.activeExecutionMap.erase(active->executionId);
+        unregisterActiveExecution(s, *active);
       }
       ++ended;
       s.activeExecutionWaitingGroup.Done();

@@ -1,5 +1,7 @@
 #include "internal/tool/line_splitter.h"
 
+#include "internal/tool/utf8.h"
+
 namespace quarvel::tool {
 
 void LineSplitter::Feed(std::string_view bytes) {
@@ -23,14 +25,7 @@ void LineSplitter::Finish() {
 
 void LineSplitter::EmitPiece() {
   // A character whose last bytes have not arrived yet moves to the next piece.
-  std::size_t cut = pending_.size();
-  for (std::size_t back = 1; back <= 3 && back <= pending_.size(); ++back) {
-    const auto byte = static_cast<unsigned char>(pending_[pending_.size() - back]);
-    if ((byte & 0xC0) == 0x80) continue;
-    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
-    if (length > back) cut -= back;
-    break;
-  }
+  const std::size_t cut = Utf8CutPoint(pending_, pending_.size());
   emit_(std::string_view(pending_).substr(0, cut));
   pending_.erase(0, cut);
 }

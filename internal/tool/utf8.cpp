@@ -1,5 +1,7 @@
 #include "internal/tool/utf8.h"
 
+#include <algorithm>
+
 namespace quarvel::tool {
 
 char32_t DecodeUtf8(std::string_view text, std::size_t pos, std::size_t& length) {
@@ -32,6 +34,19 @@ bool IsUnicodeSpace(char32_t c) {
     default:
       return c >= 0x2000 && c <= 0x200A;
   }
+}
+
+std::size_t Utf8CutPoint(std::string_view text, std::size_t max) {
+  // A character whose last bytes are not before the cut moves past it.
+  std::size_t cut = std::min(max, text.size());
+  for (std::size_t back = 1; back <= 3 && back <= cut; ++back) {
+    const auto byte = static_cast<unsigned char>(text[cut - back]);
+    if ((byte & 0xC0) == 0x80) continue;
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+    if (length > back) cut -= back;
+    break;
+  }
+  return cut;
 }
 
 }  // namespace quarvel::tool
