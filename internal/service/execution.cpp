@@ -132,7 +132,7 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
   std::lock_guard lock(s.activeExecutionLock);
   if (s.activeExecutionNoMore) throw Error(serviceerror::ErrNoMoreExecutionsAreAllowed);
 
-  const auto tx = s.store.BeginTxn();
+  auto tx = s.store.BeginTxn();
   auto active = std::make_shared<ActiveExecution>();
   try {
     active->task = ReadTaskForRun(s, *tx, request.taskId);
@@ -180,6 +180,7 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
   if (previous) active->previousChainedExecutionCtx = previous->ctx;
   active->executionStatus = model::ExecutionStatus::Pending;
   tx->Commit();
+  tx.reset();  // the writer is free for the abort and the end below
 
   CreatedExecution created{active, row.Fill()};
   bool registered = false;
@@ -190,8 +191,10 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
     if (previous && task.multipleExecutionPolicy == model::MultipleExecutionPolicy::Replacement) {
       try {
         abortActiveExecution(s, previous->executionId, std::nullopt);
-      } catch (const std::exception&) {
+      } catch (const std::exception& e) {
         // Already ABORTING, or its abort could not be stored: the new run goes on either way.
+        if (!Is(e, serviceerror::ErrItemNotFound))
+          s.log.Error("Unable to abort the replaced execution", {{"executionId", previous->executionId}, {"error", e}});
       }
     }
   } catch (...) {

@@ -57,7 +57,9 @@ void SetDefault(const model::Parameter& p, entity::ExecutionParameterEntity& val
       if (p.integerParameter) value.IntegerValue = p.integerParameter->defaultValue;
       break;
     case model::ParameterType::Date:
-      if (p.dateParameter) value.DateValue = p.dateParameter->defaultValue;
+      // A CUSTOM date without a stored date reads as the zero date: no default.
+      if (p.dateParameter && p.dateParameter->defaultValue && !p.dateParameter->defaultValue->IsZero())
+        value.DateValue = p.dateParameter->defaultValue;
       break;
     case model::ParameterType::Unknown:
       break;

@@ -1,0 +1,535 @@
+#include "internal/service/execution.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "internal/service/execution_log.h"
+#include "internal/service/execution_parameters.h"
+#include "internal/service/service_test_fixture.h"
+#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/sub_execution.h"
+#include "internal/store/execution.h"
+#include "internal/store/sub_execution.h"
+#include "internal/store/task_test_rows.h"
+
+namespace quarvel::service {
+namespace {
+
+using namespace store::tasktest;
+using model::ExecutionStatus;
+namespace fs = std::filesystem;
+using std::chrono::seconds;
+
+// A stand-in for the executors: it records each run it receives, then waits until the test
+// releases it (and returns the result the test set) or until the run's context ends (ABORTED,
+// with "Timeout" when the deadline passed).
+class TestExecutor {
+ public:
+  ExecutorResult Run(const tool::Context& ctx, ActiveExecution& active) {
+    std::unique_lock lock(mutex_);
+    started_.push_back(active.executionId);
+    deadlines_[active.executionId] = ctx.Deadline();
+    actives_[active.executionId] = &active;
+    changed_.notify_all();
+    ctx.Wait(changed_, lock, [&] { return releaseAll_ || released_.count(active.executionId) > 0; });
+    if (ctx.Done()) {
+      // Held ABORTING until released, when the test asks for it.
+      if (holdAborted_) changed_.wait(lock, [&] { return releaseAll_ || released_.count(active.executionId) > 0; });
+      return {ExecutionStatus::Aborted, AbortedEndReport(ctx)};
+    }
+    if (onRelease_) return onRelease_(active);
+    return result_;
+  }
+
+  void Release(const std::string& id = "") {
+    std::lock_guard lock(mutex_);
+    if (id.empty()) releaseAll_ = true;
+    released_.insert(id);
+    changed_.notify_all();
+  }
+  void WaitStarted(const std::string& id) {
+    std::unique_lock lock(mutex_);
+    ASSERT_TRUE(changed_.wait_for(lock, seconds(20), [&] {
+      return std::find(started_.begin(), started_.end(), id) != started_.end();
+    })) << "never started: " << id;
+  }
+  std::vector<std::string> Started() {
+    std::lock_guard lock(mutex_);
+    return started_;
+  }
+  std::optional<tool::Context::Clock::time_point> DeadlineOf(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return deadlines_.at(id);
+  }
+
+  ExecutorResult result_{ExecutionStatus::Done, ""};
+  std::atomic<bool> holdAborted_ = false;
+  std::function<ExecutorResult(ActiveExecution&)> onRelease_;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable_any changed_;
+  std::vector<std::string> started_;
+  std::map<std::string, std::optional<tool::Context::Clock::time_point>> deadlines_;
+  std::map<std::string, ActiveExecution*> actives_;
+  std::set<std::string> released_;
+  bool releaseAll_ = false;
+};
+
+class ExecutionTest : public ServiceTest {
+ protected:
+  void TearDown() override {
+    executor_.Release();
+    ServiceTest::TearDown();
+  }
+
+  Service& Open() {
+    Service& s = OpenService();
+    s.Start();
+    const Executor run = [this](Service&, const tool::Context& ctx, ActiveExecution& active, const tool::Logger&) {
+      return executor_.Run(ctx, active);
+    };
+    s.executors.httpRequest = run;
+    s.executors.shell = run;
+    events_ = s.executorBroadcaster.Register({});
+    store_->Write(nullptr, [&](store::Tx& tx) {
+      Project(tx, "p", "P", true, true);
+      User(tx, "viewer");
+      Role(tx, "p", "viewer", "VIEWER");
+      User(tx, "runner");
+      Role(tx, "p", "runner", "EXECUTOR");
+    });
+    return s;
+  }
+
+  // An HTTP_REQUEST task: a kind without targets, run here by the test executor.
+  model::TaskEdit Task(model::MultipleExecutionPolicy policy) {
+    model::TaskEdit edit = Edit("task", "HTTP_REQUEST");
+    edit.multipleExecutionPolicy = policy;
+    edit.httpRequestTask = model::HttpRequestTask{model::HttpRequestMethod::Get, "http://x", {}, "", false,
+                                                  model::LogHttpResponse::Never};
+    return edit;
+  }
+  void AddTask(const std::string& id, const model::TaskEdit& edit) { CreateTask(*store_, id, "p", edit); }
+
+  model::Execution Run(const std::string& taskId, const std::optional<model::UserId>& userId = std::string("runner")) {
+    model::InternalExecutionNew request;
+    request.taskId = taskId;
+    return CreateAndRunExecution(*service_, request, userId, std::nullopt);
+  }
+
+  // The statuses of the execution's events, read until its final one.
+  std::vector<std::string> EventsUntilEnd(const std::string& id) {
+    const auto ctx = tool::Context::WithTimeout(tool::Context(), seconds(30));
+    auto ended = [&] {
+      const auto& seen = seen_[id];
+      return !seen.empty() && (seen.back() == "DONE" || seen.back() == "FAILED" || seen.back() == "ABORTED");
+    };
+    while (!ended()) {
+      const auto e = events_->Next(ctx);
+      if (!e) break;
+      seen_[e->content.executionId].emplace_back(model::ToString(e->content.executionStatus));
+    }
+    return seen_[id];
+  }
+  // Reads the events until the execution's last status is the given one.
+  void WaitStatus(const std::string& id, const std::string& status) {
+    const auto ctx = tool::Context::WithTimeout(tool::Context(), seconds(30));
+    while (seen_[id].empty() || seen_[id].back() != status) {
+      const auto e = events_->Next(ctx);
+      ASSERT_TRUE(e) << "no " << status << " for " << id;
+      seen_[e->content.executionId].emplace_back(model::ToString(e->content.executionStatus));
+    }
+  }
+  entity::ExecutionEntity Row(const std::string& id) { return store::ReadExecutionEntity(*store_, nullptr, id); }
+  void Sql(const std::string& sql) {
+    store_->Write(nullptr, [&](store::Tx& tx) { tx.Exec(sql); });
+  }
+
+  TestExecutor executor_;
+  std::shared_ptr<Subscriber> events_;
+  std::map<std::string, std::vector<std::string>> seen_;
+};
+
+using Strings = std::vector<std::string>;
+
+TEST_P(ExecutionTest, ARunPassesPendingRunningAndItsEndInTheDatabaseAndTheEvents) {
+  Open();
+  AddTask("T", Task(model::MultipleExecutionPolicy::Concurrency));
+  const model::Execution created = Run("T");
+  EXPECT_EQ(created.executionStatus, ExecutionStatus::Pending);
+  EXPECT_EQ(created.userId, "runner");
+  EXPECT_FALSE(created.retryCount);  // counted only for LOCAL_COMMAND runs
+  executor_.WaitStarted(created.executionId);
+  EXPECT_EQ(Row(created.executionId).ExecutionStatus, ExecutionStatus::Running);
+  executor_.result_ = {ExecutionStatus::Failed, "exit status 3"};
+  executor_.Release();
+  EXPECT_EQ(EventsUntilEnd(created.executionId), (Strings{"PENDING", "RUNNING", "FAILED"}));
+
+  const auto row = Row(created.executionId);
+  EXPECT_EQ(row.ExecutionStatus, ExecutionStatus::Failed);
+  EXPECT_EQ(row.EndReport, "exit status 3");
+  ASSERT_TRUE(row.StartTs && row.EndTs);
+  EXPECT_LE(row.CreationTs, *row.StartTs);
+  EXPECT_LE(*row.StartTs, *row.EndTs);
+  EXPECT_EQ(store::ReadTaskLastEndedExecutionStatus(*store_, nullptr, "T"), ExecutionStatus::Failed);
+  EXPECT_TRUE(service_->activeExecutionMap.empty());
+}
+
+TEST_P(ExecutionTest, AKindWithoutExecutorEndsFailedWithUnknownTaskType) {
+  Service& s = Open();
+  s.executors.httpRequest = nullptr;
+  AddTask("T", Task(model::MultipleExecutionPolicy::Concurrency));
+  const auto id = Run("T").executionId;
+  EXPECT_EQ(EventsUntilEnd(id), (Strings{"PENDING", "RUNNING", "FAILED"}));
+  EXPECT_EQ(Row(id).EndReport, "Unknown task type");
+}
+
+TEST_P(ExecutionTest, PoliciesAgainstTheActiveRunsOfTheSameTask) {
+  Open();
+  AddTask("REJECT", Task(model::MultipleExecutionPolicy::Reject));
+  AddTask("OTHER", Task(model::MultipleExecutionPolicy::Reject));
+  AddTask("CONC", Task(model::MultipleExecutionPolicy::Concurrency));
+
+  // REJECT: refused while one runs, whatever its status; another task is not concerned.
+  const auto first = Run("REJECT").executionId;
+  ExpectSentinel(serviceerror::ErrConcurrentExecutionsAreForbiddenTask, {[&] { Run("REJECT"); }});
+  // A caller without the role learns nothing about the runs.
+  ExpectSentinel(serviceerror::ErrProjectExecutorRequired, {[&] { Run("REJECT", std::string("viewer")); }});
+  const auto other = Run("OTHER").executionId;
+  executor_.WaitStarted(first);
+  executor_.holdAborted_ = true;
+  AbortActiveExecution(*service_, first, std::nullopt);
+  ExpectSentinel(serviceerror::ErrConcurrentExecutionsAreForbiddenTask, {[&] { Run("REJECT"); }});
+
+  // CONCURRENCY: both run at once.
+  const auto c1 = Run("CONC").executionId;
+  const auto c2 = Run("CONC").executionId;
+  executor_.WaitStarted(c1);
+  executor_.WaitStarted(c2);
+  executor_.Release();
+  EXPECT_EQ(EventsUntilEnd(first).back(), "ABORTED");
+  for (const auto& id : {other, c1, c2}) EXPECT_EQ(EventsUntilEnd(id).back(), "DONE");
+  Run("REJECT");  // the task has no active run left
+}
+
+TEST_P(ExecutionTest, SmartChainingRunsTheSuccessorAfterItsPredecessorHasEnded) {
+  Open();
+  AddTask("T", Task(model::MultipleExecutionPolicy::SmartChaining));
+  const auto first = Run("T").executionId;
+  executor_.WaitStarted(first);
+  const auto second = Run("T").executionId;
+  ExpectSentinel(serviceerror::ErrThereAlreadyPendingExecutionTask, {[&] { Run("T"); }});
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(executor_.Started(), Strings{first});  // the second waits
+  EXPECT_EQ(Row(second).ExecutionStatus, ExecutionStatus::Pending);
+  executor_.Release(first);
+  executor_.WaitStarted(second);
+  EXPECT_EQ(Row(first).ExecutionStatus, ExecutionStatus::Done);  // ended before the second began
+  EXPECT_LE(*Row(first).EndTs, *Row(second).StartTs);
+  executor_.Release();
+  EXPECT_EQ(EventsUntilEnd(second), (Strings{"PENDING", "RUNNING", "DONE"}));
+}
+
+TEST_P(ExecutionTest, ReplacementAbortsTheRunningOneWithinTheCallAndStartsTheNewOne) {
+  Open();
+  AddTask("T", Task(model::MultipleExecutionPolicy::Replacement));
+  const auto old = Run("T").executionId;
+  executor_.WaitStarted(old);
+  const auto replacement = Run("T");
+  EXPECT_EQ(replacement.executionStatus, ExecutionStatus::Pending);
+  const auto oldStatus = Row(old).ExecutionStatus;  // aborted within the same call (and maybe ended since)
+  EXPECT_TRUE(oldStatus == ExecutionStatus::Aborting || oldStatus == ExecutionStatus::Aborted);
+  executor_.WaitStarted(replacement.executionId);
+  executor_.Release();
+  EXPECT_EQ(EventsUntilEnd(old), (Strings{"PENDING", "RUNNING", "ABORTING", "ABORTED"}));
+  EXPECT_EQ(EventsUntilEnd(replacement.executionId).back(), "DONE");
+}
+
+TEST_P(ExecutionTest, AnAbortWhilePendingEndsAbortedWithoutRunning) {
+  Open();
+  AddTask("T", Task(model::MultipleExecutionPolicy::SmartChaining));
+  const auto first = Run("T").executionId;
+  executor_.WaitStarted(first);
+  const auto second = Run("T").executionId;
+  // A VIEWER may not abort: nothing changes and no event is sent.
+  ExpectSentinel(serviceerror::ErrProjectExecutorRequired,
+                 {[&] { AbortActiveExecution(*service_, second, std::string("viewer")); }});
+  const model::Execution aborting = AbortActiveExecution(*service_, second, std::string("runner"));
+  EXPECT_EQ(aborting.executionStatus, ExecutionStatus::Aborting);
+  // ABORTING already, ended, or unknown here: not found.
+  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { AbortActiveExecution(*service_, second, std::nullopt); },
+                                                 [&] { AbortActiveExecution(*service_, "NOT-ACTIVE", std::nullopt); }});
+  EXPECT_EQ(EventsUntilEnd(second), (Strings{"PENDING", "ABORTING", "ABORTED"}));
+  const auto row = Row(second);
+  EXPECT_EQ(row.ExecutionStatus, ExecutionStatus::Aborted);
+  EXPECT_EQ(executor_.Started(), Strings{first});  // never ran
+  executor_.Release();
+  EXPECT_EQ(EventsUntilEnd(first).back(), "DONE");
+  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { AbortActiveExecution(*service_, first, std::nullopt); }});
+}
+
+TEST_P(ExecutionTest, DeadlinesComeFromTheTaskTheProjectOrTheGlobalSettings) {
+  Open();
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> taskTimeout;
+    std::optional<model::DurationUnit> taskUnit;
+    const char* projectSql;
+    const char* globalSql;
+    std::optional<std::int64_t> expectedSeconds;  // none: no deadline
+  };
+  const std::vector<Case> cases = {
+      {"task", 2, model::DurationUnit::Hour, "", "", 7'200},
+      {"task without unit: project", 2, std::nullopt, "timeout = 10, timeout_duration_unit = 'MINUTE'", "", 600},
+      {"project without unit: global", std::nullopt, std::nullopt, "timeout = 10, timeout_duration_unit = NULL",
+       "timeout = 3, timeout_duration_unit = 'DAY'", 3 * 86'400},
+      {"global 0: no deadline", std::nullopt, std::nullopt, "timeout = NULL", "timeout = 0, timeout_duration_unit = 'SECOND'",
+       std::nullopt},
+      {"task -1: no deadline", -1, model::DurationUnit::Second, "", "", std::nullopt},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (*c.projectSql) Sql(std::string("UPDATE project SET ") + c.projectSql + " WHERE project_id = 'p'");
+    if (*c.globalSql) Sql(std::string("UPDATE global SET ") + c.globalSql);
+    model::TaskEdit edit = Task(model::MultipleExecutionPolicy::Concurrency);
+    edit.timeout = c.taskTimeout;
+    edit.timeoutDurationUnit = c.taskUnit;
+    const std::string taskId = "T" + std::to_string(++n);
+    AddTask(taskId, edit);
+    const auto before = tool::Context::Clock::now();
+    const auto id = Run(taskId).executionId;
+    executor_.WaitStarted(id);
+    const auto deadline = executor_.DeadlineOf(id);
+    ASSERT_EQ(deadline.has_value(), c.expectedSeconds.has_value());
+    if (deadline) {
+      const auto left = std::chrono::duration_cast<seconds>(*deadline - before).count();
+      EXPECT_GE(left, *c.expectedSeconds);
+      EXPECT_LE(left, *c.expectedSeconds + 60);
+    }
+    executor_.Release(id);
+    EXPECT_EQ(EventsUntilEnd(id).back(), "DONE");
+  }
+
+  // A deadline that passes ends the run ABORTED with "Timeout".
+  model::TaskEdit edit = Task(model::MultipleExecutionPolicy::Concurrency);
+  edit.timeout = 1;
+  edit.timeoutDurationUnit = model::DurationUnit::Second;
+  AddTask("SHORT", edit);
+  const auto id = Run("SHORT").executionId;
+  EXPECT_EQ(EventsUntilEnd(id), (Strings{"PENDING", "RUNNING", "ABORTED"}));
+  EXPECT_EQ(Row(id).EndReport, "Timeout");
+}
+
+TEST_P(ExecutionTest, RetentionZeroRemovesTheRowAndTheFolderAfterTheEndAndStillAnnouncesIt) {
+  Service& s = Open();
+  model::TaskEdit edit = Task(model::MultipleExecutionPolicy::Concurrency);
+  edit.executionRetentionPeriod = 0;
+  AddTask("T", edit);
+  executor_.onRelease_ = [&s](ActiveExecution& active) {
+    std::ofstream(createExecutionLogFolder(s, active.executionId) + "/output.log") << "O 2024-01-01T00:00:00.000000 x\n\n";
+    return ExecutorResult{ExecutionStatus::Done, ""};
+  };
+  const auto id = Run("T").executionId;
+  executor_.Release();
+  EXPECT_EQ(EventsUntilEnd(id), (Strings{"PENDING", "RUNNING", "DONE"}));
+  s.activeExecutionWaitingGroup.Wait();
+  EXPECT_THROW(Row(id), Error);
+  EXPECT_FALSE(fs::exists(fs::path(config_->GetLogsFolder()) / id));
+  EXPECT_EQ(store::ReadTaskLastEndedExecutionStatus(*store_, nullptr, "T"), ExecutionStatus::Done);
+}
+
+TEST_P(ExecutionTest, CloseAbortsEveryRunBeforeItReturnsAndRefusesNewOnes) {
+  Service& s = Open();
+  AddTask("T", Task(model::MultipleExecutionPolicy::Concurrency));
+  const auto a = Run("T").executionId;
+  const auto b = Run("T").executionId;
+  executor_.WaitStarted(a);
+  executor_.WaitStarted(b);
+  s.Close();
+  for (const auto& id : {a, b}) {
+    EXPECT_EQ(Row(id).ExecutionStatus, ExecutionStatus::Aborted);
+    EXPECT_EQ(Row(id).EndReport, std::nullopt);
+  }
+  // Even for a task that does not exist.
+  ExpectSentinel(serviceerror::ErrNoMoreExecutionsAreAllowed, {[&] { Run("T"); }, [&] { Run("NO-SUCH-TASK"); }});
+}
+
+TEST_P(ExecutionTest, CreationErrorsLeaveNothingBehind) {
+  Open();
+  AddTask("T", Task(model::MultipleExecutionPolicy::Concurrency));
+  AddTask("U", Task(model::MultipleExecutionPolicy::Concurrency));
+  const auto done = Run("U").executionId;
+  executor_.Release();
+  EventsUntilEnd(done);
+  model::InternalExecutionNew retry;
+  retry.taskId = "T";
+  retry.failedExecutionId = "NO-SUCH-EXECUTION";
+  model::InternalExecutionNew otherTask = retry;
+  otherTask.failedExecutionId = done;
+  ExpectSentinel(serviceerror::ErrUnknownTaskId, {[&] { Run("NO-SUCH-TASK"); }});
+  ExpectSentinel(serviceerror::ErrUnknownFailedExecutionId, {[&] { CreateAndRunExecution(*service_, retry, std::nullopt, std::nullopt); }});
+  ExpectSentinel(serviceerror::ErrFailedExecutionTaskDoesnTMatch,
+                 {[&] { CreateAndRunExecution(*service_, otherTask, std::nullopt, std::nullopt); }});
+  model::ExecutionFilter all;
+  EXPECT_EQ(store::ReadExecutionReportEntityCount(*store_, tool::Context(), nullptr, all, std::nullopt), 1);
+  EXPECT_TRUE(service_->activeExecutionMap.empty());
+}
+
+TEST_P(ExecutionTest, ARetryRunsOnlyTheFailedTargetsWithTheFailedRunsParametersAndUnendedTargetsTakeTheFinalStatus) {
+  Open();
+  store_->Write(nullptr, [&](store::Tx& tx) {
+    Node(tx, "N1", "alpha", "UNIX");
+    Node(tx, "N2", "beta", "UNIX");
+  });
+  model::TaskEdit edit = Edit("script", "BASH_SCRIPT");
+  edit.multipleExecutionPolicy = model::MultipleExecutionPolicy::Concurrency;
+  model::BashScriptTask script;
+  script.content = "true";
+  script.nodeSetFilter = model::NodeSetFilter{};
+  script.logOutput = model::LogOutput::Never;
+  edit.bashScriptTask = script;
+  model::Parameter name;
+  name.parameterName = "NAME";
+  name.label = "Name";
+  name.parameterType = model::ParameterType::Text;
+  name.textParameter = model::TextParameter{"default", 20, false, false};
+  edit.parameters = {name};
+  AddTask("S", edit);
+
+  // N1 fails, N2 is never ended by the executor: it takes the run's failure.
+  Service& s = *service_;
+  executor_.onRelease_ = [&s](ActiveExecution& active) {
+    EXPECT_EQ(active.nodeWithCredentials.size(), active.subExecutionHeaders.size());
+    for (const auto& h : active.subExecutionHeaders) {
+      if (h.SubExecutionId != "N1") continue;
+      StartSubExecution(s, active.executionId, h.SubExecutionId);
+      EndSubExecution(s, active.executionId, h.SubExecutionId, ExecutionStatus::Failed, "boom");
+    }
+    return ExecutorResult{ExecutionStatus::Failed, ""};
+  };
+  model::InternalExecutionNew request;
+  request.taskId = "S";
+  request.parameterMap["NAME"] = std::string("first");
+  const auto failed = CreateAndRunExecution(s, request, std::nullopt, std::nullopt);
+  executor_.Release();
+  EXPECT_EQ(EventsUntilEnd(failed.executionId).back(), "FAILED");
+  model::SubExecutionFilter subs;
+  subs.executionId = failed.executionId;
+  const auto bundle = ReadSubExecutionReportBundle(s, subs, std::nullopt);
+  ASSERT_EQ(bundle.items.size(), 2u);
+  for (const auto& sub : bundle.items) {
+    EXPECT_EQ(sub.executionStatus, ExecutionStatus::Failed) << sub.subExecutionId;
+    EXPECT_TRUE(sub.startTs && sub.endTs);
+  }
+
+  request.parameterMap["NAME"] = std::string("ignored on a retry");
+  request.failedExecutionId = failed.executionId;
+  const auto retry = CreateAndRunExecution(s, request, std::nullopt, std::nullopt);
+  ASSERT_EQ(retry.executionParameters.size(), 1u);
+  EXPECT_EQ(retry.executionParameters[0].textValue, "first");
+  subs.executionId = retry.executionId;
+  const auto retried = ReadSubExecutionReportBundle(s, subs, std::nullopt);
+  ASSERT_EQ(retried.items.size(), 2u);  // fanned out from the failed run's FAILED targets: both
+  EventsUntilEnd(retry.executionId);
+}
+
+TEST_P(ExecutionTest, ParametersAreConvertedAtCreationWithDefaultsAndWebhookPayloads) {
+  Service& s = Open();
+  model::TaskEdit edit = Task(model::MultipleExecutionPolicy::Concurrency);
+  auto parameter = [](const char* name, model::ParameterType type) {
+    model::Parameter p;
+    p.parameterName = p.label = name;
+    p.parameterType = type;
+    return p;
+  };
+  model::Parameter text = parameter("TEXT", model::ParameterType::Text);
+  text.textParameter = model::TextParameter{"dflt", 5, false, true};
+  model::Parameter number = parameter("NUMBER", model::ParameterType::Integer);
+  number.integerParameter = model::IntegerParameter{7, -10, 10};
+  model::Parameter flag = parameter("FLAG", model::ParameterType::Checkbox);
+  flag.checkboxParameter = model::CheckboxParameter{false};
+  model::Parameter day = parameter("DAY", model::ParameterType::Date);
+  day.dateParameter = model::DateParameter{std::nullopt, model::DefaultDateType::Custom};
+  edit.parameters = {text, number, flag, day};
+  AddTask("T", edit);
+  executor_.Release();
+
+  auto create = [&](model::ParameterValueMap map, std::string payload = "") {
+    model::InternalExecutionNew request;
+    request.taskId = "T";
+    request.parameterMap = std::move(map);
+    request.webhookPayloadContent = std::move(payload);
+    return CreateAndRunExecution(s, request, std::nullopt, std::nullopt);
+  };
+  const auto defaults = create({{"UNKNOWN", std::string("ignored")}});
+  ASSERT_EQ(defaults.executionParameters.size(), 4u);
+  EXPECT_EQ(defaults.executionParameters[0].textValue, "dflt");
+  EXPECT_EQ(defaults.executionParameters[1].integerValue, 7);
+  EXPECT_EQ(defaults.executionParameters[2].checkboxValue, false);
+  EXPECT_FALSE(defaults.executionParameters[3].dateValue);  // no default date: no value
+
+  const auto given = create({{"NUMBER", -4.9}, {"FLAG", std::string("TRUE")}, {"DAY", std::string("2024-03-05")}}, "hook");
+  EXPECT_EQ(given.executionParameters[0].textValue, "hook");  // the payload fills the TEXT parameter
+  EXPECT_EQ(given.executionParameters[1].integerValue, -4);
+  EXPECT_EQ(given.executionParameters[2].checkboxValue, true);
+  EXPECT_EQ(Row(given.executionId).ExecutionParameterEntityList->at(3).DateValue, tool::CivilTime({2024, 3, 5}));
+
+  ExpectSentinel(serviceerror::ErrTextParameterValueTooLong, {[&] { create({}, "payload longer than five"); }});
+  ExpectSentinel(serviceerror::ErrValueFormatIncorrectParameterType, {[&] { create({{"FLAG", std::string("True")}}); }});
+  ExpectSentinel(serviceerror::ErrIntegerParameterValueOutRange, {[&] { create({{"NUMBER", std::int64_t{11}}}); }});
+  for (const auto& id : {defaults.executionId, given.executionId}) EventsUntilEnd(id);
+}
+
+TEST(ExecutionParametersTest, EnvironmentAndQueryArgumentsTakeConstantsFirstThenParametersByType) {
+  ActiveExecution active;
+  active.projectConstants = {{"AUTHOR", "me"}, {"AUTHOR", "later wins"}, {"EMPTY", ""}};
+  auto value = [](const char* name, model::ParameterType type) {
+    model::ExecutionParameter p;
+    p.parameterName = p.label = name;
+    p.parameterType = type;
+    return p;
+  };
+  active.executionParameters = {value("T", model::ParameterType::Text), value("S", model::ParameterType::Selector),
+                                value("C", model::ParameterType::Checkbox), value("I", model::ParameterType::Integer),
+                                value("D", model::ParameterType::Date), value("NONE", model::ParameterType::Date)};
+  active.executionParameters[0].textValue = "text";
+  active.executionParameters[1].selectorValue = "choice";
+  active.executionParameters[2].checkboxValue = false;
+  active.executionParameters[3].integerValue = -7;
+  active.executionParameters[4].dateValue = tool::CivilTime{2024, 3, 5};
+
+  const std::map<std::string, std::string> env = getEnvMap(active);
+  EXPECT_EQ(env, (std::map<std::string, std::string>{{"QPC_AUTHOR", "later wins"},
+                                                     {"QPC_EMPTY", ""},
+                                                     {"QVP_T", "text"},
+                                                     {"QVP_S", "choice"},
+                                                     {"QVP_C", "false"},
+                                                     {"QVP_I", "-7"},
+                                                     {"QVP_D", "2024-03-05"}}));
+  const auto args = getSqlQueryArgs(active);
+  EXPECT_EQ(args.size(), env.size());
+  EXPECT_EQ(args.at("QVP_C"), SqlQueryArg(false));
+  EXPECT_EQ(args.at("QVP_I"), SqlQueryArg(std::int64_t{-7}));
+  EXPECT_EQ(args.at("QVP_D"), SqlQueryArg(std::string("2024-03-05")));
+  EXPECT_EQ(args.at("QVP_S"), SqlQueryArg(std::string("choice")));
+  EXPECT_EQ(args.count("QVP_NONE"), 0u);
+
+  EXPECT_TRUE(getEnvMap(ActiveExecution{}).empty());
+  EXPECT_TRUE(getSqlQueryArgs(ActiveExecution{}).empty());
+}
+
+QUARVEL_STORE_TEST_SUITE(ExecutionTest);
+
+}  // namespace
+}  // namespace quarvel::service
