@@ -491,6 +491,135 @@ TEST_P(ExecutionTest, ParametersAreConvertedAtCreationWithDefaultsAndWebhookPayl
   for (const auto& id : {defaults.executionId, given.executionId}) EventsUntilEnd(id);
 }
 
+TEST_P(ExecutionTest, ReadsAreScopedByRoleAndOnlyEndedExecutionsAreDeleted) {
+  Service& s = Open();
+  AddTask("T", Task(model::MultipleExecutionPolicy::Concurrency));
+  const auto running = Run("T").executionId;
+  executor_.WaitStarted(running);
+  ExpectSentinel(serviceerror::ErrActiveExecutionsExist, {[&] { DeleteExecution(s, running, std::nullopt); }});
+  executor_.Release();
+  EventsUntilEnd(running);
+  const auto ended = Run("T").executionId;
+  EventsUntilEnd(ended);
+
+  EXPECT_EQ(ReadExecution(s, ended, std::string("viewer")).executionStatus, ExecutionStatus::Done);
+  EXPECT_EQ(ReadExecutionReport(s, ended, std::string("viewer")).projectId, "p");
+  store_->Write(nullptr, [&](store::Tx& tx) { User(tx, "stranger"); });
+  ExpectSentinel(serviceerror::ErrProjectViewerRequired, {[&] { ReadExecution(s, ended, std::string("stranger")); }});
+  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadExecutionReport(s, ended, std::string("stranger")); }});
+
+  model::ExecutionFilter page;
+  page.limit = 1;
+  const auto bundle = ReadExecutionReportBundle(s, tool::Context(), page, std::string("viewer"));
+  EXPECT_EQ(bundle.items.size(), 1u);
+  EXPECT_EQ(bundle.totalCount, 2);  // a full page counts
+  EXPECT_EQ(ReadExecutionReportBundle(s, tool::Context(), page, std::string("stranger")).totalCount, 0);
+
+  const std::string folder = createExecutionLogFolder(s, ended);
+  ExpectSentinel(serviceerror::ErrProjectManagerRequired, {[&] { DeleteExecution(s, ended, std::string("viewer")); }});
+  const model::ExecutionLight light = DeleteExecution(s, ended, std::nullopt);
+  EXPECT_EQ(light.taskId, "T");
+  EXPECT_TRUE(light.endTs);
+  EXPECT_FALSE(fs::exists(folder));
+  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadExecution(s, ended, std::nullopt); }});
+}
+
+TEST_P(ExecutionTest, StartAndEndNotificationsReadTheirNotifierAndFindNoSenderYet) {
+  Open();
+  store_->Write(nullptr, [&](store::Tx& tx) { Notifier(tx, "NOTE", "p"); });
+  model::TaskEdit edit = Task(model::MultipleExecutionPolicy::Concurrency);
+  edit.taskNotifierMap["NOTE"] = model::TaskNotifier{true, false, false, true};
+  AddTask("T", edit);
+  executor_.Release();
+  // The first run: the start only; no earlier end to differ from.
+  const auto first = Run("T").executionId;
+  EventsUntilEnd(first);
+  service_->activeExecutionWaitingGroup.Wait();
+  auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (auto at = log_.find(text); at != std::string::npos; at = log_.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("No sender for this notifier type"), 1u) << log_;
+  // A FAILED run after a DONE one differs: start and end.
+  executor_.result_ = {ExecutionStatus::Failed, ""};
+  EventsUntilEnd(Run("T").executionId);
+  service_->activeExecutionWaitingGroup.Wait();
+  EXPECT_EQ(count("No sender for this notifier type"), 3u) << log_;
+  EXPECT_NE(log_.find("notifierType=SLACK"), std::string::npos) << log_;
+}
+
+TEST_P(ExecutionTest, RunsLeftActiveByAnEarlierProcessAreAbortedAtTheNextStart) {
+  Open();
+  AddTask("T", Task(model::MultipleExecutionPolicy::Concurrency));
+  entity::ExecutionEntity left;
+  left.ExecutionId = "01KLEFTOVER0000000000000000";
+  left.CreationTs = left.UpdateTs = store::NowNanos();
+  left.TaskId = "T";
+  left.TechProjectId = "p";
+  left.ExecutionStatus = ExecutionStatus::Running;
+  store::CreateExecutionEntity(*store_, nullptr, left);
+  CloseService();  // as after a kill: nothing ran the end
+  OpenService().Start();
+  EXPECT_EQ(Row(left.ExecutionId).ExecutionStatus, ExecutionStatus::Aborted);
+  EXPECT_TRUE(Row(left.ExecutionId).EndTs);
+}
+
+TEST_P(ExecutionTest, SubExecutionStartEndAndLogReads) {
+  Service& s = Open();
+  AddTask("T", Task(model::MultipleExecutionPolicy::Concurrency));
+  executor_.Release();
+  const auto id = Run("T").executionId;
+  EventsUntilEnd(id);
+  entity::SubExecutionEntity sub;
+  sub.ExecutionId = id;
+  sub.SubExecutionId = "0";
+  sub.ExecutionStatus = ExecutionStatus::Pending;
+  store::CreateSubExecutionEntity(*store_, nullptr, sub);
+
+  // Never started: its start time is its end time; an empty report keeps the stored one.
+  EndSubExecution(s, id, "0", ExecutionStatus::Failed, "first");
+  model::SubExecutionFilter filter;
+  filter.executionId = id;
+  filter.limit = 10;
+  const auto bundle = ReadSubExecutionReportBundle(s, filter, std::string("viewer"));
+  ASSERT_EQ(bundle.items.size(), 1u);
+  EXPECT_EQ(bundle.totalCount, 1);
+  EXPECT_EQ(bundle.items[0].startTs, bundle.items[0].endTs);
+  EndSubExecution(s, id, "0", ExecutionStatus::Failed, "");
+  EXPECT_EQ(ReadSubExecutionReportBundle(s, filter, std::nullopt).items.at(0).endReport, "first");
+
+  // Missing file: the file system's error.
+  EXPECT_THROW(ReadSubExecutionLog(s, id, "0", std::nullopt), std::system_error);
+  const std::string folder = createExecutionLogFolder(s, id);
+  {
+    std::ofstream out(folder + "/0.log");
+    out << "O 2024-01-01T00:00:00.000000 one\r\n";
+    out << "E 2024-01-01T00:00:00.000001 two\n";
+  }
+  EXPECT_EQ(ReadSubExecutionLog(s, id, "0", std::nullopt).logLines, (Strings{"O 2024-01-01T00:00:00.000000 one",
+                                                                              "E 2024-01-01T00:00:00.000001 two"}));
+  {
+    std::ofstream out(folder + "/0.log", std::ios::app);
+    out << "\n";  // finished
+  }
+  EXPECT_EQ(ReadSubExecutionLog(s, id, "0", std::string("viewer")).logLines.back(), "");
+  {
+    std::ofstream out(folder + "/0.log", std::ios::app);
+    out << std::string(70'000, 'x') << "\nO 2024-01-01T00:00:00.000002 after\n";
+  }
+  const auto cut = ReadSubExecutionLog(s, id, "0", std::nullopt).logLines;
+  ASSERT_EQ(cut.size(), 4u);  // the lines before, and a last line that says why it stopped
+  EXPECT_NE(cut.back().find("Log read stopped: a line is longer than 65536 bytes"), std::string::npos) << cut.back();
+
+  store_->Write(nullptr, [&](store::Tx& tx) { User(tx, "stranger"); });
+  ExpectSentinel(serviceerror::ErrProjectViewerRequired, {[&] { ReadSubExecutionLog(s, id, "0", std::string("stranger")); }});
+  // Ids that would leave the execution's folder name nothing.
+  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadSubExecutionLog(s, "..", "0", std::nullopt); },
+                                                 [&] { ReadSubExecutionLog(s, id, "../0", std::nullopt); },
+                                                 [&] { ReadSubExecutionLog(s, id, "", std::nullopt); }});
+}
+
 TEST(ExecutionParametersTest, EnvironmentAndQueryArgumentsTakeConstantsFirstThenParametersByType) {
   ActiveExecution active;
   active.projectConstants = {{"AUTHOR", "me"}, {"AUTHOR", "later wins"}, {"EMPTY", ""}};
