@@ -69,6 +69,22 @@ TEST(LogLineTest, OneWritePerLineAndOnlyOneTrailingLineFeedDropped) {
   EXPECT_EQ(TextOf(w.calls[5], "C"), "");
 }
 
+TEST(LogLineTest, ATextTooLongForOneLineBecomesSeveralCutBetweenCharacters) {
+  StringWriter w;
+  // 2-byte characters placed so that the first cut falls inside one.
+  std::string utf8 = std::string(kMaxLineSize - 31, 'a');
+  for (int i = 0; i < 5000; ++i) utf8 += "\xC3\xA9";
+  AddLogLine(kOutput, utf8, w);
+  ASSERT_EQ(w.calls.size(), 2u);
+  std::string joined;
+  for (const auto& line : w.calls) {
+    EXPECT_LE(line.size(), kMaxLineSize);
+    joined += TextOf(line, "O");
+  }
+  EXPECT_EQ(joined, utf8);
+  EXPECT_EQ(TextOf(w.calls[0], "O").size(), kMaxLineSize - 31);  // the character at the cut moves on
+}
+
 TEST(LogLineTest, ConcurrentWritersNeverMixInsideALineAndTheEndMarkerCloses) {
   const auto dir = std::filesystem::temp_directory_path() / ("quarvel-logline-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);

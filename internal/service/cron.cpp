@@ -41,13 +41,7 @@ void Cron::Stop() {
     changed_.notify_all();
   }
   if (timer_.joinable()) timer_.join();
-  std::list<std::thread> running;
-  {
-    std::lock_guard lock(mutex_);
-    running.swap(firings_);
-    finished_.clear();
-  }
-  for (auto& t : running) t.join();
+  firings_.JoinAll();
 }
 
 void Cron::ScheduleLocked(CronEntryId id, const Entry& entry, Clock::time_point after) {
@@ -55,32 +49,18 @@ void Cron::ScheduleLocked(CronEntryId id, const Entry& entry, Clock::time_point 
 }
 
 void Cron::FireLocked(std::function<void()> job) {
-  const auto it = firings_.emplace(firings_.end());
-  *it = std::thread([this, it, job = std::move(job)] {
+  firings_.Start([job = std::move(job)] {
     try {
       job();
     } catch (...) {
       tool::DefaultLogger().Error("Cron job failed", {{"error", std::current_exception()}});
     }
-    std::lock_guard lock(mutex_);
-    finished_.push_back(it);
-    changed_.notify_all();
   });
-}
-
-void Cron::JoinFinishedLocked() {
-  // A finished firing has nothing left to do but return: joining it under the lock is short.
-  for (const auto it : finished_) {
-    it->join();
-    firings_.erase(it);
-  }
-  finished_.clear();
 }
 
 void Cron::Run() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    JoinFinishedLocked();
     if (next_.empty()) {
       changed_.wait(lock);
       continue;

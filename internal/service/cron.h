@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <mutex>
 #include <queue>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "internal/store/entity/cron.h"
+#include "internal/tool/thread_group.h"
 
 namespace quarvel::service {
 
@@ -56,7 +56,6 @@ class Cron {
   void Run();
   void ScheduleLocked(CronEntryId id, const Entry& entry, Clock::time_point after);
   void FireLocked(std::function<void()> job);
-  void JoinFinishedLocked();
 
   const CronParser parser_;
   std::mutex mutex_;
@@ -66,8 +65,7 @@ class Cron {
   CronEntryId lastId_ = 0;
   bool started_ = false;
   bool stopping_ = false;
-  std::list<std::thread> firings_;
-  std::vector<std::list<std::thread>::iterator> finished_;
+  tool::ThreadGroup firings_;
   std::thread timer_;
 };
 
