@@ -9,38 +9,33 @@
 #include "internal/service/execution.h"
 #include "internal/service/execution_log.h"
 #include "internal/service/execution_notify.h"
+#include "internal/service/global.h"
+#include "internal/service/project_cache.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/execution.h"
-#include "internal/store/global.h"
-#include "internal/store/project.h"
 #include "internal/store/sub_execution.h"
 #include "internal/store/task.h"
 
 namespace quarvel::service {
 namespace {
 
-// Timeout and retention of a project or of the global settings; a value may be absent.
+// Timeout and retention of a task, its project or the global settings; a value may be absent.
 struct RunSettings {
   std::optional<std::int64_t> timeout;
   std::optional<model::DurationUnit> timeoutDurationUnit;
   std::optional<std::int64_t> executionRetentionPeriod;
 };
 
-// The one place that reads the settings a run falls back on. A project that cannot be read gives
-// nothing, so that the global settings apply.
+// A project without cache entry gives nothing, so that the global settings apply.
 RunSettings ProjectRunSettings(Service& s, const model::ProjectId& projectId) {
-  try {
-    const entity::ProjectEntity row = store::ReadProjectEntity(s.store, nullptr, projectId);
-    return {row.Timeout, row.TimeoutDurationUnit, row.ExecutionRetentionPeriod};
-  } catch (const std::exception& e) {
-    s.log.Error("Unable to read the project's settings", {{"projectId", projectId}, {"error", e}});
-    return {};
-  }
+  const auto project = ReadProjectCache(s, projectId);
+  if (!project) return {};
+  return {project->timeout, project->timeoutDurationUnit, project->executionRetentionPeriod};
 }
 
 RunSettings GlobalRunSettings(Service& s) {
-  const entity::GlobalReportEntity global = store::ReadGlobalReportEntity(s.store);
-  return {global.Timeout, global.TimeoutDurationUnit, global.ExecutionRetentionPeriod};
+  const auto global = ReadGlobalReport(s);
+  return {global->timeout, global->timeoutDurationUnit, global->executionRetentionPeriod};
 }
 
 // The time limit of a run: the timeout of the first source that has both an amount and a unit

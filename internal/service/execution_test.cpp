@@ -13,10 +13,13 @@
 
 #include "internal/service/execution_log.h"
 #include "internal/service/execution_parameters.h"
+#include "internal/service/global.h"
+#include "internal/service/project_cache.h"
 #include "internal/service/service_test_fixture.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/service/sub_execution.h"
 #include "internal/store/execution.h"
+#include "internal/store/project.h"
 #include "internal/store/sub_execution.h"
 #include "internal/store/task_test_rows.h"
 
@@ -107,6 +110,7 @@ class ExecutionTest : public ServiceTest {
       User(tx, "runner");
       Role(tx, "p", "runner", "EXECUTOR");
     });
+    PutProjectCache(s, store::ReadProjectEntity(*store_, nullptr, "p"));
     return s;
   }
 
@@ -285,23 +289,34 @@ TEST_P(ExecutionTest, DeadlinesComeFromTheTaskTheProjectOrTheGlobalSettings) {
     std::optional<std::int64_t> taskTimeout;
     std::optional<model::DurationUnit> taskUnit;
     const char* projectSql;
-    const char* globalSql;
+    std::optional<std::pair<std::int64_t, model::DurationUnit>> global;
     std::optional<std::int64_t> expectedSeconds;  // none: no deadline
   };
   const std::vector<Case> cases = {
-      {"task", 2, model::DurationUnit::Hour, "", "", 7'200},
-      {"task without unit: project", 2, std::nullopt, "timeout = 10, timeout_duration_unit = 'MINUTE'", "", 600},
+      {"task", 2, model::DurationUnit::Hour, "", std::nullopt, 7'200},
+      {"task without unit: project", 2, std::nullopt, "timeout = 10, timeout_duration_unit = 'MINUTE'", std::nullopt, 600},
       {"project without unit: global", std::nullopt, std::nullopt, "timeout = 10, timeout_duration_unit = NULL",
-       "timeout = 3, timeout_duration_unit = 'DAY'", 3 * 86'400},
-      {"global 0: no deadline", std::nullopt, std::nullopt, "timeout = NULL", "timeout = 0, timeout_duration_unit = 'SECOND'",
+       std::pair{std::int64_t{3}, model::DurationUnit::Day}, 3 * 86'400},
+      {"global 0: no deadline", std::nullopt, std::nullopt, "timeout = NULL", std::pair{std::int64_t{0}, model::DurationUnit::Second},
        std::nullopt},
-      {"task -1: no deadline", -1, model::DurationUnit::Second, "", "", std::nullopt},
+      {"task -1: no deadline", -1, model::DurationUnit::Second, "", std::nullopt, std::nullopt},
   };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (*c.projectSql) Sql(std::string("UPDATE project SET ") + c.projectSql + " WHERE project_id = 'p'");
-    if (*c.globalSql) Sql(std::string("UPDATE global SET ") + c.globalSql);
+    if (*c.projectSql) {
+      Sql(std::string("UPDATE project SET ") + c.projectSql + " WHERE project_id = 'p'");
+      PutProjectCache(*service_, store::ReadProjectEntity(*store_, nullptr, "p"));
+    }
+    if (c.global) {
+      model::GlobalEdit global;
+      global.externalUrl = "http://localhost:6700";
+      global.maxConcurrentSshConnection = 10;
+      global.timeout = c.global->first;
+      global.timeoutDurationUnit = c.global->second;
+      global.executionRetentionPeriod = 30;
+      UpdateGlobalEdit(*service_, global);
+    }
     model::TaskEdit edit = Task(model::MultipleExecutionPolicy::Concurrency);
     edit.timeout = c.taskTimeout;
     edit.timeoutDurationUnit = c.taskUnit;
