@@ -11,6 +11,8 @@
 //     gives FAILED with "Unable to create execution log folder" when that fails;
 //   - it starts (StartSubExecution) and ends (EndSubExecution) each sub-execution it runs; those it
 //     never starts or ends take the execution's final status when the run ends;
+//   - a retry delay waits with ctx.SleepFor, so that an abort or the deadline ends it at once (the
+//     target then ends ABORTED) and a stopping server never waits out a long delay;
 //   - it returns after all its workers have finished: ABORTED when any target was aborted (end
 //     report "Timeout" when the deadline passed, else empty: AbortedEndReport), else FAILED when
 //     any target failed, else DONE. A kind may set its own end report.
