@@ -3,7 +3,7 @@
 // Reports executions per second, and the median and p99 time from the creation call to the DONE
 // event minus the median time of a bare fork/exec of `true` measured in the same run.
 // Budget: at least 1,000 executions per second; overhead at most 2 ms median.
-// Usage: execution_bench [executions per caller]
+// Usage: execution_bench [executions per caller] [engine]  ("engine": the executor starts no process)
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +81,7 @@ void AddWorkspace(store::Store& store) {
 
 int main(int argc, char** argv) {
   const int perCaller = argc > 1 ? std::atoi(argv[1]) : 500;
+  const bool startProcess = !(argc > 2 && std::string(argv[2]) == "engine");
   const std::string dir = (std::filesystem::temp_directory_path() / ("quarvel-exec-bench-" + std::to_string(::getpid()))).string();
   int failures = 0;
   {
@@ -90,8 +91,9 @@ int main(int argc, char** argv) {
     auto service = service::Service::New(config, *store);
     service->Start();
     service::PutProjectCache(*service, store::ReadProjectEntity(*store, nullptr, "bench"));
-    service->executors.httpRequest = [](service::Service&, const tool::Context& ctx, service::ActiveExecution&,
-                                        const tool::Logger&) {
+    service->executors.httpRequest = [startProcess](service::Service&, const tool::Context& ctx, service::ActiveExecution&,
+                                                    const tool::Logger&) {
+      if (!startProcess) return service::ExecutorResult{model::ExecutionStatus::Done, ""};
       tool::Command command;
       command.program = "true";
       const tool::ProcessEnd end = tool::RunCommand(ctx, command, nullptr);
@@ -119,6 +121,7 @@ int main(int argc, char** argv) {
 
     const double bareMs = BareTrueMedianMs(200);
     std::vector<std::vector<double>> latencies(kCallers);
+    std::vector<std::vector<double>> creations(kCallers);
     std::atomic<int> failed = 0;
     const auto start = Clock::now();
     std::vector<std::thread> callers;
@@ -129,6 +132,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < perCaller; ++i) {
           const auto created = Clock::now();
           const std::string id = service::CreateAndRunExecution(*service, request, std::string(""), std::nullopt).executionId;
+          creations[c].push_back(Millis(Clock::now() - created));
           std::unique_lock lock(mutex);
           ended.wait(lock, [&] { return ends.count(id) > 0; });
           const auto [at, status] = ends[id];
@@ -145,6 +149,9 @@ int main(int argc, char** argv) {
 
     std::vector<double> all;
     for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+    std::vector<double> creating;
+    for (const auto& l : creations) creating.insert(creating.end(), l.begin(), l.end());
+    std::printf("creation call (CreateAndRunExecution): median %.3f ms\n", Percentile(creating, 0.5));
     const double perSecond = static_cast<double>(all.size()) / seconds;
     const double median = Percentile(all, 0.5);
     const double p99 = Percentile(all, 0.99);

@@ -129,20 +129,33 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
                                        const tool::Context* parentCtx, const std::optional<model::UserId>& userId,
                                        const std::optional<model::WebhookId>& webhookId) {
   tool::TimeTrack track("createActiveExecution", s.log);
-  std::lock_guard lock(s.activeExecutionLock);
-  if (s.activeExecutionNoMore) throw Error(serviceerror::ErrNoMoreExecutionsAreAllowed);
-
-  auto tx = s.store.BeginTxn();
+  {
+    std::lock_guard lock(s.activeExecutionLock);
+    if (s.activeExecutionNoMore) throw Error(serviceerror::ErrNoMoreExecutionsAreAllowed);
+  }
+  // What needs no lock is read first, on a reader: the task, the caller's role (before anything
+  // about the task's runs is told, so that a caller without a role learns nothing) and the
+  // project's constants. A task changed or deleted meanwhile changes nothing: a run keeps the task
+  // as read, and the insert of a deleted task's execution fails.
   auto active = std::make_shared<ActiveExecution>();
-  try {
-    active->task = ReadTaskForRun(s, *tx, request.taskId);
-  } catch (const Error& e) {
-    if (Is(e, serviceerror::ErrItemNotFound)) throw Error(serviceerror::ErrUnknownTaskId);
-    throw;
+  {
+    const auto ro = s.store.BeginRoTxn();
+    try {
+      active->task = ReadTaskForRun(s, *ro, request.taskId);
+    } catch (const Error& e) {
+      if (Is(e, serviceerror::ErrItemNotFound)) throw Error(serviceerror::ErrUnknownTaskId);
+      throw;
+    }
+    if (userId && !userId->empty()) store::CheckAtLeastProjectExecutor(s.store, ro.get(), *userId, active->task.projectId);
+    for (auto& constant : store::ReadProjectContextEntity(s.store, ro.get(), active->task.projectId)
+                              .Constants.value_or(std::vector<entity::JsonHeader>{}))
+      active->projectConstants.push_back(std::move(constant));
   }
   const model::Task& task = active->task;
-  // Before anything about the task's runs is told: a caller without a role learns nothing.
-  if (userId && !userId->empty()) store::CheckAtLeastProjectExecutor(s.store, tx.get(), *userId, task.projectId);
+
+  std::lock_guard lock(s.activeExecutionLock);
+  if (s.activeExecutionNoMore) throw Error(serviceerror::ErrNoMoreExecutionsAreAllowed);
+  auto tx = s.store.BeginTxn();
   const std::shared_ptr<ActiveExecution> previous = ApplyMultipleExecutionPolicy(s, task);
 
   model::ParameterValueMap parameterMap = request.parameterMap;
@@ -173,9 +186,6 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
   active->parentExecutionId = row.ParentExecutionId;
   active->executionParameters = entity::FillExecutionParameters(row.ExecutionParameterEntityList);
   FanOut(s, *tx, *active, request.failedExecutionId);
-  for (auto& constant : store::ReadProjectContextEntity(s.store, tx.get(), task.projectId).Constants.value_or(
-           std::vector<entity::JsonHeader>{}))
-    active->projectConstants.push_back(std::move(constant));
   active->ctx = tool::Context::WithCancel(parentCtx ? *parentCtx : tool::Context());
   if (previous) active->previousChainedExecutionCtx = previous->ctx;
   active->executionStatus = model::ExecutionStatus::Pending;
