@@ -120,7 +120,7 @@ void unregisterActiveExecution(Service& s, const ActiveExecution& active) {
 }
 
 void SubmitExecutionStatusEvent(Service& s, const ActiveExecution& active) {
-  s.executorBroadcaster.Submit({std::string(model::EventTypeUpdateExecutionStatus),
+  s.executorBroadcaster.Submit({model::EventType::UpdateExecutionStatus,
                                 {active.executionId, active.task.taskId, active.task.projectId, active.parentExecutionId,
                                  active.executionStatus}});
 }

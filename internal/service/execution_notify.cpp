@@ -13,7 +13,7 @@ void ExecutionNotify(Service& s, const model::NotifierId& notifierId, const mode
   const entity::NotifierEntity notifier = store::ReadNotifierEntity(s.store, tx.get(), notifierId);
   tx.reset();  // rolled back: the sender runs without the writer
   s.log.Warn("No sender for this notifier type",
-             {{"notifierId", notifierId}, {"notifierType", notifier.NotifierType}, {"executionId", execution.executionId}});
+             {{"notifierId", notifierId}, {"notifierType", std::string(model::ToString(notifier.NotifierType))}, {"executionId", execution.executionId}});
 }
 
 }  // namespace quarvel::service
