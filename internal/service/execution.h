@@ -38,7 +38,7 @@ struct ActiveExecution {
   std::vector<entity::SubExecutionHeaderEntity> subExecutionHeaders;  // by sub-execution id
   std::vector<model::NodeWithCredential> nodeWithCredentials;
   std::vector<model::DatabaseWithCredential> databaseWithCredentials;
-  // Cancelled by an abort and at the end of the run (Cancel() is the spec's cancelCtx).
+  // Cancelled by an abort and at the end of the run.
   tool::Context ctx;
   // The ctx of the execution this one is chained behind (SMART_CHAINING, REPLACEMENT).
   std::optional<tool::Context> previousChainedExecutionCtx;
