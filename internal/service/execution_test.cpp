@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
@@ -406,6 +407,7 @@ TEST_P(ExecutionTest, ARetryRunsOnlyTheFailedTargetsWithTheFailedRunsParametersA
   store_->Write(nullptr, [&](store::Tx& tx) {
     Node(tx, "N1", "alpha", "UNIX");
     Node(tx, "N2", "beta", "UNIX");
+    Node(tx, "N3", "gamma", "UNIX");
   });
   model::TaskEdit edit = Edit("script", "BASH_SCRIPT");
   edit.multipleExecutionPolicy = model::MultipleExecutionPolicy::Concurrency;
@@ -422,14 +424,15 @@ TEST_P(ExecutionTest, ARetryRunsOnlyTheFailedTargetsWithTheFailedRunsParametersA
   edit.parameters = {name};
   AddTask("S", edit);
 
-  // N1 fails, N2 is never ended by the executor: it takes the run's failure.
+  // N1 fails, N2 succeeds, N3 is never ended by the executor: it takes the run's failure.
   Service& s = *service_;
   executor_.onRelease_ = [&s](ActiveExecution& active) {
     EXPECT_EQ(active.nodeWithCredentials.size(), active.subExecutionHeaders.size());
     for (const auto& h : active.subExecutionHeaders) {
-      if (h.SubExecutionId != "N1") continue;
+      if (h.SubExecutionId == "N3") continue;
       StartSubExecution(s, active.executionId, h.SubExecutionId);
-      EndSubExecution(s, active.executionId, h.SubExecutionId, ExecutionStatus::Failed, "boom");
+      EndSubExecution(s, active.executionId, h.SubExecutionId,
+                      h.SubExecutionId == "N1" ? ExecutionStatus::Failed : ExecutionStatus::Done, "");
     }
     return ExecutorResult{ExecutionStatus::Failed, ""};
   };
@@ -442,11 +445,13 @@ TEST_P(ExecutionTest, ARetryRunsOnlyTheFailedTargetsWithTheFailedRunsParametersA
   model::SubExecutionFilter subs;
   subs.executionId = failed.executionId;
   const auto bundle = ReadSubExecutionReportBundle(s, subs, std::nullopt);
-  ASSERT_EQ(bundle.items.size(), 2u);
+  std::map<std::string, ExecutionStatus> statuses;
   for (const auto& sub : bundle.items) {
-    EXPECT_EQ(sub.executionStatus, ExecutionStatus::Failed) << sub.subExecutionId;
+    statuses[sub.subExecutionId] = sub.executionStatus;
     EXPECT_TRUE(sub.startTs && sub.endTs);
   }
+  EXPECT_EQ(statuses, (std::map<std::string, ExecutionStatus>{
+                          {"N1", ExecutionStatus::Failed}, {"N2", ExecutionStatus::Done}, {"N3", ExecutionStatus::Failed}}));
 
   request.parameterMap["NAME"] = std::string("ignored on a retry");
   request.failedExecutionId = failed.executionId;
@@ -454,8 +459,10 @@ TEST_P(ExecutionTest, ARetryRunsOnlyTheFailedTargetsWithTheFailedRunsParametersA
   ASSERT_EQ(retry.executionParameters.size(), 1u);
   EXPECT_EQ(retry.executionParameters[0].textValue, "first");
   subs.executionId = retry.executionId;
-  const auto retried = ReadSubExecutionReportBundle(s, subs, std::nullopt);
-  ASSERT_EQ(retried.items.size(), 2u);  // fanned out from the failed run's FAILED targets: both
+  Strings retried;
+  for (const auto& sub : ReadSubExecutionReportBundle(s, subs, std::nullopt).items) retried.push_back(sub.subExecutionId);
+  std::sort(retried.begin(), retried.end());
+  EXPECT_EQ(retried, (Strings{"N1", "N3"}));  // only the failed targets
   EventsUntilEnd(retry.executionId);
 }
 

@@ -170,6 +170,7 @@ TEST_P(ServiceLifeTest, TheRetentionPurgeRemovesTheRowsThenTheirFolders) {
   const std::int64_t now = store::NowNanos();
   AddExecution("OLD", "DONE", now - 40 * kDay, now - 40 * kDay);
   AddExecution("NEW", "DONE", now - kDay, now - kDay);
+  AddExecution("OLDRUN", "RUNNING", now - 40 * kDay);  // not ended: never purged
   const std::string oldFolder = createExecutionLogFolder(s, "OLD");
   const std::string newFolder = createExecutionLogFolder(s, "NEW");
   std::ofstream(oldFolder + "/a.log") << "O 2024-01-01T00:00:00.000000 x\n\n";
@@ -185,6 +186,7 @@ TEST_P(ServiceLifeTest, TheRetentionPurgeRemovesTheRowsThenTheirFolders) {
   EXPECT_FALSE(fs::exists(oldFolder));
   EXPECT_TRUE(fs::exists(newFolder));
   EXPECT_THROW(store::ReadExecutionEntity(*store_, nullptr, "OLD"), Error);
+  EXPECT_EQ(store::ReadExecutionEntity(*store_, nullptr, "OLDRUN").ExecutionStatus, model::ExecutionStatus::Running);
   EXPECT_NE(log_.find("Old executions deleted origin=service count=1"), std::string::npos) << log_;
 
   deleteExecutionLogs(s, {"NEVER-WROTE-FILES", "NEW"});  // a missing folder is no failure
