@@ -22,6 +22,8 @@ bool KindUsesDatabases(TaskType type) { return type == TaskType::SqlScript; }
 
 bool KindUsesQueries(TaskType type) { return type == TaskType::SqlReport; }
 
+bool KindRunsOnServer(TaskType type) { return type == TaskType::LocalCommand || type == TaskType::AnsiblePlaybook; }
+
 bool Task::UseNodes() const { return KindUsesNodes(taskType); }
 
 bool Task::UseDatabases() const { return KindUsesDatabases(taskType); }

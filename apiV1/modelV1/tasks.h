@@ -345,6 +345,8 @@ struct WorkflowTask {
 bool KindUsesNodes(TaskType type);
 bool KindUsesDatabases(TaskType type);
 bool KindUsesQueries(TaskType type);
+// LOCAL_COMMAND and ANSIBLE_PLAYBOOK run on the server itself: only administrators may write them.
+bool KindRunsOnServer(TaskType type);
 
 // The update request and the editable part of every task record.
 struct TaskEdit {

@@ -23,11 +23,6 @@ namespace {
 
 using namespace serviceerror;
 
-// The kinds that run on the server itself.
-bool RunsOnServer(model::TaskType taskType) {
-  return taskType == model::TaskType::LocalCommand || taskType == model::TaskType::AnsiblePlaybook;
-}
-
 // The set filters of a task's kind section; null when its kind has none.
 std::optional<model::NodeSetFilter>* NodeSetFilterOf(model::TaskEdit& t) {
   if (t.taskType == model::TaskType::Command && t.commandTask) return &t.commandTask->nodeSetFilter;
@@ -54,7 +49,7 @@ class Caller {
   }
   // LOCAL_COMMAND and ANSIBLE_PLAYBOOK tasks: administrators only.
   void RequireAdminFor(model::TaskType taskType) {
-    if (!userId_ || !RunsOnServer(taskType)) return;
+    if (!userId_ || !model::KindRunsOnServer(taskType)) return;
     if (!admin_) admin_ = store::ReadUserEntity(s_.store, &tx_, *userId_).AdminFg;
     if (!*admin_) throw Error(ErrAdminUserPerformAction);
   }
@@ -65,6 +60,16 @@ class Caller {
   std::optional<model::UserId> userId_;
   std::optional<bool> admin_;
 };
+
+// A workflow's child; an unknown one is the request's error.
+model::Task ReadChildTask(Service& s, store::Tx& tx, const model::TaskId& childTaskId) {
+  try {
+    return ReadTask(s, &tx, childTaskId, std::nullopt);
+  } catch (const Error& e) {
+    if (Is(e, ErrItemNotFound)) throw Error(ErrUnknownTaskId);
+    throw;
+  }
+}
 
 // Inserts the dependent rows of a checked edit and gives the children as stored. Each child is
 // read in this transaction, so that a task listing itself is found with its new content.
@@ -110,7 +115,7 @@ entity::TaskWorkflowChildTaskEntityList CreateTaskLists(Service& s, store::Tx& t
   if (edit.taskType == model::TaskType::Workflow) {
     const auto& childTasks = edit.workflowTask->childTasks;
     for (std::size_t i = 0; i < childTasks.size(); ++i) {
-      const model::Task child = ReadTask(s, &tx, childTasks[i].childTaskId, std::nullopt);
+      const model::Task child = ReadChildTask(s, tx, childTasks[i].childTaskId);
       caller.RequireAdminFor(child.taskType);
       caller.Require(store::CheckAtLeastProjectExecutor, child.projectId);
       entity::TaskWorkflowChildTaskEntity link;
@@ -227,7 +232,7 @@ model::Task DeleteTask(Service& s, const model::TaskId& taskId, const std::optio
   const auto tx = s.store.BeginTxn();
   model::Task task = ReadTask(s, tx.get(), taskId, std::nullopt);
   if (user) {
-    if (RunsOnServer(task.taskType)) {
+    if (model::KindRunsOnServer(task.taskType)) {
       if (!user->adminFg) throw Error(ErrAdminUserPerformAction);
     } else {
       store::CheckAtLeastProjectManager(s.store, tx.get(), user->userId, task.projectId);

@@ -302,7 +302,7 @@ TEST_P(TaskServiceTest, AWorkflowWithABadChildValueStoresNothing) {
   w.workflowTask->childTasks[0].executionParameterMap["COUNT"] = std::int64_t{11};
   ExpectSentinel(ErrIntegerParameterValueOutRange, {[&] { Create(w); }});
   w.workflowTask->childTasks[0].childTaskId = "nope";
-  ExpectSentinel(ErrItemNotFound, {[&] { Create(w); }});
+  ExpectSentinel(ErrUnknownTaskId, {[&] { Create(w); }});
   model::TaskFilter all;
   all.projectId = "p1";
   EXPECT_EQ(ReadTaskReportBundle(*s_, tool::Context(), all, std::nullopt, false).items.size(), 1u);

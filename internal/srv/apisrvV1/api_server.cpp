@@ -96,7 +96,7 @@ std::unique_ptr<ApiServer> ApiServer::New(const config::ServerConfig& config, se
                                           http::Router& router) {
   std::unique_ptr<ApiServer> api(new ApiServer(config, service));
   for (auto routes : {TokenRoutes, VersionRoutes, UserRoutes, ProfileRoutes, PersonalAccessTokenRoutes, TeamRoutes,
-                      ProjectMemberRoutes})
+                      ProjectMemberRoutes, ProjectRoutes, TaskRoutes, WebhookRoutes, SettingsRoutes})
     for (const ApiRoute& route : routes()) api->Register(router, route);
   router.NotFound([](http::Request&, http::ResponseWriter& w) { apiErrorCodeResponse(w, model::NotFoundErrorCode); });
   router.MethodNotAllowed(
@@ -175,6 +175,12 @@ const Caller& ApiServer::GetCaller(const http::Request& r) const {
   const Caller* caller = std::any_cast<Caller>(&r.context);
   if (caller == nullptr) throw Error("No caller in the request context");
   return *caller;
+}
+
+std::optional<model::UserId> ApiServer::CallerUnlessAdmin(const http::Request& r) const {
+  const model::BackendUser& user = GetCaller(r).user;
+  if (user.adminFg) return std::nullopt;
+  return user.userId;
 }
 
 bool ApiServer::CheckAdmin(const http::Request& r, http::ResponseWriter& w) const {

@@ -10,6 +10,7 @@
 // <operation>: <cause>" and answered 500 internal_error.
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,10 @@ std::vector<ApiRoute> ProfileRoutes();
 std::vector<ApiRoute> PersonalAccessTokenRoutes();
 std::vector<ApiRoute> TeamRoutes();
 std::vector<ApiRoute> ProjectMemberRoutes();
+std::vector<ApiRoute> ProjectRoutes();
+std::vector<ApiRoute> TaskRoutes();
+std::vector<ApiRoute> WebhookRoutes();
+std::vector<ApiRoute> SettingsRoutes();
 
 // One registration of the router, as a test sees it.
 struct RegisteredRoute {
@@ -78,6 +83,8 @@ class ApiServer {
   bool CheckAdminWriter(const http::Request& r, http::ResponseWriter& w) const;
   // The caller of a route that is not public; throws (an internal error) on a public one.
   const Caller& GetCaller(const http::Request& r) const;
+  // The caller's user id for a read that a non-administrator sees narrowed; none for an administrator.
+  std::optional<model::UserId> CallerUnlessAdmin(const http::Request& r) const;
 
   const std::vector<RegisteredRoute>& Routes() const { return registered_; }
 

@@ -152,6 +152,40 @@ TEST_P(ApiServerTest, RouteTable) {
       {"POST /projectUsers", {403, 403, 400}},
       {"PUT /projectUsers/{projectId}/{userId}", {403, 403, 400}},
       {"DELETE /projectUsers/{projectId}/{userId}", {403, 403, 404}},
+      {"GET /projectReports", {200, 200, 200}},
+      {"POST /projectReports override", {200, 200, 200}},
+      {"GET /projectLightReports/{projectId}", {404, 404, 404}},
+      {"GET /projects/{projectId}", {404, 404, 404}},
+      {"POST /projects", {403, 403, 400}},
+      {"PUT /projects/{projectId}", {403, 403, 404}},
+      {"DELETE /projects/{projectId}", {403, 403, 404}},
+      {"GET /projectContexts/{projectId}", {404, 404, 404}},
+      {"PUT /projectContexts/{projectId}", {403, 403, 404}},
+      {"GET /taskReports", {200, 200, 200}},
+      {"POST /taskReports override", {200, 200, 200}},
+      {"GET /taskReports/{taskId}", {404, 404, 404}},
+      {"GET /tasks/{taskId}", {404, 404, 404}},
+      {"POST /tasks", {400, 403, 400}},
+      {"PUT /tasks/{taskId}", {400, 403, 400}},
+      {"DELETE /tasks/{taskId}", {404, 403, 404}},
+      {"GET /webhookReports", {200, 200, 200}},
+      {"POST /webhookReports override", {200, 200, 200}},
+      {"GET /webhookReports/{webhookId}", {404, 404, 404}},
+      {"GET /webhooks/{webhookId}", {404, 404, 404}},
+      {"POST /webhooks", {400, 403, 400}},
+      {"PUT /webhooks/{webhookId}", {400, 403, 400}},
+      {"DELETE /webhooks/{webhookId}", {404, 403, 404}},
+      {"GET /publicGlobalReport", {200, 200, 200}},
+      {"GET /customLogo", {404, 404, 404}},
+      {"GET /globalReport", {200, 200, 200}},
+      {"PUT /global", {403, 403, 400}},
+      {"GET /backupSettingsReport", {200, 200, 200}},
+      {"GET /backupSettings", {200, 200, 200}},
+      {"PUT /backupSettings", {403, 403, 200}},
+      {"POST /backupSettings/launch", {403, 403, 400}},
+      {"GET /lastReleaseVersion", {200, 200, 200}},
+      {"GET /dependencies", {200, 200, 200}},
+      {"GET /supportReport", {403, 200, 200}},
   };
   std::size_t seen = 0;
   for (const RegisteredRoute& route : api_->Routes()) {
@@ -167,11 +201,11 @@ TEST_P(ApiServerTest, RouteTable) {
       target.replace(open, target.find('}') - open + 1, "unknown-id");
     const http::Headers headers = route.overrideHeader ? Override() : http::Headers();
     const Expected& e = it->second;
-    const int anonymous = Call(route.method, target, "", "{}", headers).status;
+    const int anonymous = Send(route.method, target, "", "{}", headers).status;
     EXPECT_EQ(anonymous, route.isPublic ? e.admin : 401) << key;
-    EXPECT_EQ(Call(route.method, target, bob_, "{}", headers).status, e.nonAdmin) << key << " (user)";
-    EXPECT_EQ(Call(route.method, target, demo_, "{}", headers).status, e.demoAdmin) << key << " (demo administrator)";
-    EXPECT_EQ(Call(route.method, target, admin_, "{}", headers).status, e.admin) << key << " (administrator)";
+    EXPECT_EQ(Send(route.method, target, bob_, "{}", headers).status, e.nonAdmin) << key << " (user)";
+    EXPECT_EQ(Send(route.method, target, demo_, "{}", headers).status, e.demoAdmin) << key << " (demo administrator)";
+    EXPECT_EQ(Send(route.method, target, admin_, "{}", headers).status, e.admin) << key << " (administrator)";
   }
   EXPECT_EQ(seen, table.size());
   // The administrator check comes first, then the demo check.

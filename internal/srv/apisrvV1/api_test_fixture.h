@@ -9,6 +9,8 @@
 #include <string>
 
 #include "internal/http/router.h"
+#include "apiV1/modelV1/api_error.h"
+#include "internal/service/project_member.h"
 #include "internal/service/service_test_fixture.h"
 #include "internal/service/token.h"
 #include "internal/service/user.h"
@@ -22,6 +24,13 @@ using nlohmann::json;
 struct Answer {
   int status = 0;
   json body;
+};
+
+// A request and the error answer it must get, with the status of the error's code.
+struct Refusal {
+  std::string method, path, token;
+  json body;  // null: no body
+  json answer;
 };
 
 class ApiServerTest : public service::ServiceTest {
@@ -50,8 +59,9 @@ class ApiServerTest : public service::ServiceTest {
     return service::CreateInternalUser(*s_, e).userId;
   }
 
-  Answer Call(const std::string& method, const std::string& target, const std::string& token = "",
-              std::optional<std::string> body = std::nullopt, http::Headers headers = {}) {
+  // The answer as it is, for bodies that are not JSON.
+  http::ResponseWriter Send(const std::string& method, const std::string& target, const std::string& token = "",
+                            std::optional<std::string> body = std::nullopt, http::Headers headers = {}) {
     http::Request r;
     r.method = method;
     http::SetTarget(r, "/api/v1" + target);
@@ -60,9 +70,29 @@ class ApiServerTest : public service::ServiceTest {
     r.body = body.value_or("");
     http::ResponseWriter w;
     router_.Serve(r, w);
+    return w;
+  }
+  Answer Call(const std::string& method, const std::string& target, const std::string& token = "",
+              std::optional<std::string> body = std::nullopt, http::Headers headers = {}) {
+    const http::ResponseWriter w = Send(method, target, token, std::move(body), std::move(headers));
     Answer a{w.status, json()};
     if (!w.body.empty()) a.body = json::parse(w.body);
     return a;
+  }
+  // A direct role of the user in the project.
+  void Grant(const model::UserId& userId, const std::string& projectId, model::ProjectRole role) {
+    model::ProjectUserNew grant;
+    grant.projectId = projectId;
+    grant.userId = userId;
+    grant.projectRole = role;
+    service::CreateProjectUser(*s_, grant);
+  }
+  void ExpectRefusals(const std::vector<Refusal>& cases) {
+    for (const Refusal& c : cases) {
+      const Answer a = Call(c.method, c.path, c.token, c.body.is_null() ? "" : c.body.dump());
+      EXPECT_EQ(a.body, c.answer) << c.method << " " << c.path << " " << c.body;
+      EXPECT_EQ(a.status, model::StatusCode(c.answer["error"].get<std::string>())) << c.method << " " << c.path;
+    }
   }
   static http::Headers Override() {
     http::Headers h;

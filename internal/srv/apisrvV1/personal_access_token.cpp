@@ -9,9 +9,7 @@ namespace {
 
 void readPersonalAccessTokenReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const auto filter = ReadBody<model::PersonalAccessTokenFilter>(r);
-  const model::BackendUser& user = api.GetCaller(r).user;
-  const std::optional<model::UserId> scope = user.adminFg ? std::nullopt : std::optional(user.userId);
-  http::WriteJsonResponse(w, 200, service::ReadPersonalAccessTokenReportBundle(api.service, filter, scope));
+  http::WriteJsonResponse(w, 200, service::ReadPersonalAccessTokenReportBundle(api.service, filter, api.CallerUnlessAdmin(r)));
 }
 
 void createPersonalAccessToken(ApiServer& api, http::Request& r, http::ResponseWriter& w) {

@@ -1,0 +1,71 @@
+// Inbound-webhook definitions, managed by the managers of the task's project; a non-administrator
+// lists and reads only those.
+#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/webhook.h"
+#include "internal/srv/apisrvV1/api_server.h"
+
+namespace quarvel::apisrvV1 {
+namespace {
+
+std::string WebhookIdOf(const http::Request& r) { return std::string(r.Var("webhookId")); }
+
+void readWebhookReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
+  const auto filter = ReadBody<model::WebhookFilter>(r);
+  http::WriteJsonResponse(w, 200, service::ReadWebhookReportBundle(api.service, filter, api.CallerUnlessAdmin(r)));
+}
+
+void readWebhookReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
+  http::WriteJsonResponse(w, 200, service::ReadWebhookReport(api.service, WebhookIdOf(r), api.CallerUnlessAdmin(r)));
+}
+
+void readWebhook(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
+  http::WriteJsonResponse(w, 200, service::ReadWebhook(api.service, WebhookIdOf(r), api.CallerUnlessAdmin(r)));
+}
+
+void createWebhook(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
+  if (!api.CheckNotDemo(r, w)) return;
+  auto webhook = ReadBody<model::WebhookNew>(r);
+  http::WriteJsonResponse(w, 201, service::CreateWebhook(api.service, std::move(webhook), api.GetCaller(r).user.userId));
+}
+
+void updateWebhook(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
+  if (!api.CheckNotDemo(r, w)) return;
+  auto edit = ReadBody<model::WebhookEdit>(r);
+  http::WriteJsonResponse(
+      w, 200, service::UpdateWebhook(api.service, WebhookIdOf(r), std::move(edit), api.GetCaller(r).user.userId));
+}
+
+void deleteWebhook(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
+  if (!api.CheckNotDemo(r, w)) return;
+  http::WriteJsonResponse(w, 200, service::DeleteWebhook(api.service, WebhookIdOf(r), api.GetCaller(r).user.userId));
+}
+
+}  // namespace
+
+std::vector<ApiRoute> WebhookRoutes() {
+  using namespace serviceerror;
+  // The checks of a webhook edit; a forge kind needs a secret when none is stored yet.
+  const std::vector<const Sentinel*> checks = {&ErrWebhookNameEmpty,           &ErrExecutionConditionInvalid,
+                                               &ErrMissingGithubWebhookDetails, &ErrMissingGitlabWebhookDetails,
+                                               &ErrMissingGiteaWebhookDetails,  &ErrMissingForgejoWebhookDetails,
+                                               &ErrUndefinedWebhookSecret};
+  std::vector<const Sentinel*> create = checks;
+  create.push_back(&ErrUnknownTaskId);
+  std::vector<const Sentinel*> update = checks;
+  update.push_back(&ErrItemNotFound);
+  return {
+      {.method = "GET", .path = "/webhookReports", .operation = "read webhookReports", .handler = readWebhookReports,
+       .list = true},
+      {.method = "GET", .path = "/webhookReports/{webhookId}", .operation = "read webhookReport",
+       .handler = readWebhookReport, .errors = {&ErrItemNotFound}},
+      {.method = "GET", .path = "/webhooks/{webhookId}", .operation = "read webhook", .handler = readWebhook,
+       .errors = {&ErrItemNotFound}},
+      {.method = "POST", .path = "/webhooks", .operation = "create the webhook", .handler = createWebhook, .errors = create},
+      {.method = "PUT", .path = "/webhooks/{webhookId}", .operation = "update the webhook", .handler = updateWebhook,
+       .errors = update},
+      {.method = "DELETE", .path = "/webhooks/{webhookId}", .operation = "delete webhook", .handler = deleteWebhook,
+       .errors = {&ErrItemNotFound}},
+  };
+}
+
+}  // namespace quarvel::apisrvV1
