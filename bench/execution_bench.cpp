@@ -23,6 +23,7 @@
 #include "internal/service/execution.h"
 #include "internal/service/project_cache.h"
 #include "internal/srv/config/server_config.h"
+#include "internal/srv/config/store_settings.h"
 #include "internal/store/project.h"
 #include "internal/store/task.h"
 #include "internal/tool/process.h"
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
   int failures = 0;
   {
     config::ServerConfig config = config::NewServerConfig(dir, false);
-    auto store = store::Store::Open(config);
+    auto store = store::Store::Open(config::StoreSettingsOf(config));
     AddWorkspace(*store);
     auto service = service::Service::New(config, *store);
     service->Start();
