@@ -228,6 +228,58 @@ class CancelSender {
 
 }  // namespace
 
+namespace {
+
+// The WAL checkpoints of a pool whose commits leave them to it (checkpointInBackground). SQLite's
+// own would run inside the commit that crosses the threshold, holding the only writer meanwhile.
+class Checkpointer {
+ public:
+  // The threshold of SQLite's own automatic checkpoint, in log frames (pages).
+  static constexpr int kCheckpointFrames = 1000;
+
+  explicit Checkpointer(std::function<std::unique_ptr<Connection>()> connect) : connect_(std::move(connect)) {}
+  Checkpointer(const Checkpointer&) = delete;
+  Checkpointer& operator=(const Checkpointer&) = delete;
+  ~Checkpointer() { Stop(); }
+
+  // Replaces the connection's automatic checkpoint with a wake-up of this thread.
+  void Watch(sqlite3* db) { sqlite_api::sqlite3_wal_hook(db, &Committed, this); }
+
+  void Stop() {
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wakeUp_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  static int Committed(void* self, sqlite3*, const char*, int frames) {
+    if (frames >= kCheckpointFrames) static_cast<Checkpointer*>(self)->Wake();
+    return SQLITE_OK;
+  }
+
+  void Wake() {
+    std::lock_guard lock(mutex_);
+    if (stopping_ || due_) return;
+    due_ = true;
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+    wakeUp_.notify_one();
+  }
+
+  void Run();
+
+  std::function<std::unique_ptr<Connection>()> connect_;
+  std::mutex mutex_;
+  std::condition_variable wakeUp_;
+  bool due_ = false;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
 struct Database::State {
   std::mutex mutex;
   std::condition_variable available;
@@ -235,6 +287,7 @@ struct Database::State {
   std::size_t open = 0;
   bool closed = false;
   CancelSender cancelSender;
+  std::unique_ptr<Checkpointer> checkpointer;  // with checkpointInBackground
 };
 
 namespace {
@@ -436,6 +489,26 @@ sqlite3* SqliteHandle(soci::session& session) {
 
 PGconn* PostgresHandle(soci::session& session) {
   return static_cast<soci::postgresql_session_backend*>(session.get_backend())->conn_;
+}
+
+void Checkpointer::Run() {
+  std::unique_ptr<Connection> connection;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    wakeUp_.wait(lock, [this] { return stopping_ || due_; });
+    if (stopping_) return;
+    lock.unlock();
+    try {
+      if (!connection) connection = connect_();
+      // Copies what no reader still needs; a busy log is simply tried again after a later commit.
+      sqlite_api::sqlite3_wal_checkpoint_v2(SqliteHandle(*connection->session), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                            nullptr, nullptr);
+    } catch (const std::exception&) {
+      connection.reset();  // no connection now: the next commit past the threshold tries again
+    }
+    lock.lock();
+    due_ = false;
+  }
 }
 
 [[noreturn]] void ThrowSqlite(sqlite3* db) {
@@ -642,9 +715,19 @@ std::shared_ptr<Database> Database::Open(DatabaseSettings settings) {
     return true;
   }();
   std::shared_ptr<Database> db(new Database(std::move(settings)));
-  db->state_->idle.push_back(Connect(db->settings_));
+  if (db->settings_.checkpointInBackground && db->settings_.backend == Backend::Sqlite) {
+    const DatabaseSettings& own = db->settings_;  // lives as long as the checkpointer
+    db->state_->checkpointer = std::make_unique<Checkpointer>([&own] { return Connect(own); });
+  }
+  db->state_->idle.push_back(db->NewConnection());
   db->state_->open = 1;
   return db;
+}
+
+std::unique_ptr<Connection> Database::NewConnection() {
+  std::unique_ptr<Connection> c = Connect(settings_);
+  if (state_->checkpointer) state_->checkpointer->Watch(SqliteHandle(*c->session));
+  return c;
 }
 
 std::unique_ptr<Connection> Database::Acquire() {
@@ -662,7 +745,7 @@ std::unique_ptr<Connection> Database::Acquire() {
     ++state_->open;
     lock.unlock();
     try {
-      c = Connect(settings_);
+      c = NewConnection();
     } catch (...) {
       lock.lock();
       --state_->open;
@@ -707,6 +790,7 @@ void Database::Close() {
     state_->open -= idle.size();
   }
   state_->available.notify_all();
+  if (state_->checkpointer) state_->checkpointer->Stop();
 }
 
 }  // namespace quarvel::store

@@ -114,6 +114,10 @@ struct DatabaseSettings {
   std::string connectString;               // for the database library
   std::vector<std::string> initStatements;  // run on every new connection
   std::size_t maxOpen = 1;
+  // SQLite in WAL mode: a commit that leaves the log at kCheckpointFrames or more wakes a thread of
+  // the pool's own, which copies the log into the database file on a connection of its own, so
+  // that no commit waits for that copy (and its sync) itself.
+  bool checkpointInBackground = false;
 };
 
 class Database : public std::enable_shared_from_this<Database> {
@@ -133,6 +137,7 @@ class Database : public std::enable_shared_from_this<Database> {
   friend class Tx;
   explicit Database(DatabaseSettings settings);
   std::unique_ptr<Connection> Acquire();
+  std::unique_ptr<Connection> NewConnection();
   void Release(std::unique_ptr<Connection> connection, bool healthy);
   struct State;
   DatabaseSettings settings_;

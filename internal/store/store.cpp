@@ -68,7 +68,7 @@ std::unique_ptr<Store> Store::Open(const StoreSettings& settings) {
     for (const char* suffix : {"", "-wal", "-shm"}) ::chmod((file + suffix).c_str(), 0600);
     const mode_t umask = ::umask(0077);
     try {
-      s->db_ = Database::Open({Backend::Sqlite, SqliteConnectString(file), SqliteInit(settings, false), 1});
+      s->db_ = Database::Open({Backend::Sqlite, SqliteConnectString(file), SqliteInit(settings, false), 1, true});
     } catch (...) {
       ::umask(umask);
       StepFailed("Unable to connect to the database");

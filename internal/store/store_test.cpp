@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "internal/service/serviceerror/sentinels.h"
@@ -293,6 +294,23 @@ TEST_P(StoreCoreTest, ReusedSqliteStatementsStartClean) {
   // A query left in the middle of its rows keeps no table in use.
   EXPECT_THROW(tx.Query(from, {{"from", "a"}}, [](const Row&) { throw Error("stop"); }), Error);
   tx.Exec("DROP TABLE scratch");
+}
+
+// The writer's commits leave the log's copy into the database file to the pool's own thread: a
+// log past the threshold still reaches the file while the store is open.
+TEST_P(StoreCoreTest, SqliteLogReachesTheDatabaseFileWhileOpen) {
+  if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "SQLite only";
+  Store& s = OpenStore();
+  CreateScratchTable(s);
+  const std::string file = config_->GetCompleteConfigSqliteDbFilename();
+  const auto before = std::filesystem::file_size(file);
+  const std::string page(4000, 'x');
+  for (int i = 0; i < 1500; ++i)  // a page or more each, in commits of their own
+    s.Write(nullptr, [&](Tx& tx) { tx.Exec("INSERT INTO scratch VALUES (:name, NULL)", {{"name", page + std::to_string(i)}}); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::filesystem::file_size(file) < before + 4'000'000 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(std::filesystem::file_size(file), before + 4'000'000);
 }
 
 TEST_P(StoreCoreTest, PostgresqlPasswordWithBlanksQuotesAndBackslashes) {
