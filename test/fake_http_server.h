@@ -2,14 +2,35 @@
 // A fake of an outside HTTP service for tests: a cpp-httplib server (plain or TLS) on a free
 // loopback port, serving on its own thread from Start() until it is destroyed.
 #include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
 namespace quarvel::test {
+
+// A TLS server with a fresh self-signed certificate for 127.0.0.1, for FakeHttpServer.
+inline std::unique_ptr<httplib::Server> SelfSignedServer() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+  X509_set_issuer_name(cert, X509_get_subject_name(cert));
+  if (key == nullptr || X509_sign(cert, key, EVP_sha256()) <= 0) throw std::runtime_error("Unable to make a certificate");
+  auto server = std::make_unique<httplib::SSLServer>(cert, key);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return server;
+}
 
 // What a fake saw of a request.
 struct SeenRequest {

@@ -1,8 +1,6 @@
 #include "internal/tool/http_client.h"
 
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -295,20 +293,7 @@ TEST(HttpClientTest, ProxyChoiceFollowsTheVariables) {
 }
 
 TEST(HttpClientTest, SelfSignedCertificateIsRefusedUnlessIgnored) {
-  EVP_PKEY* key = EVP_EC_gen("P-256");
-  ASSERT_NE(key, nullptr);
-  X509* cert = X509_new();
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
-  X509_set_pubkey(cert, key);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
-  X509_set_issuer_name(cert, X509_get_subject_name(cert));
-  ASSERT_GT(X509_sign(cert, key, EVP_sha256()), 0);
-  FakeHttpServer server(std::make_unique<httplib::SSLServer>(cert, key));
-  X509_free(cert);
-  EVP_PKEY_free(key);
+  FakeHttpServer server(test::SelfSignedServer());
   server->Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("secure", "text/plain"); });
   server.Start();
 

@@ -13,9 +13,13 @@
 
 #include "internal/tool/line_splitter.h"
 #include "internal/tool/tool.h"
+#include "test/scoped_env.h"
 
 namespace quarvel::tool {
 namespace {
+
+using test::Alive;
+using test::ScopedEnv;
 
 using namespace std::chrono_literals;
 
@@ -34,30 +38,7 @@ struct Output {
   }
 };
 
-// True while the process exists and is not a zombie.
-bool Alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const auto name = text.rfind(')');
-  return name != std::string::npos && text.size() > name + 2 && text[name + 2] != 'Z' && text[name + 2] != 'X';
-}
 
-// Sets an environment variable of this process for the test's duration.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(RunCommand, ExitStatusAndBothStreams) {
   Output output;

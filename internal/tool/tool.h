@@ -1,6 +1,7 @@
 #pragma once
 // Small functions shared by every layer.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ std::string EscapeJsonHtml(std::string json);
 
 // Copies source to destination (created or truncated, mode 0666 before the umask), then deletes source.
 void MoveFile(const std::string& source, const std::string& destination);
+
+// The whole content of a file; absent when it does not exist. Throws any other failure.
+std::optional<std::string> ReadFileIfExists(const std::string& path);
 
 // A TCP port that was free on the loopback interface a moment ago.
 int GetFreeTcpPort();

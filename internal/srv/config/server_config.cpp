@@ -95,29 +95,6 @@ void RenameIntoPlace(const std::string& tmp, const std::string& path) {
   }
 }
 
-std::optional<std::string> ReadFileIfExists(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::nullopt;
-    throw Error("open " + path + ": " + std::strerror(errno));
-  }
-  std::string text;
-  char buf[8192];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      throw Error("read " + path + ": " + std::strerror(err));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
 // Creates a missing folder (mode 0700). The access failure is logged with the attribute the
 // caller names: the error text, or the folder's path.
 void EnsureFolder(const std::string& folder, bool withParents, const char* createdMessage, const char* createError,
@@ -301,7 +278,7 @@ ServerConfig NewServerConfig(std::string configDir, bool debugMode) {
   // Only a missing file means "no settings": any other failure must not replace the keys with defaults.
   std::optional<std::string> text;
   try {
-    text = ReadFileIfExists(config.GetCompleteConfigFilename());
+    text = tool::ReadFileIfExists(config.GetCompleteConfigFilename());
   } catch (const std::exception& e) {
     tool::Fatal(tool::DefaultLogger(), "Unable to read config file", {{"error", e}});
   }
