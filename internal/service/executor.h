@@ -52,6 +52,11 @@ struct Executors {
 // The executor of a task kind; null for an unknown kind or one whose executor is not set.
 const Executor* ExecutorOf(const Executors& executors, model::TaskType taskType);
 
+// The executors of the kinds that need no remote target; Service installs them at construction.
+ExecutorResult runLocalCommandExecution(Service& s, const tool::Context& ctx, ActiveExecution& active, const tool::Logger& log);
+ExecutorResult runHttpRequestExecution(Service& s, const tool::Context& ctx, ActiveExecution& active, const tool::Logger& log);
+ExecutorResult runWorkflowExecution(Service& s, const tool::Context& ctx, ActiveExecution& active, const tool::Logger& log);
+
 // The end report of a run whose context has ended: "Timeout" when its deadline passed, else empty.
 std::string AbortedEndReport(const tool::Context& ctx);
 

@@ -16,7 +16,11 @@ Service::Service(const config::ServerConfig& config, store::Store& store)
     : log(tool::DefaultLogger().With({"origin", "service"})),
       serverConfig(config),
       store(store),
-      cron(entity::ParseStandardCron) {}
+      cron(entity::ParseStandardCron) {
+  executors.localCommand = runLocalCommandExecution;
+  executors.httpRequest = runHttpRequestExecution;
+  executors.workflow = runWorkflowExecution;
+}
 
 // Without Close (a failed start, a test): the background threads still end before the state they use.
 Service::~Service() {

@@ -1,0 +1,129 @@
+// LOCAL_COMMAND: one process on the server (a program with its arguments, or a command line run
+// by PowerShell), its output in "output.log", retried as a whole while it fails.
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "internal/logline/logline.h"
+#include "internal/service/execution.h"
+#include "internal/service/execution_log.h"
+#include "internal/service/execution_parameters.h"
+#include "internal/service/serviceerror/sentinels.h"
+#include "internal/tool/process.h"
+
+namespace quarvel::service {
+namespace {
+
+// Far beyond any real delay, and far from the clock's overflow.
+constexpr std::int64_t kLongestRetryDelay = 100LL * 365 * 86'400;
+
+// The outcome of one attempt.
+struct Attempt {
+  bool failed = false;
+  bool aborted = false;
+  std::string endReport;
+};
+
+// Writes engine lines to the log file, when there is one.
+void EngineLine(logline::LogFile* file, std::string_view text) {
+  if (file) logline::AddLogLine(logline::kEngine, text, *file);
+}
+
+Attempt RunAttempt(const tool::Context& ctx, const tool::Command& command, logline::LogFile* file, const tool::Logger& log) {
+  const auto aborted = [&] {
+    EngineLine(file, "Aborted");
+    return Attempt{false, true, AbortedEndReport(ctx)};
+  };
+  const auto failed = [&](const std::string& error) {
+    log.Debug(error);
+    EngineLine(file, "Failed: " + error);
+    return Attempt{true, false, error};
+  };
+  tool::OutputLine output;
+  if (file) {
+    output = [file](char stream, std::string_view line) {
+      logline::AddLogLine(stream == 'O' ? logline::kOutput : logline::kError, line, *file);
+    };
+  }
+  tool::ProcessEnd end;
+  try {
+    end = tool::RunCommand(ctx, command, output);
+  } catch (const std::exception& e) {
+    if (ctx.Done()) return aborted();
+    return failed(e.what());
+  }
+  if (!end.stdoutError.empty()) EngineLine(file, "End of stdout stream: " + end.stdoutError);
+  if (!end.stderrError.empty()) EngineLine(file, "End of stderr stream: " + end.stderrError);
+  if (end.error.empty()) {
+    EngineLine(file, "Done");
+    return {};
+  }
+  if (ctx.Done()) return aborted();
+  return failed(end.error);
+}
+
+}  // namespace
+
+ExecutorResult runLocalCommandExecution(Service& s, const tool::Context& ctx, ActiveExecution& active, const tool::Logger& log) {
+  using model::ExecutionStatus;
+  if (s.serverConfig.DisableLocalCommandTasks())
+    return {ExecutionStatus::Failed, serviceerror::ErrLocalCommandTasksAreNotSupportedInstance.Text()};
+  if (!active.task.localCommandTask)
+    return {ExecutionStatus::Failed, serviceerror::ErrMissingLocalCommandTaskDetails.Text()};
+  const model::LocalCommandTask& task = *active.task.localCommandTask;
+
+  std::unique_ptr<logline::LogFile> file;
+  if (task.logOutput != model::LogOutput::Never) {
+    std::string folder;
+    try {
+      folder = createExecutionLogFolder(s, active.executionId);
+    } catch (const std::exception& e) {
+      log.Error(e.what());
+      return {ExecutionStatus::Failed, "Unable to create execution log folder"};
+    }
+    try {
+      file = logline::LogFile::Create(folder + "/output.log");
+    } catch (const std::exception& e) {
+      log.Error(e.what());
+      return {ExecutionStatus::Failed, "Unable to create log file"};
+    }
+  }
+
+  tool::Command command = tool::CommandContext(log, task.useShellFg, task.commandLine.value_or(""), task.program.value_or(""),
+                                               task.args);
+  command.env = getEnvMap(active);
+
+  ExecutorResult result;
+  Attempt attempt = RunAttempt(ctx, command, file.get(), log);
+  for (std::int64_t retry = 1; attempt.failed && retry <= task.maxRetries; ++retry) {
+    EngineLine(file.get(), "Retry #" + std::to_string(retry) + ", waiting " + std::to_string(task.retryDelay) + " seconds");
+    try {
+      IncrementExecutionRetryCount(s, active.executionId);
+    } catch (const std::exception& e) {
+      log.Error("Unable to increment the retry count", {{"error", e}});
+      attempt = {true, false, "Unable to increment the retry count"};
+      break;
+    }
+    // An abort or the deadline ends the delay at once.
+    if (!ctx.SleepFor(std::chrono::seconds(std::clamp<std::int64_t>(task.retryDelay, 0, kLongestRetryDelay)))) {
+      EngineLine(file.get(), "Aborted");
+      attempt = {false, true, AbortedEndReport(ctx)};
+      break;
+    }
+    attempt = RunAttempt(ctx, command, file.get(), log);
+  }
+  result.executionStatus = attempt.aborted ? ExecutionStatus::Aborted
+                           : attempt.failed ? ExecutionStatus::Failed
+                                            : ExecutionStatus::Done;
+  result.endReport = attempt.endReport;
+
+  if (file) {
+    file->End();
+    if (task.logOutput == model::LogOutput::OnFailureOrAbort && result.executionStatus == ExecutionStatus::Done)
+      deleteExecutionLogs(s, {active.executionId});
+  }
+  return result;
+}
+
+}  // namespace quarvel::service
