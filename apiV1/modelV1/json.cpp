@@ -4,7 +4,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <deque>
 #include <limits>
 
 #include "internal/service/serviceerror/error.h"
@@ -14,7 +17,6 @@ namespace {
 
 using Doc = nlohmann::ordered_json;
 
-Doc& Node(void* node) { return *static_cast<Doc*>(node); }
 const Doc& Node(const void* node) { return *static_cast<const Doc*>(node); }
 
 const char* KindName(JsonKind kind) {
@@ -34,30 +36,135 @@ const char* KindName(JsonKind kind) {
 }  // namespace
 
 // ---- JsonOut
+//
+// A document being written is written straight to its text, depth first: setting a value first
+// closes the objects and arrays opened deeper than it, which are then complete.
 
-void JsonOut::Null() { Node(node_) = nullptr; }
-void JsonOut::Bool(bool v) { Node(node_) = v; }
-void JsonOut::Int(std::int64_t v) { Node(node_) = v; }
-void JsonOut::Uint(std::uint64_t v) { Node(node_) = v; }
-void JsonOut::Double(double v) { Node(node_) = v; }
-void JsonOut::String(std::string_view v) { Node(node_) = v; }
-void JsonOut::Object() { Node(node_) = Doc::object(); }
-void JsonOut::Array() { Node(node_) = Doc::array(); }
+namespace {
+
+struct TextWriter;
+
+// What a JsonOut designates: a value at a depth of the document being written.
+struct Place {
+  TextWriter* writer;
+  std::size_t depth;
+};
+
+struct TextWriter {
+  struct Level {
+    char close;
+    bool any = false;  // holds a member or element already
+  };
+  std::string text;
+  std::vector<Level> open;  // the objects and arrays not yet closed, outermost first
+  std::deque<Place> places;  // every JsonOut given out (a deque keeps their addresses)
+  std::optional<std::string> invalidUtf8;  // the error of the first text that is not UTF-8
+
+  // Before the value at depth is set: the levels below it are complete.
+  void CloseTo(std::size_t depth) {
+    while (open.size() > depth) {
+      text += open.back().close;
+      open.pop_back();
+    }
+  }
+
+  // A new member or element of the object or array at depth.
+  Place* Child(std::size_t depth) {
+    CloseTo(depth + 1);
+    Level& level = open.at(depth);
+    if (level.any) text += ',';
+    level.any = true;
+    return &places.emplace_back(Place{this, depth + 1});
+  }
+
+  // A text as the JSON library writes it (control characters escaped, nothing else); one that
+  // is not UTF-8 is written with U+FFFD in place of its bad bytes, and remembered.
+  void String(std::string_view v) {
+    const bool plain = std::all_of(v.begin(), v.end(), [](char c) {
+      const auto u = static_cast<unsigned char>(c);
+      return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
+    });
+    if (plain) {
+      text += '"';
+      text += v;
+      text += '"';
+      return;
+    }
+    const Doc value = std::string(v);
+    try {
+      text += value.dump(-1, ' ', false, Doc::error_handler_t::strict);
+    } catch (const Doc::exception& e) {
+      if (!invalidUtf8) invalidUtf8 = std::string("json: ") + e.what();
+      text += value.dump(-1, ' ', false, Doc::error_handler_t::replace);
+    }
+  }
+};
+
+Place& At(void* node) { return *static_cast<Place*>(node); }
+
+// Sets the value designated by node to a scalar written by write.
+template <class F>
+void Set(void* node, F&& write) {
+  Place& place = At(node);
+  place.writer->CloseTo(place.depth);
+  write(*place.writer);
+}
+
+template <class N>
+void Number(void* node, N v) {
+  Set(node, [v](TextWriter& w) {
+    char buffer[24];
+    const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+    w.text.append(buffer, end);
+  });
+}
+
+}  // namespace
+
+void JsonOut::Null() { Set(node_, [](TextWriter& w) { w.text += "null"; }); }
+void JsonOut::Bool(bool v) { Set(node_, [v](TextWriter& w) { w.text += v ? "true" : "false"; }); }
+void JsonOut::Int(std::int64_t v) { Number(node_, v); }
+void JsonOut::Uint(std::uint64_t v) { Number(node_, v); }
+// The JSON library's own form of a number ("1.0", null for what JSON cannot hold).
+void JsonOut::Double(double v) { Set(node_, [v](TextWriter& w) { w.text += Doc(v).dump(); }); }
+void JsonOut::String(std::string_view v) { Set(node_, [v](TextWriter& w) { w.String(v); }); }
+
+void JsonOut::Object() {
+  Set(node_, [](TextWriter& w) {
+    w.text += '{';
+    w.open.push_back({'}'});
+  });
+}
+
+void JsonOut::Array() {
+  Set(node_, [](TextWriter& w) {
+    w.text += '[';
+    w.open.push_back({']'});
+  });
+}
 
 void JsonOut::Raw(std::string_view jsonText) {
+  std::string compact;
   try {
-    Node(node_) = Doc::parse(jsonText);
+    compact = Doc::parse(jsonText).dump();
   } catch (const Doc::exception& e) {
     throw Error(std::string("json: ") + e.what());
   }
+  Set(node_, [&](TextWriter& w) { w.text += compact; });
 }
 
-JsonOut JsonOut::Member(std::string_view key) { return JsonOut(&Node(node_)[std::string(key)]); }
+JsonOut JsonOut::Member(std::string_view key) {
+  const Place& place = At(node_);
+  TextWriter& w = *place.writer;
+  Place* member = w.Child(place.depth);
+  w.String(key);
+  w.text += ':';
+  return JsonOut(member);
+}
 
 JsonOut JsonOut::Element() {
-  Doc& array = Node(node_);
-  array.push_back(nullptr);
-  return JsonOut(&array.back());
+  const Place& place = At(node_);
+  return JsonOut(place.writer->Child(place.depth));
 }
 
 // ---- JsonIn
@@ -138,28 +245,44 @@ std::vector<JsonIn> JsonIn::Elements() const {
 }
 
 // ---- JsonDocument
+//
+// A parsed document holds its tree; a document being written, its text so far.
 
-JsonDocument::JsonDocument() : value_(new Doc()) {}
+namespace {
+
+struct DocumentValue {
+  Doc tree;
+  TextWriter writer;
+};
+
+DocumentValue& Value(void* value) { return *static_cast<DocumentValue*>(value); }
+
+}  // namespace
+
+JsonDocument::JsonDocument() : value_(new DocumentValue()) {}
 
 JsonDocument::JsonDocument(std::string_view text) : value_(nullptr) {
   try {
-    value_ = new Doc(Doc::parse(text));
+    value_ = new DocumentValue{Doc::parse(text), {}};
   } catch (const Doc::exception& e) {
     throw Error(std::string("json: ") + e.what());
   }
 }
 
-JsonDocument::~JsonDocument() { delete static_cast<Doc*>(value_); }
+JsonDocument::~JsonDocument() { delete static_cast<DocumentValue*>(value_); }
 
-JsonOut JsonDocument::Root() { return JsonOut(value_); }
-JsonIn JsonDocument::Root() const { return JsonIn(value_, nullptr); }
+JsonOut JsonDocument::Root() {
+  TextWriter& w = Value(value_).writer;
+  return JsonOut(&w.places.emplace_back(Place{&w, 0}));
+}
+
+JsonIn JsonDocument::Root() const { return JsonIn(&Value(value_).tree, nullptr); }
 
 std::string JsonDocument::Text(bool replaceInvalid) const {
-  try {
-    return Node(value_).dump(-1, ' ', false, replaceInvalid ? Doc::error_handler_t::replace : Doc::error_handler_t::strict);
-  } catch (const Doc::exception& e) {
-    throw Error(std::string("json: ") + e.what());
-  }
+  TextWriter& w = Value(value_).writer;
+  if (w.invalidUtf8 && !replaceInvalid) throw Error(*w.invalidUtf8);
+  w.CloseTo(0);
+  return w.text.empty() ? "null" : w.text;
 }
 
 // ---- Values that are not records

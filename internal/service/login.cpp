@@ -4,6 +4,7 @@
 
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/auth_provider.h"
+#include "internal/store/execution.h"
 #include "internal/store/user.h"
 #include "internal/tool/tool.h"
 
@@ -29,8 +30,41 @@ void Prune(FailedLoginMap& m, Clock::time_point now) {
   }
 }
 
-model::BackendUser FillCaller(Service& s, store::Tx& tx, const entity::UserEntity& user) {
-  return user.FillBackendUser(store::ReadAuthProviderEntity(s.store, &tx, user.AuthProviderId));
+// Bounds the memory of the cache: past it, the map starts over.
+constexpr std::size_t kMaxCachedCallers = 10000;
+
+// The caller of a token from the cache, else read by readOwner and kept while no write commits.
+template <class ReadOwner>
+model::BackendUser CachedCaller(Service& s, const std::string& digest, ReadOwner&& readOwner) {
+  TokenCallerCache& cache = s.tokenCallers;
+  const std::int64_t now = store::NowNanos();
+  const std::uint64_t changes = s.store.Changes();
+  {
+    std::lock_guard lock(cache.lock);
+    if (changes > cache.changes) {
+      cache.entries.clear();
+      cache.changes = changes;
+    }
+    const auto it = changes == cache.changes ? cache.entries.find(digest) : cache.entries.end();
+    if (it != cache.entries.end()) {
+      if (!it->second.expiryTs || now < *it->second.expiryTs) return it->second.user;
+      cache.entries.erase(it);
+    }
+  }
+  TokenCallerCache::Entry entry;
+  {
+    const auto tx = s.store.BeginRoTxn();
+    const entity::TokenOwnerEntity owner = readOwner(*tx);
+    entry.user = owner.FillBackendUser(store::ReadAuthProviderEntity(s.store, tx.get(), owner.AuthProviderId));
+    entry.expiryTs = owner.TokenExpiryTs;
+  }
+  std::lock_guard lock(cache.lock);
+  // Kept only when nothing was written since before the read began.
+  if (cache.changes == changes && s.store.Changes() == changes) {
+    if (cache.entries.size() >= kMaxCachedCallers) cache.entries.clear();
+    cache.entries.insert_or_assign(digest, entry);
+  }
+  return entry.user;
 }
 
 }  // namespace
@@ -76,13 +110,12 @@ model::User ReadUserFromUserNameAndPassword(Service& s, const std::string& userN
 }
 
 model::BackendUser ReadBackendUserFromTokenId(Service& s, const std::string& token) {
-  const auto tx = s.store.BeginRoTxn();
-  return FillCaller(s, *tx, store::ReadUserEntityFromTokenId(s.store, tx.get(), token));
+  return CachedCaller(s, store::TokenDigest(token), [&](store::Tx& tx) { return store::ReadUserEntityFromTokenId(s.store, &tx, token); });
 }
 
 model::BackendUser ReadBackendUserFromPersonalAccessToken(Service& s, const std::string& token) {
-  const auto tx = s.store.BeginRoTxn();
-  return FillCaller(s, *tx, store::ReadUserEntityFromPersonalAccessTokenHash(s.store, tx.get(), store::TokenDigest(token)));
+  const std::string digest = store::TokenDigest(token);
+  return CachedCaller(s, digest, [&](store::Tx& tx) { return store::ReadUserEntityFromPersonalAccessTokenHash(s.store, &tx, digest); });
 }
 
 }  // namespace quarvel::service

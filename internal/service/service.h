@@ -13,11 +13,13 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "apiV1/modelV1/identity.h"
 #include "apiV1/modelV1/ids.h"
 #include "internal/service/broadcaster.h"
 #include "internal/service/cron.h"
@@ -45,6 +47,19 @@ struct FailedLoginMap {
   std::mutex lock;
   std::unordered_map<std::string, std::chrono::steady_clock::time_point> lastFailure;
   std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> recorded;  // oldest first
+};
+
+// The callers of recently used tokens, by token digest, so that a request need not read them
+// again. The whole map holds for one value of Store::Changes only: any committed write (a
+// logout, a deleted or disabled user, a changed password or provider, ...) empties it.
+struct TokenCallerCache {
+  struct Entry {
+    model::BackendUser user;
+    std::optional<std::int64_t> expiryTs;  // nanoseconds; none: the token never expires
+  };
+  std::mutex lock;
+  std::uint64_t changes = 0;  // the Store::Changes value the entries were read at
+  std::unordered_map<std::string, Entry> entries;
 };
 
 class Service {
@@ -98,6 +113,7 @@ class Service {
   LastRelease lastRelease;             // last_release.h
 
   FailedLoginMap failedLoginMap;
+  TokenCallerCache tokenCallers;  // login.h
 
   // The public addresses of the hosted issue trackers (GitHub, Jira Cloud, Linear).
   thirdpartyclient::Endpoints issueTrackerEndpoints;

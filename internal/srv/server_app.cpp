@@ -47,6 +47,10 @@ void PrepareProcess(const tool::Logger& log) {
       log.Warn("Unable to raise the descriptor limit", {{"error", std::string(std::strerror(errno))}});
   }
   mallopt(M_MMAP_THRESHOLD, 128 << 10);
+  // Fixing that threshold also fixes the one for giving back the top of a heap at 128 KiB: every
+  // request would then return and take back pages of its thread's heap (each return stalls every
+  // core to flush its address cache).
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
 }
 
 // The folder's files are created private, but a folder others can read shows their names and

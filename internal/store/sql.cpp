@@ -640,6 +640,7 @@ Tx::~Tx() {
 // Done only once the commit succeeded: a failed commit leaves the transaction to the rollback.
 void Tx::Commit() {
   if (!transaction_ || done_) return;
+  const ChangeNote note(*db_);  // a failed commit may still have been applied
   Control(Step::Commit);
   done_ = true;
 }
@@ -666,8 +667,17 @@ void Tx::Control(Step step) {
 
 Backend Tx::GetBackend() const { return db_->GetBackend(); }
 
+Tx::ChangeNote::~ChangeNote() { db.NoteChange(); }
+
+// A statement of a session commits on its own.
+std::optional<Tx::ChangeNote> Tx::OwnStatementNote() const {
+  if (transaction_) return std::nullopt;
+  return std::optional<ChangeNote>(std::in_place, *db_);
+}
+
 std::int64_t Tx::Exec(std::string_view sql, const Params& params, const tool::Context* ctx) {
   soci::session& session = *connection_->session;
+  const std::optional<ChangeNote> note = OwnStatementNote();
   if (GetBackend() == Backend::Sqlite) return RunSqlite(*connection_, sql, params, nullptr, ctx);
   std::int64_t changed = 0;
   RunPostgres(session, ctx, db_->state_->cancelSender, cancelSent_, [&] {
@@ -682,6 +692,7 @@ std::int64_t Tx::Exec(std::string_view sql, const Params& params, const tool::Co
 void Tx::Query(std::string_view sql, const Params& params, const std::function<void(const Row&)>& onRow,
                const tool::Context* ctx) {
   soci::session& session = *connection_->session;
+  const std::optional<ChangeNote> note = OwnStatementNote();
   if (GetBackend() == Backend::Sqlite) {
     RunSqlite(*connection_, sql, params, &onRow, ctx);
     return;

@@ -1,6 +1,7 @@
 #pragma once
 // The SQL access layer: connection pools, transactions, named parameters and rows read by
 // column name. Only sql.cpp talks to the database library.
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -99,6 +100,15 @@ class Tx {
 
  private:
   enum class Step { Begin, Commit, Rollback };
+  // Counts a change of the database when it ends, whatever the outcome of the statement.
+  struct ChangeNote {
+    explicit ChangeNote(Database& db) : db(db) {}
+    ~ChangeNote();
+    ChangeNote(const ChangeNote&) = delete;
+    ChangeNote& operator=(const ChangeNote&) = delete;
+    Database& db;
+  };
+  std::optional<ChangeNote> OwnStatementNote() const;
   void Control(Step step);
   bool InTransaction();
   std::shared_ptr<Database> db_;
@@ -130,6 +140,9 @@ class Database : public std::enable_shared_from_this<Database> {
   // A connection without a transaction: every statement commits on its own.
   std::unique_ptr<Tx> Session();
   Backend GetBackend() const { return settings_.backend; }
+  // Grows after every commit (or failed commit) and every statement run outside a transaction:
+  // a read begun after it was last seen sees every write made before.
+  std::uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
   // Closes every idle connection; connections still leased close when they come back.
   void Close();
 
@@ -140,6 +153,8 @@ class Database : public std::enable_shared_from_this<Database> {
   std::unique_ptr<Connection> NewConnection();
   void Release(std::unique_ptr<Connection> connection, bool healthy);
   struct State;
+  void NoteChange() { changes_.fetch_add(1, std::memory_order_release); }
+  std::atomic<std::uint64_t> changes_{0};
   DatabaseSettings settings_;
   std::unique_ptr<State> state_;
 };

@@ -31,6 +31,9 @@ class Store {
   // The writer connection without a transaction, for statements that must run outside one.
   std::unique_ptr<Tx> WriterSession();
   bool IsNew() const { return isNew_; }
+  // Grows with every write committed (see Database::Changes): what was read while it stayed the
+  // same is still what the database holds.
+  std::uint64_t Changes() const { return db_->Changes(); }
   Backend GetBackend() const { return backend_; }
   void Analyze();
   void Vacuum();

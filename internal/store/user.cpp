@@ -17,16 +17,12 @@ std::int64_t Now(std::optional<std::int64_t> now) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// The user columns of the user list (scim_user_name is not selected there), and its grouping.
+// The user columns of the user list (scim_user_name is not selected there).
 const std::string& UserListColumns() {
   static const std::string columns = "u.user_id, u.creation_ts, u.update_ts, u.auth_provider_id, u.enabled_fg, u.full_name, u.admin_fg, u.internal_user_name, "
                                      "u.internal_user_hashed_password, u.oidc_user_external_user_id, u.oidc_user_picture_url, u.last_login_ts, u.demo_fg";
   return columns;
 }
-constexpr const char* kUserListGrouping =
-    "u.user_id, u.creation_ts, u.update_ts, u.auth_provider_id, u.enabled_fg, u.full_name, u.admin_fg, "
-    "u.internal_user_name, u.internal_user_hashed_password, u.oidc_user_external_user_id, u.oidc_user_picture_url, "
-    "u.last_login_ts, u.demo_fg, ap.name, ap.auth_provider_type, ap.enabled_fg, ap.scim_enabled_fg ";
 
 // Joins and conditions shared by the user list and its count.
 std::string UserConditions(const model::UserFilter& f, Params& params) {
@@ -119,6 +115,13 @@ std::string TokenConditions(const model::PersonalAccessTokenFilter& f, const std
   return where;
 }
 
+// A token's owner: the user columns and the token's expiry, from the query's joins and condition.
+entity::TokenOwnerEntity GetTokenOwner(Store& s, Tx* tx, std::string_view expiry, std::string_view rest, const Params& params) {
+  static const std::string columns = "SELECT " + ColumnList<entity::UserEntity>("u") + ", ";
+  const std::string sql = columns + std::string(expiry) + " AS token_expiry_ts FROM \"user\" u " + std::string(rest);
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::TokenOwnerEntity>(t, sql, params); });
+}
+
 }  // namespace
 
 std::string TokenDigest(std::string_view token) {
@@ -139,10 +142,11 @@ std::vector<entity::UserReportEntity> ReadUserReportEntities(Store& s, Tx* tx, c
       ", cast(null as text) AS scim_user_name, ap.name AS auth_provider_name, ap.auth_provider_type, "
       "ap.enabled_fg AS auth_provider_enabled_fg, "
       "CASE WHEN ap.scim_enabled_fg IS TRUE THEN 'SCIM' ELSE 'INTERNAL' END AS managed_by, "
-      "count(DISTINCT tu.team_id) AS team_count "
+      "coalesce(tc.team_count, 0) AS team_count "
       "FROM \"user\" u JOIN auth_provider ap ON ap.auth_provider_id = u.auth_provider_id "
-      "LEFT JOIN team_user tu ON tu.user_id = u.user_id " +
-      UserConditions(filter, params) + "GROUP BY " + kUserListGrouping +
+      // Counted once per user here rather than by grouping the whole wide row.
+      "LEFT JOIN (SELECT user_id, count(*) AS team_count FROM team_user GROUP BY user_id) tc ON tc.user_id = u.user_id " +
+      UserConditions(filter, params) +
       "ORDER BY u.full_name ASC, u.user_id ASC " +
       s.Paging(filter.limit, filter.offset, params);
   return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::UserReportEntity>(t, sql, params); });
@@ -172,20 +176,21 @@ entity::UserEntity ReadUserEntityFromExternalUserId(Store& s, Tx* tx, const mode
                  {{"auth_provider_id", authProviderId}, {"external_user_id", externalUserId}});
 }
 
-entity::UserEntity ReadUserEntityFromTokenId(Store& s, Tx* tx, std::string_view token, std::optional<std::int64_t> now) {
-  return GetUser(s, tx,
-                 "JOIN token s ON s.user_id = u.user_id "
-                 "WHERE u.user_id != '' AND s.token_id = :token_id AND s.creation_ts > :min_creation_ts",
-                 {{"token_id", TokenDigest(token)}, {"min_creation_ts", Now(now) - kLoginTokenLifetimeNs}});
+entity::TokenOwnerEntity ReadUserEntityFromTokenId(Store& s, Tx* tx, std::string_view token, std::optional<std::int64_t> now) {
+  static const std::string expiry = "s.creation_ts + " + std::to_string(kLoginTokenLifetimeNs);
+  return GetTokenOwner(s, tx, expiry,
+                       "JOIN token s ON s.user_id = u.user_id "
+                       "WHERE u.user_id != '' AND s.token_id = :token_id AND s.creation_ts > :min_creation_ts",
+                       {{"token_id", TokenDigest(token)}, {"min_creation_ts", Now(now) - kLoginTokenLifetimeNs}});
 }
 
-entity::UserEntity ReadUserEntityFromPersonalAccessTokenHash(Store& s, Tx* tx, const std::string& digest,
-                                                             std::optional<std::int64_t> now) {
-  return GetUser(s, tx,
-                 "JOIN personal_access_token pat ON pat.user_id = u.user_id "
-                 "WHERE u.user_id != '' AND pat.personal_access_token_hash = :digest "
-                 "AND (pat.expiration_ts IS NULL OR pat.expiration_ts > :now)",
-                 {{"digest", digest}, {"now", Now(now)}});
+entity::TokenOwnerEntity ReadUserEntityFromPersonalAccessTokenHash(Store& s, Tx* tx, const std::string& digest,
+                                                                   std::optional<std::int64_t> now) {
+  return GetTokenOwner(s, tx, "pat.expiration_ts",
+                       "JOIN personal_access_token pat ON pat.user_id = u.user_id "
+                       "WHERE u.user_id != '' AND pat.personal_access_token_hash = :digest "
+                       "AND (pat.expiration_ts IS NULL OR pat.expiration_ts > :now)",
+                       {{"digest", digest}, {"now", Now(now)}});
 }
 
 void CreateUserEntity(Store& s, Tx* tx, const entity::UserEntity& e) {

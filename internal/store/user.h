@@ -29,12 +29,14 @@ entity::UserEntity ReadUserEntity(Store& s, Tx* tx, const model::UserId& id);
 entity::UserEntity ReadUserEntityFromUserName(Store& s, Tx* tx, const std::string& name);
 entity::UserEntity ReadUserEntityFromExternalUserId(Store& s, Tx* tx, const model::AuthProviderId& authProviderId,
                                                     const model::ExternalUserId& externalUserId);
-// The owner of a login token younger than 720 hours at `now` (nanoseconds; the clock when absent).
-entity::UserEntity ReadUserEntityFromTokenId(Store& s, Tx* tx, std::string_view token,
-                                             std::optional<std::int64_t> now = std::nullopt);
-// The owner of a personal access token that has not expired at `now` (the clock when absent).
-entity::UserEntity ReadUserEntityFromPersonalAccessTokenHash(Store& s, Tx* tx, const std::string& digest,
-                                                             std::optional<std::int64_t> now = std::nullopt);
+// The owner of a login token younger than 720 hours at `now` (nanoseconds; the clock when absent),
+// with the end of those 720 hours.
+entity::TokenOwnerEntity ReadUserEntityFromTokenId(Store& s, Tx* tx, std::string_view token,
+                                                   std::optional<std::int64_t> now = std::nullopt);
+// The owner of a personal access token that has not expired at `now` (the clock when absent),
+// with the token's expiration.
+entity::TokenOwnerEntity ReadUserEntityFromPersonalAccessTokenHash(Store& s, Tx* tx, const std::string& digest,
+                                                                   std::optional<std::int64_t> now = std::nullopt);
 // A login name already held by another local account gives ErrAnotherInternalUserSameName, an
 // external id already held by another user of the provider ErrUserExternalIdTaken.
 void CreateUserEntity(Store& s, Tx* tx, const entity::UserEntity& e);

@@ -74,6 +74,17 @@ struct UserEntity {
   void FillUser(model::User& u, model::AuthProviderType authProviderType, bool authProviderEnabledFg) const;
 };
 
+// The owner of a token, with the time from which the token is refused (nanoseconds; none: never).
+struct TokenOwnerEntity : UserEntity {
+  std::optional<std::int64_t> TokenExpiryTs;
+
+  template <class Self, class V>
+  static void Columns(Self& e, V&& v) {
+    UserEntity::Columns(e, v);
+    v("token_expiry_ts", e.TokenExpiryTs);
+  }
+};
+
 struct UserReportEntity : UserEntity {
   std::string AuthProviderName;
   model::AuthProviderType AuthProviderType;
