@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
 #include "apiV1/modelV1/executions.h"
 #include "apiV1/modelV1/tasks.h"
 #include "internal/service/serviceerror/error.h"
@@ -61,6 +66,54 @@ TEST(Json, AnyValueKeepsItsType) {
   EXPECT_EQ(map.at("g"), JsonValue(true));
   EXPECT_EQ(map.at("h"), JsonValue(nullptr));
   EXPECT_EQ(ToJson(map), R"({"a":-3,"b":18446744073709551615,"c":2.5,"d":"x","e":[1,{"f":null}],"g":true,"h":null})");
+}
+
+// Records nested in lists and maps, each closed in its place, whatever follows it.
+struct Inner {
+  std::string name;
+  std::vector<std::int64_t> values;
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("name", x.name);
+    f("values", x.values);
+  }
+};
+
+struct Outer {
+  std::vector<Inner> items;
+  std::optional<Inner> single;
+  std::map<std::string, Inner> byKey;
+  std::pair<std::string, double> pair;
+  std::string last;
+  template <class Self, class F>
+  static void Fields(Self& x, F&& f) {
+    f("items", x.items);
+    f("single", x.single);
+    f("byKey", x.byKey);
+    f("pair", x.pair);
+    f("last", x.last, OmitEmpty);
+  }
+};
+
+TEST(Json, WrittenTextNestsAndEscapesAsParsed) {
+  Outer o;
+  o.items = {{"a", {1, 2}}, {"b", {}}};
+  o.byKey = {{"k\"1", {"c", {-3}}}, {"k2", {}}};
+  o.pair = {"x", 1.0};
+  EXPECT_EQ(ToJson(o), R"({"items":[{"name":"a","values":[1,2]},{"name":"b","values":[]}],"single":null,)"
+                       R"("byKey":{"k\"1":{"name":"c","values":[-3]},"k2":{"name":"","values":[]}},"pair":["x",1.0]})");
+  o.items.clear();
+  o.single = Inner{"s", {4}};
+  o.last = "tab\there \\ \x01 \xc3\xa9 <&>";
+  EXPECT_EQ(ToJson(o), R"({"items":[],"single":{"name":"s","values":[4]},"byKey":{"k\"1":{"name":"c","values":[-3]},)"
+                       R"("k2":{"name":"","values":[]}},"pair":["x",1.0],"last":"tab\there \\ \u0001 )" "\xc3\xa9" R"( <&>"})");
+  // A text read and written again is the same compact text.
+  for (const char* text : {R"({})", R"({"a":[]})", R"({"a":[[],{}],"b":{"c":{"d":[1,-2.5,"e",null,false]}}})",
+                           R"({"a":1e+20,"b":18446744073709551615,"c":"\u001f\n"})"}) {
+    EXPECT_EQ(ToJson(FromJson<ParameterValueMap>(text)), text);
+  }
+  EXPECT_EQ(ToJson(std::vector<std::string>{}), "[]");
+  EXPECT_EQ(ToJson(std::int64_t{-9223372036854775807 - 1}), "-9223372036854775808");
 }
 
 }  // namespace

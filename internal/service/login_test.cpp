@@ -170,6 +170,18 @@ TEST_P(LoginServiceTest, PasswordChangeEndsTheOtherLoginTokens) {
   EXPECT_NE(ReadBackendUserFromTokenId(*s_, adminToken).userId, bob.userId);
 }
 
+// The caller of a token is read again once anything has been written: repeated reads of it never
+// outlive a change of the user.
+TEST_P(LoginServiceTest, CallerOfATokenFollowsEveryWrite) {
+  const model::User bob = AddUser("bob", "pw");
+  const std::string token = CreateToken(*s_, bob.userId);
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(ReadBackendUserFromTokenId(*s_, token).effectiveEnabledFg);
+  DisableUser(*s_, bob.userId);
+  for (int i = 0; i < 2; ++i) EXPECT_FALSE(ReadBackendUserFromTokenId(*s_, token).effectiveEnabledFg);
+  DeleteUser(*s_, bob.userId);
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadBackendUserFromTokenId(*s_, token); }});
+}
+
 TEST_P(LoginServiceTest, ProfileOfTheCaller) {
   const model::User bob = AddUser("bob", "pw");
   const model::ProfileReport report = ReadProfileReport(*s_, bob.userId);
