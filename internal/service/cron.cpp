@@ -1,28 +1,49 @@
 #include "internal/service/cron.h"
 
+#include <pthread.h>
+
 #include <exception>
 
 #include "internal/tool/log.h"
 
 namespace quarvel::service {
+namespace {
+
+// How long a firing thread waits for another firing before it ends.
+constexpr std::chrono::seconds kIdleWorkerLifetime{60};
+
+void RunJob(const std::function<void()>& job) {
+  try {
+    job();
+  } catch (...) {
+    tool::DefaultLogger().Error("Cron job failed", {{"error", std::current_exception()}});
+  }
+}
+
+}  // namespace
 
 Cron::Cron(CronParser parser) : parser_(parser) {}
 
 Cron::~Cron() { Stop(); }
 
 CronEntryId Cron::AddFunc(std::string_view expression, std::function<void()> job) {
-  Entry entry{parser_(expression), std::move(job)};
+  Entry entry{parser_(expression), std::make_shared<const std::function<void()>>(std::move(job)), std::nullopt};
   std::lock_guard lock(mutex_);
   const CronEntryId id = ++lastId_;
-  if (started_ && !stopping_) ScheduleLocked(id, entry, Clock::now());
-  entries_.emplace(id, std::move(entry));
-  changed_.notify_all();
+  Entry& added = entries_.emplace(id, std::move(entry)).first->second;
+  if (started_ && !stopping_) {
+    QueueLocked(id, added, Clock::now());
+    if (added.next && queue_.begin()->second == id) changed_.notify_all();  // the timer waits for an earlier time
+  }
   return id;
 }
 
 void Cron::Remove(CronEntryId id) {
   std::lock_guard lock(mutex_);
-  entries_.erase(id);  // its queued firing is skipped when it comes up
+  const auto it = entries_.find(id);
+  if (it == entries_.end()) return;
+  if (it->second.next) queue_.erase({*it->second.next, id});
+  entries_.erase(it);
 }
 
 void Cron::Start() {
@@ -30,8 +51,9 @@ void Cron::Start() {
   if (started_ || stopping_) return;
   started_ = true;
   const auto now = Clock::now();
-  for (const auto& [id, entry] : entries_) ScheduleLocked(id, entry, now);
+  for (auto& [id, entry] : entries_) QueueLocked(id, entry, now);
   timer_ = std::thread([this] { Run(); });
+  ::pthread_setname_np(timer_.native_handle(), "cron");
 }
 
 void Cron::Stop() {
@@ -41,40 +63,92 @@ void Cron::Stop() {
     changed_.notify_all();
   }
   if (timer_.joinable()) timer_.join();
+  {
+    // Firing threads are started under workerMutex_ only while this is unset, so JoinAll sees them all.
+    std::lock_guard lock(workerMutex_);
+    workersStopping_ = true;
+    ready_.clear();
+    workAvailable_.notify_all();
+  }
   firings_.JoinAll();
 }
 
-void Cron::ScheduleLocked(CronEntryId id, const Entry& entry, Clock::time_point after) {
-  if (const auto at = entry.schedule.Next(after)) next_.push({*at, id});
-}
-
-void Cron::FireLocked(std::function<void()> job) {
-  firings_.Start([job = std::move(job)] {
-    try {
-      job();
-    } catch (...) {
-      tool::DefaultLogger().Error("Cron job failed", {{"error", std::current_exception()}});
-    }
-  });
+void Cron::QueueLocked(CronEntryId id, Entry& entry, Clock::time_point after) {
+  entry.next = entry.schedule.Next(after);
+  if (entry.next) queue_.emplace(*entry.next, id);
 }
 
 void Cron::Run() {
+  std::vector<std::pair<CronEntryId, Entry*>> due;
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    if (next_.empty()) {
+    if (queue_.empty()) {
       changed_.wait(lock);
       continue;
     }
-    const Firing due = next_.top();
-    if (due.at > Clock::now()) {
-      changed_.wait_until(lock, due.at);
+    const auto first = queue_.begin()->first;
+    auto now = Clock::now();
+    if (first > now) {
+      changed_.wait_until(lock, first);
       continue;
     }
-    next_.pop();
-    const auto entry = entries_.find(due.id);
-    if (entry == entries_.end()) continue;  // removed
-    ScheduleLocked(due.id, entry->second, due.at);
-    FireLocked(entry->second.job);
+    // Every firing due now is handed out before any next time is computed, so that the entries
+    // of one second start together however many they are.
+    while (!queue_.empty() && queue_.begin()->first <= now) {
+      const CronEntryId id = queue_.begin()->second;
+      queue_.erase(queue_.begin());
+      Entry& entry = entries_.at(id);
+      entry.next.reset();
+      due.emplace_back(id, &entry);
+    }
+    {
+      std::lock_guard workers(workerMutex_);
+      for (const auto& [id, entry] : due) ready_.push_back(entry->job);
+      if (coming_ == 0) CallWorkerLocked();
+    }
+    // From now, not from the due time: after a stall (a suspended machine) the missed firings are
+    // skipped rather than caught up one after another.
+    now = Clock::now();
+    for (const auto& [id, entry] : due) QueueLocked(id, *entry, now);
+    due.clear();
+  }
+}
+
+void Cron::CallWorkerLocked() {
+  ++coming_;
+  if (idle_ > wakes_) {
+    ++wakes_;
+    workAvailable_.notify_one();
+  } else {
+    firings_.Start([this] { Work(); });
+  }
+}
+
+void Cron::Work() {
+  std::unique_lock lock(workerMutex_);
+  bool coming = true;  // called to take the waiting firings
+  for (;;) {
+    if (workersStopping_) return;
+    if (ready_.empty()) {
+      if (coming) --coming_;
+      coming = false;
+      ++idle_;
+      workAvailable_.wait_for(lock, kIdleWorkerLifetime, [this] { return wakes_ > 0 || workersStopping_; });
+      --idle_;
+      if (wakes_ == 0) return;  // no firing came for a while, or the cron stops
+      --wakes_;
+      coming = true;
+      continue;
+    }
+    Job job = std::move(ready_.front());
+    ready_.pop_front();
+    if (coming) --coming_;
+    coming = false;
+    if (!ready_.empty() && coming_ == 0) CallWorkerLocked();  // the next firing has a thread on its way
+    lock.unlock();
+    RunJob(*job);
+    job.reset();
+    lock.lock();
   }
 }
 

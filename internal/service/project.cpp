@@ -4,13 +4,16 @@
 #include <exception>
 #include <functional>
 
+#include "internal/service/calendar_cache.h"
 #include "internal/service/execution_log.h"
 #include "internal/service/global.h"
 #include "internal/service/project_cache.h"
 #include "internal/service/secret.h"
 #include "internal/service/serviceerror/sentinels.h"
+#include "internal/store/calendar.h"
 #include "internal/store/execution.h"
 #include "internal/store/project.h"
+#include "internal/store/task.h"
 #include "internal/thirdpartyclient/githubclient/githubclient.h"
 #include "internal/thirdpartyclient/gitlabclient/gitlabclient.h"
 #include "internal/thirdpartyclient/jiraclient/jiraclient.h"
@@ -217,13 +220,23 @@ model::Project DeleteProject(Service& s, const model::ProjectId& projectId) {
   active.hasEnded = false;
   if (store::ReadExecutionReportEntityCount(s.store, tool::Context(), tx.get(), active, std::nullopt) > 0)
     throw Error(ErrActiveExecutionsExist);
+  // What goes with the project and is held outside the database: scheduled tasks and calendars.
+  model::TaskFilter scheduledTasks;
+  scheduledTasks.projectId = projectId;
+  scheduledTasks.scheduledFg = true;
+  const auto tasks = store::ReadTaskReportEntities(s.store, tool::Context(), tx.get(), scheduledTasks, std::nullopt, true);
+  model::CalendarFilter projectCalendars;
+  projectCalendars.projectId = projectId;
+  const auto calendars = store::ReadCalendarReportEntities(s.store, tx.get(), projectCalendars, std::nullopt);
   const std::vector<model::ExecutionId> executionIds = store::DeleteProjectExecutionEntities(s.store, tx.get(), projectId);
   store::DeleteProjectEntity(s.store, tx.get(), projectId);
   tx->Commit();
   const std::int64_t deletedTs = store::NowNanos();
 
-  // The rows are gone: their folders follow.
+  // The rows are gone: their folders, schedules and cache entries follow.
   deleteExecutionLogs(s, executionIds);
+  for (const auto& task : tasks) s.scheduler->UnscheduleTask(task.TaskId);
+  for (const auto& calendar : calendars) RemoveCalendarCache(s, calendar.CalendarId, deletedTs);
   RemoveProjectCache(s, projectId, deletedTs);
   return project;
 }

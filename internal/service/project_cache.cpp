@@ -4,6 +4,7 @@
 
 #include "internal/service/secret.h"
 #include "internal/service/service.h"
+#include "internal/service/versioned_cache.h"
 #include "internal/store/project.h"
 #include "internal/tool/context.h"
 
@@ -44,11 +45,8 @@ model::ProjectCache FillProjectCache(const entity::ProjectEntity& row, const ent
   return c;
 }
 
-// Stores the entry unless the map holds a newer one.
 void StoreEntry(Service& s, const model::ProjectId& id, ProjectCacheEntry entry) {
-  std::unique_lock write(s.projectCache.projectCacheLock);
-  ProjectCacheEntry& current = s.projectCache.projectCacheMap[id];
-  if (current.version <= entry.version) current = std::move(entry);
+  PutNewerEntry(s.projectCache.projectCacheLock, s.projectCache.projectCacheMap, id, std::move(entry));
 }
 
 }  // namespace
@@ -82,9 +80,7 @@ void RemoveProjectCache(Service& s, const model::ProjectId& id, std::int64_t del
 }
 
 std::shared_ptr<const model::ProjectCache> ReadProjectCache(Service& s, const model::ProjectId& id) {
-  std::shared_lock read(s.projectCache.projectCacheLock);
-  const auto found = s.projectCache.projectCacheMap.find(id);
-  return found == s.projectCache.projectCacheMap.end() ? nullptr : found->second.cache;
+  return ReadEntry(s.projectCache.projectCacheLock, s.projectCache.projectCacheMap, id);
 }
 
 }  // namespace quarvel::service

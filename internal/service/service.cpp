@@ -24,6 +24,7 @@ Service::Service(const config::ServerConfig& config, store::Store& store)
 
 // Without Close (a failed start, a test): the background threads still end before the state they use.
 Service::~Service() {
+  if (scheduler) scheduler->Stop();
   {
     std::lock_guard lock(activeExecutionLock);
     activeExecutionNoMore = true;
@@ -50,10 +51,16 @@ std::unique_ptr<Service> Service::New(const config::ServerConfig& config, store:
     tool::Fatal(s->log, "Unable to init project cache", {{"error", e}});
   }
   try {
+    initCalendarCache(*s);
+  } catch (const std::exception& e) {
+    tool::Fatal(s->log, "Unable to init calendar cache", {{"error", e}});
+  }
+  try {
     UpdateGlobalExternalUrlFromServerConfig(*s);
   } catch (const std::exception& e) {
     tool::Fatal(s->log, "Unable to update external URL", {{"error", e}});
   }
+  s->scheduler = std::make_unique<Scheduler>(*s);
 
   std::int64_t adminCount = 0;
   try {
@@ -128,10 +135,12 @@ void Service::Start() {
   } catch (const std::exception& e) {
     log.Error("Unable to mark remaining active executions as aborted", {{"error", e}});
   }
+  scheduler->Start();
 }
 
 void Service::Close() {
   log.Info("Close service");
+  scheduler->Stop();
   log.Info("Forbid new executions");
   {
     std::lock_guard lock(activeExecutionLock);

@@ -5,8 +5,9 @@
 // functions taking the Service, one header per area (service/user.h, service/execution.h, ...).
 //
 // Life: New (built; the cron holds the daily jobs but is not running) -> Start (cron running,
-// executions left active by an earlier process marked ABORTED) -> Close (new executions refused,
-// active ones aborted and awaited, broadcaster and cron stopped).
+// executions left active by an earlier process marked ABORTED, then the task scheduler running)
+// -> Close (the scheduler stopped first, new executions refused, active ones aborted and awaited,
+// broadcaster and cron stopped).
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -22,11 +23,13 @@
 #include "apiV1/modelV1/identity.h"
 #include "apiV1/modelV1/ids.h"
 #include "internal/service/broadcaster.h"
+#include "internal/service/calendar_cache.h"
 #include "internal/service/cron.h"
 #include "internal/service/executor.h"
 #include "internal/service/global.h"
 #include "internal/service/last_release.h"
 #include "internal/service/project_cache.h"
+#include "internal/service/scheduler.h"
 #include "internal/sshManager/ssh_manager.h"
 #include "internal/srv/config/server_config.h"
 #include "internal/store/store.h"
@@ -109,11 +112,15 @@ class Service {
 
   GlobalSettingsCache globalSettings;  // global.h
   ProjectCacheMap projectCache;        // project_cache.h
+  CalendarCacheMap calendarCache;      // calendar_cache.h
   CronEntryId cronBackupEntryId = 0;   // backup.h: the backup job on cron, 0 when none
   LastRelease lastRelease;             // last_release.h
 
   FailedLoginMap failedLoginMap;
   TokenCallerCache tokenCallers;  // login.h
+
+  // The task scheduler (scheduler.h); built by New, started last by Start, stopped first by Close.
+  std::unique_ptr<Scheduler> scheduler;
 
   // The public addresses of the hosted issue trackers (GitHub, Jira Cloud, Linear).
   thirdpartyclient::Endpoints issueTrackerEndpoints;

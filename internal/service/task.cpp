@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "internal/service/calendar_cache.h"
 #include "internal/service/execution_log.h"
 #include "internal/service/global.h"
 #include "internal/service/serviceerror/sentinels.h"
@@ -167,14 +168,29 @@ model::Task StoredTask(const entity::TaskEntity& row, model::TaskEdit& edit, con
   return t;
 }
 
-std::int64_t Nanos(std::chrono::system_clock::time_point at) {
+using Clock = std::chrono::system_clock;
+
+std::int64_t Nanos(Clock::time_point at) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
 
-model::TaskReport WithNextExecutionTs(const entity::TaskReportEntity& row, std::chrono::system_clock::time_point now) {
+Clock::time_point FromNanos(std::int64_t ns) {
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(ns)));
+}
+
+model::TaskReport WithNextExecutionTs(Service& s, const entity::TaskReportEntity& row, Clock::time_point now) {
   model::TaskReport r = row.Fill();
-  r.nextExecutionTs = computeNextExecutionTs(now, r.scheduledFg, r.cronExpression, r.taskType);
+  r.nextExecutionTs = computeNextExecutionTs(now, r.scheduledFg, r.cronExpression, r.taskType,
+                                             ReadTaskCalendar(s, row.CalendarId, row.CalendarMode));
   return r;
+}
+
+// After a committed create or update: the task's entry follows its stored schedule.
+void FollowSchedule(Service& s, const entity::TaskEntity& row) {
+  if (row.ScheduledFg && row.CronExpression)
+    s.scheduler->ScheduleTask(row.TaskId, row.ProjectId, *row.CronExpression, row.CalendarId, row.CalendarMode);
+  else
+    s.scheduler->UnscheduleTask(row.TaskId);
 }
 
 }  // namespace
@@ -203,6 +219,7 @@ model::Task CreateTask(Service& s, model::TaskNew taskNew, const model::UserId& 
   store::CreateTaskEntity(s.store, tx.get(), row);
   const auto children = CreateTaskLists(s, *tx, row.TaskId, taskNew, caller);
   tx->Commit();
+  if (row.ScheduledFg) FollowSchedule(s, row);
   return StoredTask(row, taskNew, children);
 }
 
@@ -224,6 +241,7 @@ model::Task UpdateTask(Service& s, const model::TaskId& taskId, model::TaskEdit 
   const auto children = CreateTaskLists(s, *tx, taskId, edit, caller);
   if (!children.empty()) CheckNoWorkflowCycle(s, *tx, taskId);
   tx->Commit();
+  FollowSchedule(s, row);
   return StoredTask(row, edit, children);
 }
 
@@ -247,6 +265,7 @@ model::Task DeleteTask(Service& s, const model::TaskId& taskId, const std::optio
   store::DeleteTaskEntity(s.store, tx.get(), taskId);
   tx->Commit();
   deleteExecutionLogs(s, executionIds);
+  s.scheduler->UnscheduleTask(taskId);
   return task;
 }
 
@@ -286,7 +305,7 @@ model::TaskReport ReadTaskReport(Service& s, const model::TaskId& taskId, const 
   filter.taskId = taskId;
   const auto rows = store::ReadTaskReportEntities(s.store, tool::Context(), nullptr, filter, userId, countersOff);
   if (rows.empty()) throw Error(ErrItemNotFound);
-  return WithNextExecutionTs(rows.front(), std::chrono::system_clock::now());
+  return WithNextExecutionTs(s, rows.front(), Clock::now());
 }
 
 model::TaskReportBundle ReadTaskReportBundle(Service& s, const tool::Context& ctx, const model::TaskFilter& filter,
@@ -294,10 +313,10 @@ model::TaskReportBundle ReadTaskReportBundle(Service& s, const tool::Context& ct
   tool::TimeTrack track("ReadTaskReportBundle", s.log);
   const auto tx = s.store.BeginRoTxn();
   const auto rows = store::ReadTaskReportEntities(s.store, ctx, tx.get(), filter, userId, countersOff);
-  const auto now = std::chrono::system_clock::now();
+  const auto now = Clock::now();
   model::TaskReportBundle bundle;
   bundle.items.reserve(rows.size());
-  for (const auto& row : rows) bundle.items.push_back(WithNextExecutionTs(row, now));
+  for (const auto& row : rows) bundle.items.push_back(WithNextExecutionTs(s, row, now));
   const auto totals = store::ComputeBundleTotals(filter.limit, filter.offset, rows.size(), [&] {
     return store::ReadTaskReportEntityCount(s.store, ctx, tx.get(), filter, userId);
   });
@@ -306,18 +325,45 @@ model::TaskReportBundle ReadTaskReportBundle(Service& s, const tool::Context& ct
   return bundle;
 }
 
-std::optional<std::int64_t> computeNextExecutionTs(std::chrono::system_clock::time_point now, bool scheduledFg,
+std::optional<TaskCalendar> ReadTaskCalendar(Service& s, const std::optional<model::CalendarId>& calendarId,
+                                             const std::optional<model::CalendarMode>& calendarMode) {
+  if (!calendarId || !calendarMode) return std::nullopt;
+  return TaskCalendar{*calendarMode, ReadCalendarCache(s, *calendarId)};
+}
+
+std::optional<std::int64_t> computeNextExecutionTs(Clock::time_point now, bool scheduledFg,
                                                    const std::optional<std::string>& cronExpression,
-                                                   model::TaskType taskType) {
+                                                   model::TaskType taskType, const std::optional<TaskCalendar>& calendar) {
   if (!scheduledFg || !cronExpression) return std::nullopt;
-  std::optional<std::chrono::system_clock::time_point> next;
+  entity::CronSchedule schedule;
   try {
-    next = TaskCronParser(taskType)(*cronExpression).Next(now);
+    schedule = TaskCronParser(taskType)(*cronExpression);
   } catch (const Error&) {
     return std::nullopt;
   }
-  if (!next) return std::nullopt;
-  return Nanos(*next);
+  std::optional<Clock::time_point> next = schedule.Next(now);
+  if (!calendar) return next ? std::optional(Nanos(*next)) : std::nullopt;
+  const model::CalendarCache* periods = calendar->periods.get();
+  for (int round = 0; round < 1000 && next; ++round) {
+    const std::int64_t ts = Nanos(*next);
+    const auto period = periodContaining(periods, ts);
+    switch (calendar->calendarMode) {
+      case model::CalendarMode::Exclude:
+        if (!period) return ts;
+        next = schedule.Next(FromNanos(period->endTs - 1));
+        break;
+      case model::CalendarMode::Restrict: {
+        if (period) return ts;
+        const auto begin = nextPeriodBegin(periods, ts);
+        if (!begin) return std::nullopt;
+        next = schedule.Next(FromNanos(*begin - 1));
+        break;
+      }
+      case model::CalendarMode::Unknown:
+        return std::nullopt;
+    }
+  }
+  return std::nullopt;
 }
 
 }  // namespace quarvel::service

@@ -12,9 +12,11 @@
 // server-side kinds), and never itself, directly or through other workflows.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "apiV1/modelV1/calendars.h"
 #include "apiV1/modelV1/identity.h"
 #include "apiV1/modelV1/tasks.h"
 #include "internal/service/service.h"
@@ -35,11 +37,26 @@ model::TaskReport ReadTaskReport(Service& s, const model::TaskId& taskId, const 
 model::TaskReportBundle ReadTaskReportBundle(Service& s, const tool::Context& ctx, const model::TaskFilter& filter,
                                              const std::optional<model::UserId>& userId, bool countersOff);
 
+// The calendar that gates a scheduled task's runs: its mode and the periods the calendar cache
+// holds for it (null when the cache does not know the calendar: no periods).
+struct TaskCalendar {
+  model::CalendarMode calendarMode = model::CalendarMode::Unknown;
+  std::shared_ptr<const model::CalendarCache> periods;
+};
+// With both a calendar id and a mode, the calendar as the cache holds it now; otherwise none, and
+// no calendar gates the runs.
+std::optional<TaskCalendar> ReadTaskCalendar(Service& s, const std::optional<model::CalendarId>& calendarId,
+                                             const std::optional<model::CalendarMode>& calendarMode);
+
 // The first run strictly after now, in nanoseconds since the epoch, with the cron parser of the
 // kind; none when the task is not scheduled, has no expression, or its expression does not parse
-// or never fires.
+// or never fires. With a calendar: EXCLUDE moves a run inside a period to the first one at or
+// after the period's end; RESTRICT keeps a run inside a period and moves any other to the first
+// one at or after the next period's begin (none when no period comes). None when 1,000 such moves
+// find no run.
 std::optional<std::int64_t> computeNextExecutionTs(std::chrono::system_clock::time_point now, bool scheduledFg,
                                                    const std::optional<std::string>& cronExpression,
-                                                   model::TaskType taskType);
+                                                   model::TaskType taskType,
+                                                   const std::optional<TaskCalendar>& calendar = std::nullopt);
 
 }  // namespace quarvel::service

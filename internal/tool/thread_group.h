@@ -4,8 +4,8 @@
 // thread whose work has ended waits idle for the next Start (at most kMaxIdle of them), so that a
 // burst of short work does not pay for a new thread each time; any other ended thread is joined
 // at the next Start, so ended threads never pile up. JoinAll waits for every thread started so far
-// (idle ones included). Start and JoinAll may be called from any thread, but never from a thread
-// of the group itself.
+// (idle ones included). Start may be called from any thread, a thread of the group included;
+// JoinAll from any thread but a thread of the group itself.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
