@@ -20,12 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include "bench/workspace.h"
 #include "internal/service/execution.h"
 #include "internal/service/project_cache.h"
-#include "internal/srv/config/server_config.h"
 #include "internal/srv/config/store_settings.h"
 #include "internal/store/project.h"
-#include "internal/store/task.h"
 #include "internal/tool/process.h"
 
 namespace {
@@ -59,25 +58,6 @@ double BareTrueMedianMs(int runs) {
   return Percentile(times, 0.5);
 }
 
-void AddWorkspace(store::Store& store) {
-  store.Write(nullptr, [&](store::Tx& tx) {
-    tx.Exec("INSERT INTO project (project_id, creation_ts, update_ts, name, description, node_set_filter_fg, "
-            "database_set_filter_fg) VALUES ('bench', 1, 1, 'Bench', '', false, false)");
-  });
-  model::TaskEdit edit;
-  edit.name = "true";
-  edit.taskType = model::TaskType::HttpRequest;  // a kind without targets, run by the bench executor
-  edit.multipleExecutionPolicy = model::MultipleExecutionPolicy::Concurrency;
-  edit.httpRequestTask = model::HttpRequestTask{model::HttpRequestMethod::Get, "http://x", {}, "", false,
-                                                model::LogHttpResponse::Never};
-  entity::TaskEntity task;
-  task.TaskId = "01KBENCHTASK00000000000000";
-  task.ProjectId = "bench";
-  task.UserId = "";
-  task.LoadEdit(edit);
-  quarvel::store::CreateTaskEntity(store, nullptr, task);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,7 +68,7 @@ int main(int argc, char** argv) {
   {
     config::ServerConfig config = config::NewServerConfig(dir, false);
     auto store = store::Store::Open(config::StoreSettingsOf(config));
-    AddWorkspace(*store);
+    bench::AddWorkspace(*store);
     auto service = service::Service::New(config, *store);
     service->Start();
     service::PutProjectCache(*service, store::ReadProjectEntity(*store, nullptr, "bench"));
@@ -129,7 +109,7 @@ int main(int argc, char** argv) {
     for (int c = 0; c < kCallers; ++c) {
       callers.emplace_back([&, c] {
         model::InternalExecutionNew request;
-        request.taskId = "01KBENCHTASK00000000000000";
+        request.taskId = bench::kBenchTaskId;
         for (int i = 0; i < perCaller; ++i) {
           const auto created = Clock::now();
           const std::string id = service::CreateAndRunExecution(*service, request, std::string(""), std::nullopt).executionId;

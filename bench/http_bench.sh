@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Throughput of our server against a bare Beast "hello" server, measured side by side in one run on
-# this machine: "/isalive", and an authenticated list read (POST "/api/v1/userReports" with the
-# method-override header, a login token and 20 users).
+# this machine: "/isalive", an authenticated list read (POST "/api/v1/userReports" with the
+# method-override header, a login token and 20 users), and webhook calls whose execution condition
+# fails (the webhook read, the body parsed as JSON, the condition evaluated, no run): GENERIC, and
+# GITHUB signed with `openssl dgst -sha256 -hmac` (the signature checked first).
 # Usage: bench/http_bench.sh BUILD_DIR (a Release build with -DQUARVEL_BENCH=ON)
-# Budgets: "/isalive" at least 80% of the bare server's requests per second, the list read 50%.
+# Budgets: "/isalive" at least 80% of the bare server's requests per second, the list read 50%; the
+# webhook ratios are reported.
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR}
@@ -43,6 +46,8 @@ ours_port=$(free_port)
 "$build/bench/hello_server" "$hello_port" & pids+=($!)
 # Our real server, on a fresh SQLite configuration.
 password=bench-$RANDOM-$RANDOM
+secret=bench-secret-$RANDOM
+read -r generic_id github_id < <(QUARVEL_ADMIN_PASSWORD=$password "$build/bench/webhook_bench_setup" "$tmp/conf" "$secret")
 QUARVEL_ADMIN_PASSWORD=$password "$build/cmd/quarvel/quarvel" -c "$tmp/conf" run -n "$ours_port" >"$tmp/quarvel.log" & pids+=($!)
 
 hello_url="http://127.0.0.1:$hello_port/"
@@ -65,31 +70,58 @@ list_url="$api/userReports"
 count=$(curl -fs -X POST -H "Authorization: Bearer $token" -H 'x-http-method-override: GET' -d '{}' "$list_url" | json_field totalCount)
 [ "$count" = 20 ] || { echo "the list read gives $count users, not 20" >&2; exit 1; }
 
+# The webhook calls: a push to another branch.
+push='{"ref":"refs/heads/dev","after":"0123456789abcdef","repository":{"full_name":"bench/repo"}}'
+signature=sha256=$(printf '%s' "$push" | openssl dgst -sha256 -hmac "$secret" | awk '{ print $NF }')
+lua_string() { /usr/bin/python3 -c 'import json, sys; print(json.dumps(sys.argv[1]))' "$1"; }
+printf 'wrk.method = "POST"\nwrk.body = %s\nwrk.headers["Content-Type"] = "application/json"\n' "$(lua_string "$push")" >"$tmp/generic.lua"
+cp "$tmp/generic.lua" "$tmp/github.lua"
+printf 'wrk.headers["X-GitHub-Event"] = "push"\nwrk.headers["X-Hub-Signature-256"] = "%s"\n' "$signature" >>"$tmp/github.lua"
+generic_url="http://127.0.0.1:$ours_port/wh/$generic_id"
+github_url="http://127.0.0.1:$ours_port/wh/$github_id"
+for hook in generic github; do
+  url_var=${hook}_url
+  answer=$(curl -s -X POST -H 'Content-Type: application/json' -H "X-Hub-Signature-256: $signature" -d "$push" "${!url_var}")
+  [ "$answer" = '{"status":200,"message":"Execution condition not satisfied"}' ] || { echo "the $hook webhook answers $answer" >&2; exit 1; }
+done
+
 # A short warm-up of each, then the measured runs, alternating.
 wrk -t2 -c64 -d1s "$hello_url" >/dev/null
 wrk -t2 -c64 -d1s "$ours_url" >/dev/null
 wrk -t2 -c64 -d1s -s "$tmp/list.lua" "$list_url" >/dev/null
+wrk -t2 -c64 -d1s -s "$tmp/generic.lua" "$generic_url" >/dev/null
 best() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > a ? b : a) }'; }
 hello=0
 ours=0
 list=0
+generic=0
+github=0
 for round in $(seq 1 "$rounds"); do
   h=$(rps "$hello_url")
   o=$(rps "$ours_url")
   l=$(rps "$list_url" -s "$tmp/list.lua")
-  printf 'round %d: hello %.0f, /isalive %.0f, list read %.0f req/s\n' "$round" "$h" "$o" "$l"
+  g=$(rps "$generic_url" -s "$tmp/generic.lua")
+  s=$(rps "$github_url" -s "$tmp/github.lua")
+  printf 'round %d: hello %.0f, /isalive %.0f, list read %.0f, GENERIC webhook %.0f, GITHUB webhook %.0f req/s\n' \
+    "$round" "$h" "$o" "$l" "$g" "$s"
   hello=$(best "$hello" "$h")
   ours=$(best "$ours" "$o")
   list=$(best "$list" "$l")
+  generic=$(best "$generic" "$g")
+  github=$(best "$github" "$s")
 done
 
 printf 'bare Beast hello   %12.0f req/s (best of %d)\n' "$hello" "$rounds"
 printf 'quarvel /isalive   %12.0f req/s (best of %d)\n' "$ours" "$rounds"
 printf 'quarvel list read  %12.0f req/s (best of %d)\n' "$list" "$rounds"
-awk -v a="$ours" -v l="$list" -v b="$hello" 'BEGIN {
+printf 'GENERIC webhook    %12.0f req/s (best of %d)\n' "$generic" "$rounds"
+printf 'GITHUB webhook     %12.0f req/s (best of %d)\n' "$github" "$rounds"
+awk -v a="$ours" -v l="$list" -v b="$hello" -v g="$generic" -v s="$github" 'BEGIN {
   r = a / b * 100
   q = l / b * 100
   printf "/isalive ratio     %11.1f%% (budget: at least 80%%)\n", r
   printf "list read ratio    %11.1f%% (budget: at least 50%%)\n", q
+  printf "GENERIC ratio      %11.1f%%\n", g / b * 100
+  printf "GITHUB ratio       %11.1f%%\n", s / b * 100
   exit (r >= 80 && q >= 50 ? 0 : 1)
 }'

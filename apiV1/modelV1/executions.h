@@ -34,7 +34,8 @@ struct ExecutionNew {
 
 // In memory only: the start request with the body of the inbound webhook call that made it.
 struct InternalExecutionNew : ExecutionNew {
-  std::string webhookPayloadContent;  // raw bytes
+  // The request body of a webhook call, as received (raw bytes); absent for other runs.
+  std::optional<std::string> webhookPayloadContent;
 };
 
 // The value of one parameter in one execution: the value field that parameterType names.

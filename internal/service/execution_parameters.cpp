@@ -82,16 +82,16 @@ std::map<std::string, SqlQueryArg> getSqlQueryArgs(const ActiveExecution& active
 
 std::vector<entity::ExecutionParameterEntity> convertExecutionParameters(const std::vector<model::Parameter>& parameters,
                                                                           const model::ParameterValueMap& parameterMap,
-                                                                          const std::string& webhookPayload) {
+                                                                          const std::optional<std::string>& webhookPayload) {
   std::vector<entity::ExecutionParameterEntity> values;
   values.reserve(parameters.size());
   for (const auto& p : parameters) {
     entity::ExecutionParameterEntity value{p.parameterName, p.label, p.parameterType};
-    const bool fromPayload = !webhookPayload.empty() && p.parameterType == model::ParameterType::Text && p.textParameter &&
+    const bool fromPayload = webhookPayload && p.parameterType == model::ParameterType::Text && p.textParameter &&
                              p.textParameter->fillWithWebhookPayloadFg;
     const auto given = parameterMap.find(p.parameterName);
     if (fromPayload) {
-      entity::SetParameterValue(p, model::JsonValue(webhookPayload), value);
+      entity::SetParameterValue(p, model::JsonValue(*webhookPayload), value);
     } else if (given != parameterMap.end()) {
       entity::SetParameterValue(p, given->second, value);
     } else {

@@ -4,6 +4,7 @@
 // variables (texts), SQL report queries as named arguments (integers and booleans typed).
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -22,11 +23,11 @@ std::map<std::string, std::string> getEnvMap(const ActiveExecution& active);
 std::map<std::string, SqlQueryArg> getSqlQueryArgs(const ActiveExecution& active);
 
 // The values of a new execution, in the task's parameter order: the given value (for a TEXT
-// parameter filled from webhook payloads, the payload when there is one) checked and converted by
+// parameter filled from webhook payloads, the payload of a webhook call, even empty) checked and converted by
 // the parameter's type, else the parameter's default; a DATE parameter without either has no value.
 // Throws the first value error.
 std::vector<entity::ExecutionParameterEntity> convertExecutionParameters(const std::vector<model::Parameter>& parameters,
                                                                           const model::ParameterValueMap& parameterMap,
-                                                                          const std::string& webhookPayload);
+                                                                          const std::optional<std::string>& webhookPayload);
 
 }  // namespace quarvel::service

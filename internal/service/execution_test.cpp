@@ -487,7 +487,7 @@ TEST_P(ExecutionTest, ParametersAreConvertedAtCreationWithDefaultsAndWebhookPayl
   AddTask("T", edit);
   executor_.Release();
 
-  auto create = [&](model::ParameterValueMap map, std::string payload = "") {
+  auto create = [&](model::ParameterValueMap map, std::optional<std::string> payload = std::nullopt) {
     model::InternalExecutionNew request;
     request.taskId = "T";
     request.parameterMap = std::move(map);
@@ -506,11 +506,14 @@ TEST_P(ExecutionTest, ParametersAreConvertedAtCreationWithDefaultsAndWebhookPayl
   EXPECT_EQ(given.executionParameters[1].integerValue, -4);
   EXPECT_EQ(given.executionParameters[2].checkboxValue, true);
   EXPECT_EQ(Row(given.executionId).ExecutionParameterEntityList->at(3).DateValue, tool::CivilTime({2024, 3, 5}));
+  // A webhook call with an empty body fills it with the empty text, whatever the map says.
+  const auto emptyBody = create({{"TEXT", std::string("given")}}, "");
+  EXPECT_EQ(emptyBody.executionParameters[0].textValue, "");
 
   ExpectSentinel(serviceerror::ErrTextParameterValueTooLong, {[&] { create({}, "payload longer than five"); }});
   ExpectSentinel(serviceerror::ErrValueFormatIncorrectParameterType, {[&] { create({{"FLAG", std::string("True")}}); }});
   ExpectSentinel(serviceerror::ErrIntegerParameterValueOutRange, {[&] { create({{"NUMBER", std::int64_t{11}}}); }});
-  for (const auto& id : {defaults.executionId, given.executionId}) EventsUntilEnd(id);
+  for (const auto& id : {defaults.executionId, given.executionId, emptyBody.executionId}) EventsUntilEnd(id);
 }
 
 TEST_P(ExecutionTest, ReadsAreScopedByRoleAndOnlyEndedExecutionsAreDeleted) {

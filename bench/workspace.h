@@ -1,0 +1,31 @@
+#pragma once
+// The workspace the benchmarks run in: the project "bench" and its task kBenchTaskId, an
+// HTTP_REQUEST task (a kind without targets) that the benchmarks run with their own executor.
+#include "apiV1/modelV1/tasks.h"
+#include "internal/store/store.h"
+#include "internal/store/task.h"
+
+namespace quarvel::bench {
+
+inline constexpr const char* kBenchTaskId = "01KBENCHTASK00000000000000";
+
+inline void AddWorkspace(store::Store& store) {
+  store.Write(nullptr, [&](store::Tx& tx) {
+    tx.Exec("INSERT INTO project (project_id, creation_ts, update_ts, name, description, node_set_filter_fg, "
+            "database_set_filter_fg) VALUES ('bench', 1, 1, 'Bench', '', false, false)");
+  });
+  model::TaskEdit edit;
+  edit.name = "true";
+  edit.taskType = model::TaskType::HttpRequest;
+  edit.multipleExecutionPolicy = model::MultipleExecutionPolicy::Concurrency;
+  edit.httpRequestTask = model::HttpRequestTask{model::HttpRequestMethod::Get, "http://x", {}, "", false,
+                                                model::LogHttpResponse::Never};
+  entity::TaskEntity task;
+  task.TaskId = kBenchTaskId;
+  task.ProjectId = "bench";
+  task.UserId = "";
+  task.LoadEdit(edit);
+  store::CreateTaskEntity(store, nullptr, task);
+}
+
+}  // namespace quarvel::bench
