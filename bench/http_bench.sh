@@ -47,7 +47,8 @@ ours_port=$(free_port)
 # Our real server, on a fresh SQLite configuration.
 password=bench-$RANDOM-$RANDOM
 secret=bench-secret-$RANDOM
-read -r generic_id github_id < <(QUARVEL_ADMIN_PASSWORD=$password "$build/bench/webhook_bench_setup" "$tmp/conf" "$secret")
+# The webhooks: the setup's last line holds their URL ids (the lines before are its log).
+read -r generic_id github_id < <(QUARVEL_ADMIN_PASSWORD=$password "$build/bench/webhook_bench_setup" "$tmp/conf" "$secret" | tail -n 1)
 QUARVEL_ADMIN_PASSWORD=$password "$build/cmd/quarvel/quarvel" -c "$tmp/conf" run -n "$ours_port" >"$tmp/quarvel.log" & pids+=($!)
 
 hello_url="http://127.0.0.1:$hello_port/"

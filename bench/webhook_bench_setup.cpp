@@ -1,6 +1,6 @@
 // Prepares a configuration folder for the webhook cases of http_bench.sh: the bench workspace and
 // two webhooks of its task whose condition the bench's calls fail ("ref == 'refs/heads/main'"),
-// one GENERIC and one GITHUB with the given secret. Prints their URL ids on one line.
+// one GENERIC and one GITHUB with the given secret. Prints their URL ids on one line, the last.
 // Usage: webhook_bench_setup CONFIG_DIR SECRET  (run it before the server starts on that folder)
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +9,7 @@
 #include "bench/workspace.h"
 #include "internal/service/service.h"
 #include "internal/service/webhook.h"
+#include "internal/srv/config/store_settings.h"
 #include "internal/store/user.h"
 #include "internal/store/webhook.h"
 
@@ -19,8 +20,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   config::ServerConfig config = config::NewServerConfig(argv[1], false);
+  config.SetInitialAdminPassword(config::TakeInitialAdminPasswordFromEnvironment());  // the server's, for its first start
   std::filesystem::create_directories(config.GetLogsFolder());
-  auto store = store::Store::Open(config);
+  auto store = store::Store::Open(config::StoreSettingsOf(config));
   bench::AddWorkspace(*store);
   auto service = service::Service::New(config, *store);
   const model::UserId admin = store::ReadUserEntityFromUserName(*store, nullptr, "admin").UserId;
