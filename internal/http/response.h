@@ -1,5 +1,6 @@
 #pragma once
 // What a handler answers, and the handler and middleware types.
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -27,6 +28,10 @@ class Stream {
   // falling behind, server stop), on a network thread: keep it short and never block in it.
   // On a stream that has already ended it runs at once, in the caller's thread.
   virtual void OnClose(std::function<void()> callback) = 0;
+  // Runs work once on a worker thread after the delay (a keep-alive, a file poll), unless the
+  // stream has ended by then; no thread waits meanwhile. A stream has one such timer: a later
+  // call replaces a pending one. Work may push, close and call After again.
+  virtual void After(std::chrono::steady_clock::duration delay, std::function<void()> work) = 0;
 };
 
 // Filled by the handler; the server sends it when the handler returns.

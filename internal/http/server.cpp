@@ -87,7 +87,7 @@ struct Gate {
 
 class Session;
 
-class StreamImpl final : public Stream {
+class StreamImpl final : public Stream, public std::enable_shared_from_this<StreamImpl> {
  public:
   StreamImpl(std::weak_ptr<Session> session, std::shared_ptr<Gate> gate, std::size_t limit)
       : session_(std::move(session)), gate_(std::move(gate)), limit_(limit) {}
@@ -138,9 +138,16 @@ class StreamImpl final : public Stream {
     callback();
   }
 
+  void After(std::chrono::steady_clock::duration delay, std::function<void()> work) override;
+
   bool IsCut() const {
     std::lock_guard lock(mutex_);
     return cut_;
+  }
+
+  bool Ended() const {
+    std::lock_guard lock(mutex_);
+    return ended_;
   }
 
   // What the connection writes next.
@@ -599,9 +606,26 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void EndStream() {
+    if (stream_timer_) stream_timer_->cancel();
     stream_impl_->End();
     CloseAfterAnswer();
   }
+
+ public:
+  // Strand: (re)arms the stream's one timer; when it fires, the work goes to a worker.
+  void ArmStreamTimer(std::chrono::steady_clock::duration delay, std::function<void()> work,
+                      const std::shared_ptr<StreamImpl>& stream) {
+    if (stream->Ended()) return;
+    if (!stream_timer_) stream_timer_.emplace(stream_.get_executor());
+    stream_timer_->expires_after(delay);
+    stream_timer_->async_wait([self = shared_from_this(), work = std::move(work), stream](beast::error_code ec) mutable {
+      if (ec || stream->Ended()) return;
+      std::shared_lock gate(self->server_.gate->mutex);
+      if (self->server_.gate->open) asio::post(self->server_.pool, std::move(work));
+    });
+  }
+
+ private:
 
   Server::Impl& server_;
   beast::tcp_stream stream_;
@@ -631,8 +655,22 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::response_serializer<bhttp::empty_body>> stream_serializer_;
   std::string chunk_;
   bool writing_chunk_ = false;
+  std::optional<asio::steady_timer> stream_timer_;
   char scratch_[512];
 };
+
+void StreamImpl::After(std::chrono::steady_clock::duration delay, std::function<void()> work) {
+  std::lock_guard lock(mutex_);
+  if (ended_) return;
+  std::shared_lock gate(gate_->mutex);
+  if (!gate_->open) return;
+  auto session = session_.lock();
+  if (!session) return;
+  auto self = shared_from_this();
+  asio::post(session->Socket().get_executor(), [session, delay, work = std::move(work), self]() mutable {
+    session->ArmStreamTimer(delay, std::move(work), self);
+  });
+}
 
 void StreamImpl::ScheduleLocked(bool always) {
   if (scheduled_ && !always) return;

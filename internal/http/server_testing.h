@@ -67,7 +67,7 @@ class RawClient {
     fd_ = -1;
   }
 
- private:
+  // One read; false on close or timeout.
   bool ReadSome() {
     char buf[4096];
     const ssize_t n = recv(fd_, buf, sizeof buf, 0);
@@ -76,6 +76,7 @@ class RawClient {
     return true;
   }
 
+ private:
   int fd_;
   std::string received_;
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/http/content_type.h"
+#include "internal/http/file_response.h"
 
 namespace quarvel::http {
 
@@ -49,48 +50,6 @@ std::string CleanPath(std::string_view path) {
   return clean;
 }
 
-bool ParseNumber(std::string_view text, std::size_t& value) {
-  if (text.empty() || text.size() > 18) return false;
-  value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<std::size_t>(c - '0');
-  }
-  return true;
-}
-
-struct Range {
-  std::size_t first = 0;
-  std::size_t last = 0;  // inclusive
-};
-
-enum class RangeResult { Whole, Part, Unsatisfiable };
-
-// One "bytes=a-b" or "bytes=-n" range. Anything else (other units, lists, bad syntax) asks for the whole file.
-RangeResult ParseRange(std::string_view header, std::size_t size, Range& range) {
-  constexpr std::string_view kPrefix = "bytes=";
-  if (!header.starts_with(kPrefix)) return RangeResult::Whole;
-  const std::string_view bytes = header.substr(kPrefix.size());
-  const auto dash = bytes.find('-');
-  if (dash == std::string_view::npos || bytes.find(',') != std::string_view::npos) return RangeResult::Whole;
-  const std::string_view from = bytes.substr(0, dash);
-  const std::string_view to = bytes.substr(dash + 1);
-  std::size_t a = 0;
-  std::size_t b = 0;
-  if (from.empty()) {  // the last b bytes
-    if (!ParseNumber(to, b)) return RangeResult::Whole;
-    if (b == 0 || size == 0) return RangeResult::Unsatisfiable;
-    range = {b >= size ? 0 : size - b, size - 1};
-    return RangeResult::Part;
-  }
-  if (!ParseNumber(from, a)) return RangeResult::Whole;
-  if (to.empty()) b = size == 0 ? 0 : size - 1;
-  else if (!ParseNumber(to, b) || b < a) return RangeResult::Whole;
-  if (a >= size) return RangeResult::Unsatisfiable;
-  range = {a, b >= size ? size - 1 : b};
-  return RangeResult::Part;
-}
-
 void Serve(const Tree& tree, const Request& r, ResponseWriter& w) {
   w.headers.Set("Cache-Control", "no-cache");
   if (r.method != "GET" && r.method != "HEAD") {
@@ -113,12 +72,13 @@ void Serve(const Tree& tree, const Request& r, ResponseWriter& w) {
   w.headers.Set("Content-Type", file.contentType);
   w.headers.Set("Accept-Ranges", "bytes");
 
-  Range range;
+  std::vector<ByteRange> ranges;
   const std::string_view rangeHeader = r.headers.Get("Range");
   const std::string_view ifRange = r.headers.Get("If-Range");
   std::chrono::system_clock::time_point ifRangeTime;
   const bool rangeApplies = ifRange.empty() || (ParseHttpDate(ifRange, ifRangeTime) && ifRangeTime == tree.modTime);
-  const RangeResult result = rangeApplies ? ParseRange(rangeHeader, file.bytes.size(), range) : RangeResult::Whole;
+  RangeResult result = rangeApplies ? ParseRanges(rangeHeader, file.bytes.size(), ranges) : RangeResult::Whole;
+  if (ranges.size() > 1) result = RangeResult::Whole;  // several ranges: the whole file
   if (result == RangeResult::Unsatisfiable) {
     const std::string contentRange = "bytes */" + std::to_string(file.bytes.size());
     WriteTextError(w, 416, "416 requested range not satisfiable");
@@ -126,6 +86,7 @@ void Serve(const Tree& tree, const Request& r, ResponseWriter& w) {
     return;
   }
   if (result == RangeResult::Part) {
+    const ByteRange& range = ranges[0];
     w.status = 206;
     w.headers.Set("Content-Range", "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" +
                                        std::to_string(file.bytes.size()));

@@ -11,6 +11,8 @@ bool BroadcastEventFilter::Matches(const Event& event) const {
   if (TaskId && *TaskId != c.taskId) return false;
   if (ProjectId && *ProjectId != c.projectId) return false;
   if (ParentExecutionId && *ParentExecutionId != c.executionId && c.parentExecutionId != ParentExecutionId) return false;
+  if (ViewableProjectIds && !std::binary_search(ViewableProjectIds->begin(), ViewableProjectIds->end(), c.projectId))
+    return false;
   return true;
 }
 
@@ -31,7 +33,10 @@ bool Subscriber::Dropped() const {
 bool Subscriber::Push(const Event& event) {
   std::lock_guard lock(mutex_);
   if (ended_) return false;
-  if (queue_.size() >= capacity_) {
+  if (deliver_) {
+    if (deliver_(event)) return true;
+    dropped_ = ended_ = true;
+  } else if (queue_.size() >= capacity_) {
     dropped_ = ended_ = true;
     queue_.clear();
   } else {
@@ -53,8 +58,8 @@ Broadcaster::Broadcaster(std::size_t subscriberQueueCapacity)
 
 Broadcaster::~Broadcaster() { Close(); }
 
-std::shared_ptr<Subscriber> Broadcaster::Register(const BroadcastEventFilter& filter) {
-  auto subscriber = std::make_shared<Subscriber>(filter, capacity_);
+std::shared_ptr<Subscriber> Broadcaster::Register(const BroadcastEventFilter& filter, Deliver deliver) {
+  auto subscriber = std::make_shared<Subscriber>(filter, capacity_, std::move(deliver));
   std::lock_guard lock(subscribersMutex_);
   bool closed = false;
   {

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,20 +26,27 @@ struct Event {
 };
 
 // Absent fields match every event. A parent execution filter passes the events of that
-// execution's children and of that execution itself.
+// execution's children and of that execution itself. ViewableProjectIds (sorted) is the access
+// rule of a caller who is not an administrator: only events of those projects pass.
 struct BroadcastEventFilter {
   std::optional<model::ExecutionId> ExecutionId;
   std::optional<model::TaskId> TaskId;
   std::optional<model::ProjectId> ProjectId;
   std::optional<model::ExecutionId> ParentExecutionId;
+  std::optional<std::vector<model::ProjectId>> ViewableProjectIds{};
 
   bool Matches(const Event& event) const;
 };
 
-// One listener: its filter and its queue.
+// Takes an event on the broadcaster's thread, for a listener that has no thread of its own (a
+// network stream): it must never block; false ends the subscription.
+using Deliver = std::function<bool(const Event&)>;
+
+// One listener: its filter and its queue, or its Deliver.
 class Subscriber {
  public:
-  Subscriber(BroadcastEventFilter filter, std::size_t capacity) : filter_(std::move(filter)), capacity_(capacity) {}
+  Subscriber(BroadcastEventFilter filter, std::size_t capacity, Deliver deliver = {})
+      : filter_(std::move(filter)), capacity_(capacity), deliver_(std::move(deliver)) {}
 
   // The next event; nullopt when the context ended or the subscription is over (unregistered,
   // dropped for a full queue, or the broadcaster closed).
@@ -53,6 +61,7 @@ class Subscriber {
 
   const BroadcastEventFilter filter_;
   const std::size_t capacity_;
+  const Deliver deliver_;
   mutable std::mutex mutex_;
   std::condition_variable_any ready_;
   std::deque<Event> queue_;
@@ -69,8 +78,9 @@ class Broadcaster {
   Broadcaster(const Broadcaster&) = delete;
   Broadcaster& operator=(const Broadcaster&) = delete;
 
-  // After Close: a subscription that is already over.
-  std::shared_ptr<Subscriber> Register(const BroadcastEventFilter& filter);
+  // After Close: a subscription that is already over. With deliver, events go to it rather than
+  // to the subscriber's queue (Next then only tells the end).
+  std::shared_ptr<Subscriber> Register(const BroadcastEventFilter& filter, Deliver deliver = {});
   // No event reaches the subscriber after this returns. Unknown subscribers change nothing.
   void Unregister(const std::shared_ptr<Subscriber>& subscriber);
   // Returns at once; ignored after Close.

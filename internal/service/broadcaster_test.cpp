@@ -35,6 +35,9 @@ TEST(BroadcasterTest, FiltersPassTheirEventsInSubmissionOrder) {
       // The workflow and its children; neither top-level runs of others nor children of another parent.
       {"parent", {{}, {}, {}, "W"}, {"W:PENDING", "C1:PENDING", "C2:DONE", "W:DONE"}},
       {"task and project", {{}, "T2", "P1", {}}, {"X:RUNNING"}},
+      // A caller's access rule: the projects where the caller holds a role.
+      {"viewable projects", {{}, {}, {}, {}, std::vector<std::string>{"P0", "P2"}}, {"Y:FAILED"}},
+      {"no viewable project", {{}, {}, {}, {}, std::vector<std::string>{}}, {}},
   };
   std::vector<std::shared_ptr<Subscriber>> subscribers;
   for (const auto& c : cases) subscribers.push_back(b.Register(c.filter));
@@ -80,6 +83,26 @@ TEST(BroadcasterTest, AStalledSubscriberIsDroppedWhileTheOthersKeepReceivingAndS
   EXPECT_FALSE(stalled->Next(tool::Context()));  // its stream ends at once
   EXPECT_FALSE(reader->Dropped());
   EXPECT_FALSE(unrelated->Dropped());
+}
+
+// A listener without a thread takes its events on the broadcaster's thread; refusing one ends it.
+TEST(BroadcasterTest, DeliveredSubscriptionsTakeEventsUntilTheyRefuseOne) {
+  Broadcaster b;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::string> taken;
+  const auto listener = b.Register({{}, "T", {}, {}}, [&](const Event& e) {
+    std::lock_guard lock(m);
+    taken.push_back(e.content.executionId);
+    cv.notify_all();
+    return taken.size() < 2;
+  });
+  const auto queued = b.Register({});
+  for (const char* task : {"T", "U", "T", "T"}) b.Submit(StatusEvent(task + std::string("1"), task, "P", {}, "RUNNING"));
+  EXPECT_EQ(Drain(*queued).size(), 4u);  // every event has been handed out
+  std::unique_lock lock(m);
+  EXPECT_EQ(taken, (std::vector<std::string>{"T1", "T1"}));
+  EXPECT_TRUE(listener->Dropped());
 }
 
 TEST(BroadcasterTest, UnregisterAndCloseEndSubscriptionsAndLaterCallsAreHarmless) {

@@ -3,9 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
+#include <system_error>
 
 #include "apiV1/modelV1/json.h"
+#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/sub_execution.h"
 #include "internal/store/execution.h"
 #include "internal/store/project_member.h"
 #include "internal/store/task.h"
@@ -13,27 +17,34 @@
 
 namespace quarvel::service {
 
+std::string executionFilePath(Service& s, const model::ExecutionId& executionId, std::string_view fileName) {
+  if (!tool::IsValidUlid(executionId)) throw Error(serviceerror::ErrItemNotFound);
+  return (std::filesystem::path(s.serverConfig.GetLogsFolder()) / executionId / fileName).string();
+}
+
 model::ExecutionData ReadExecutionData(Service& s, const model::ExecutionId& executionId,
                                        const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadExecutionData", s.log);
-  model::TaskType taskType = model::TaskType::Unknown;
+  model::TaskType taskType;
   {
     const auto tx = s.store.BeginRoTxn();
-    const entity::ExecutionEntity execution = store::ReadExecutionEntity(s.store, tx.get(), executionId);
-    const entity::TaskEntity task = store::ReadTaskEntity(s.store, tx.get(), execution.TaskId);
-    if (userId) store::CheckAtLeastProjectAdvancedExecutor(s.store, tx.get(), *userId, task.ProjectId);
-    taskType = task.TaskType;
+    const entity::ExecutionEntity row = store::ReadExecutionEntity(s.store, tx.get(), executionId);
+    taskType = store::ReadTaskEntity(s.store, tx.get(), row.TaskId).TaskType;
+    if (userId) store::CheckAtLeastProjectAdvancedExecutor(s.store, tx.get(), *userId, row.TechProjectId);
   }
-  // The id names a stored execution: a plain file name.
-  const std::filesystem::path path = std::filesystem::path(s.serverConfig.GetLogsFolder()) / executionId / "data.json";
+  const auto text = tool::ReadFileIfExists(executionFilePath(s, executionId, "data.json"));
   model::ExecutionData data;
-  const std::optional<std::string> text = tool::ReadFileIfExists(path.string());
-  if (!text) {
-    if (taskType == model::TaskType::HttpRequest) data.httpRequest = model::HttpRequestExecutionData{};
-    return data;
-  }
-  model::FromJson(*text, data);
+  if (text) model::FromJson(*text, data);
+  else if (taskType == model::TaskType::HttpRequest) data.httpRequest.emplace();
   return data;
+}
+
+model::SubExecutionChartData ReadSubExecutionChartData(Service& s, const model::ExecutionId& executionId,
+                                                       const model::SubExecutionId& subExecutionId) {
+  const std::string path = subExecutionFilePath(s, executionId, subExecutionId, ".json", std::nullopt);
+  const auto text = tool::ReadFileIfExists(path);
+  if (!text) throw std::system_error(ENOENT, std::generic_category(), "open " + path);
+  return model::FromJson<model::SubExecutionChartData>(*text);
 }
 
 void writeExecutionDataFile(const std::string& folder, const model::ExecutionData& data) {

@@ -614,8 +614,8 @@ TEST_P(ExecutionTest, SubExecutionStartEndAndLogReads) {
   EndSubExecution(s, id, "0", ExecutionStatus::Failed, "");
   EXPECT_EQ(ReadSubExecutionReportBundle(s, filter, std::nullopt).items.at(0).endReport, "first");
 
-  // Missing file: the file system's error.
-  EXPECT_THROW(ReadSubExecutionLog(s, id, "0", std::nullopt), std::system_error);
+  // Missing file: nothing to find.
+  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadSubExecutionLog(s, id, "0", std::nullopt); }});
   const std::string folder = createExecutionLogFolder(s, id);
   {
     std::ofstream out(folder + "/0.log");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/logline/logline.h"
+#include "internal/service/execution_data.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/execution.h"
 #include "internal/store/project_member.h"
@@ -68,7 +69,7 @@ std::string subExecutionFilePath(Service& s, const model::ExecutionId& execution
     const entity::ExecutionEntity row = store::ReadExecutionEntity(s.store, tx.get(), executionId);
     store::CheckAtLeastProjectViewer(s.store, tx.get(), *userId, row.TechProjectId);
   }
-  return (std::filesystem::path(s.serverConfig.GetLogsFolder()) / executionId / (subExecutionId + std::string(suffix))).string();
+  return executionFilePath(s, executionId, subExecutionId + std::string(suffix));
 }
 
 model::SubExecutionLog ReadSubExecutionLog(Service& s, const model::ExecutionId& executionId,
@@ -77,7 +78,8 @@ model::SubExecutionLog ReadSubExecutionLog(Service& s, const model::ExecutionId&
   const std::string path = subExecutionFilePath(s, executionId, subExecutionId, ".log", userId);
   errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::system_error(errno != 0 ? errno : ENOENT, std::generic_category(), "open " + path);
+  if (!in && errno == ENOENT) throw Error(serviceerror::ErrItemNotFound);
+  if (!in) throw std::system_error(errno != 0 ? errno : EIO, std::generic_category(), "open " + path);
   model::SubExecutionLog log;
   std::vector<char> buffer(logline::kMaxLineSize);  // a line and its line feed
   for (;;) {

@@ -25,8 +25,8 @@ model::SubExecutionReportBundle ReadSubExecutionReportBundle(Service& s, const m
 
 // The raw lines of the sub-execution's log file (kind, time, text), without line ends; a finished
 // log ends with an empty entry. A line longer than the limit (64 KiB with its line end) or a read
-// error ends the reading with a last engine line that says so. A file that cannot be opened gives
-// the file system's error. With a user id: at least VIEWER of the execution's project.
+// error ends the reading with a last engine line that says so. A missing file gives "Unable to
+// find the item", one that cannot be opened the file system's error. With a user id: at least VIEWER of the execution's project.
 model::SubExecutionLog ReadSubExecutionLog(Service& s, const model::ExecutionId& executionId,
                                            const model::SubExecutionId& subExecutionId,
                                            const std::optional<model::UserId>& userId);

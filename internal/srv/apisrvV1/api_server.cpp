@@ -1,5 +1,6 @@
 #include "internal/srv/apisrvV1/api_server.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "internal/service/login.h"
@@ -80,6 +81,12 @@ std::vector<std::pair<std::string, std::string>> PathVariables(std::string_view 
 
 }  // namespace
 
+bool IsFileNameId(std::string_view id) {
+  return !id.empty() && std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
 void apiErrorCodeResponse(http::ResponseWriter& w, std::string_view code) { apiErrorResponse(w, code, {}); }
 
 void apiErrorResponse(http::ResponseWriter& w, std::string_view code, std::string_view description) {
@@ -96,7 +103,8 @@ std::unique_ptr<ApiServer> ApiServer::New(const config::ServerConfig& config, se
                                           http::Router& router) {
   std::unique_ptr<ApiServer> api(new ApiServer(config, service));
   for (auto routes : {TokenRoutes, VersionRoutes, UserRoutes, ProfileRoutes, PersonalAccessTokenRoutes, TeamRoutes,
-                      ProjectMemberRoutes, ProjectRoutes, TaskRoutes, WebhookRoutes, SettingsRoutes})
+                      ProjectMemberRoutes, ProjectRoutes, TaskRoutes, WebhookRoutes, SettingsRoutes, ExecutionRoutes,
+                      ExecutionEventRoutes, ExecutionLogRoutes})
     for (const ApiRoute& route : routes()) api->Register(router, route);
   router.NotFound([](http::Request&, http::ResponseWriter& w) { apiErrorCodeResponse(w, model::NotFoundErrorCode); });
   router.MethodNotAllowed(

@@ -32,6 +32,9 @@ struct Caller {
   std::string loginToken;
 };
 
+// An id that names a file: only ASCII letters and digits, so that it cannot leave its folder.
+bool IsFileNameId(std::string_view id);
+
 class ApiServer;
 using ApiHandler = std::function<void(ApiServer& api, http::Request& r, http::ResponseWriter& w)>;
 
@@ -60,6 +63,9 @@ std::vector<ApiRoute> ProjectRoutes();
 std::vector<ApiRoute> TaskRoutes();
 std::vector<ApiRoute> WebhookRoutes();
 std::vector<ApiRoute> SettingsRoutes();
+std::vector<ApiRoute> ExecutionRoutes();
+std::vector<ApiRoute> ExecutionEventRoutes();
+std::vector<ApiRoute> ExecutionLogRoutes();
 
 // One registration of the router, as a test sees it.
 struct RegisteredRoute {

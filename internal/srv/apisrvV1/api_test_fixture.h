@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <atomic>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <string>
 
 #include "internal/http/router.h"
@@ -24,6 +27,31 @@ using nlohmann::json;
 struct Answer {
   int status = 0;
   json body;
+};
+
+// The stream of an answer served in process: keeps what is pushed; the client leaves (End) as
+// soon as the handler has returned. Timers never fire.
+class RecordedStream final : public http::Stream {
+ public:
+  bool Push(std::string data) override {
+    if (closed_) return false;
+    text += data;
+    return true;
+  }
+  void Close() override { closed_ = true; }
+  bool Closed() const override { return closed_; }
+  std::size_t QueuedBytes() const override { return 0; }
+  void OnClose(std::function<void()> callback) override { onClose_ = std::move(callback); }
+  void After(std::chrono::steady_clock::duration, std::function<void()>) override {}
+  void End() {
+    closed_ = true;
+    if (auto callback = std::exchange(onClose_, nullptr)) callback();
+  }
+  std::string text;
+
+ private:
+  std::atomic<bool> closed_ = false;
+  std::function<void()> onClose_;
 };
 
 // A request and the error answer it must get, with the status of the error's code.
@@ -68,7 +96,7 @@ class ApiServerTest : public service::ServiceTest {
     if (!token.empty()) headers.Set("Authorization", "Bearer " + token);
     r.headers = std::move(headers);
     r.body = body.value_or("");
-    http::ResponseWriter w;
+    http::ResponseWriter w([](http::ResponseWriter&) { return std::make_shared<RecordedStream>(); });
     router_.Serve(r, w);
     return w;
   }
@@ -76,7 +104,8 @@ class ApiServerTest : public service::ServiceTest {
               std::optional<std::string> body = std::nullopt, http::Headers headers = {}) {
     const http::ResponseWriter w = Send(method, target, token, std::move(body), std::move(headers));
     Answer a{w.status, json()};
-    if (!w.body.empty()) a.body = json::parse(w.body);
+    if (w.Streaming()) static_cast<RecordedStream&>(*w.GetStream()).End();
+    else if (!w.body.empty()) a.body = json::parse(w.body);
     return a;
   }
   // A direct role of the user in the project.
