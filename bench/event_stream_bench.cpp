@@ -1,0 +1,284 @@
+// Event streams held by one server process: N clients (default 10,000) follow
+// "/api/v1/executionEvents/stream" on loopback, one of them never reads. Runs are started over
+// the API (POST "/executions", a task whose executor ends at once); for each run the time from
+// the call to its first event at every reading client is measured. Reports p50, p99 and max of
+// those times, whether the non-reader held anyone back, and the server's resident memory per
+// open stream. Budget: p99 at most 100 ms.
+// The clients live in a child process, so that each side has its own descriptor limit.
+// Usage: event_stream_bench [clients] [runs]
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "internal/http/router.h"
+#include "internal/http/server.h"
+#include "internal/service/execution.h"
+#include "internal/service/project_cache.h"
+#include "internal/service/token.h"
+#include "internal/srv/apisrvV1/api_server.h"
+#include "internal/srv/config/server_config.h"
+#include "internal/store/project.h"
+#include "internal/store/task.h"
+#include "internal/store/user.h"
+
+namespace {
+
+using namespace quarvel;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTaskId = "01KBENCHTASK00000000000000";
+constexpr std::string_view kNeedle = "updateExecutionStatus";
+
+double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Percentile(std::vector<double> values, double p) {
+  std::sort(values.begin(), values.end());
+  return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
+}
+
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = limit.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+long ResidentKiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmRSS:")) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+void WriteLine(int fd, const std::string& line) {
+  const std::string text = line + "\n";
+  if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::exit(1);
+}
+
+std::string ReadLine(int fd) {
+  std::string line;
+  char c;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+int Connect(int port, int receiveBuffer) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (receiveBuffer > 0) setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    std::perror("connect");
+    std::exit(1);
+  }
+  return fd;
+}
+
+// A whole HTTP exchange on a fresh connection; gives the answer.
+std::string Exchange(int port, const std::string& request) {
+  const int fd = Connect(port, 0);
+  if (::send(fd, request.data(), request.size(), 0) != static_cast<ssize_t>(request.size())) std::exit(1);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) {
+    answer.append(buf, static_cast<std::size_t>(n));
+    if (answer.find("\r\n\r\n") != std::string::npos && answer.find("}\n") != std::string::npos) break;
+  }
+  ::close(fd);
+  return answer;
+}
+
+struct Reader {
+  int fd = -1;
+  std::size_t matched = 0;  // of kNeedle, across reads
+  int events = 0;
+};
+
+// The client side: opens the streams, starts the runs, measures.
+int RunClients(int toServer, int fromServer, int clients, int runs) {
+  RaiseDescriptorLimit();
+  const std::string hello = ReadLine(fromServer);
+  const int port = std::atoi(hello.c_str());
+  const std::string token = hello.substr(hello.find(' ') + 1);
+  WriteLine(toServer, "rss");
+  const long rssBefore = std::atol(ReadLine(fromServer).c_str());
+
+  const std::string request = "GET /api/v1/executionEvents/stream?bearer=" + token + " HTTP/1.1\r\nHost: bench\r\n\r\n";
+  const int stalled = Connect(port, 4096);  // never read
+  if (::send(stalled, request.data(), request.size(), 0) < 0) return 1;
+  const int epoll = ::epoll_create1(0);
+  std::vector<Reader> readers(static_cast<std::size_t>(clients - 1));
+  const auto openStart = Clock::now();
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    Reader& r = readers[i];
+    r.fd = Connect(port, 0);
+    if (::send(r.fd, request.data(), request.size(), 0) < 0) return 1;
+    ::fcntl(r.fd, F_SETFL, O_NONBLOCK);
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = i;
+    ::epoll_ctl(epoll, EPOLL_CTL_ADD, r.fd, &ev);
+  }
+
+  // Reads everything that comes; each client's latency is taken at its first event of a run.
+  std::atomic<int> run{-1};
+  std::atomic<std::int64_t> runStart{0};
+  std::atomic<std::size_t> reached{0};  // readers that have the current run's first event
+  std::atomic<bool> stop{false};
+  std::vector<double> latencies;
+  latencies.reserve(readers.size() * static_cast<std::size_t>(runs));
+  std::thread loop([&] {
+    std::vector<epoll_event> ready(1024);
+    char buf[16384];
+    while (!stop) {
+      const int n = ::epoll_wait(epoll, ready.data(), static_cast<int>(ready.size()), 100);
+      const auto now = Clock::now();
+      for (int k = 0; k < n; ++k) {
+        Reader& r = readers[ready[static_cast<std::size_t>(k)].data.u64];
+        for (ssize_t got; (got = ::recv(r.fd, buf, sizeof buf, 0)) > 0;) {
+          for (ssize_t j = 0; j < got; ++j) {
+            if (buf[j] == kNeedle[r.matched]) {
+              if (++r.matched < kNeedle.size()) continue;
+              r.matched = 0;
+              // Three events per run: its first is PENDING.
+              const int seen = r.events++;
+              if (seen % 3 == 0 && seen / 3 + 1 == run.load()) {
+                latencies.push_back(Millis(now.time_since_epoch() - Clock::duration(runStart.load())));
+                ++reached;
+              }
+            } else {
+              r.matched = buf[j] == kNeedle[0] ? 1 : 0;
+            }
+          }
+        }
+      }
+    }
+  });
+
+  // Every stream is open once the server holds them all: wait until a first run reaches everyone.
+  const std::string create = "POST /api/v1/executions HTTP/1.1\r\nHost: bench\r\nAuthorization: Bearer " + token +
+                             "\r\nContent-Type: application/json\r\nContent-Length: " +
+                             std::to_string(std::strlen(kTaskId) + 13) + "\r\n\r\n{\"taskId\":\"" + kTaskId + "\"}";
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  WriteLine(toServer, "rss");
+  const long rssOpen = std::atol(ReadLine(fromServer).c_str());
+  const double openSeconds = std::chrono::duration<double>(Clock::now() - openStart).count();
+
+  int complete = 0;
+  for (int i = 0; i <= runs; ++i) {  // run 0 only warms up and proves every stream open
+    reached = 0;
+    runStart = Clock::now().time_since_epoch().count();
+    run = i + 1;
+    const std::string answer = Exchange(port, create);
+    if (answer.find(" 201 ") == std::string::npos) {
+      std::fprintf(stderr, "create failed: %s\n", answer.c_str());
+      return 1;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(i == 0 ? 120 : 10);
+    while (reached < readers.size() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (reached == readers.size()) ++complete;
+    if (i == 0) latencies.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // let the run's other events pass
+  }
+  stop = true;
+  loop.join();
+
+  const double p99 = Percentile(latencies, 0.99);
+  std::printf("event streams: %d clients (1 never reads), %d runs, all readers reached in %d/%d runs\n", clients, runs,
+              complete, runs);
+  std::printf("  streams opened in %.1f s; status change to every reader: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+              openSeconds, Percentile(latencies, 0.5), p99, Percentile(latencies, 1.0));
+  std::printf("  p99 / budget (100 ms) = %.2f\n", p99 / 100.0);
+  std::printf("  server resident memory: %.1f MiB idle, %.1f MiB with the streams open: %.1f KiB per stream\n",
+              rssBefore / 1024.0, rssOpen / 1024.0, static_cast<double>(rssOpen - rssBefore) / clients);
+  ::close(stalled);
+  for (Reader& r : readers) ::close(r.fd);
+  WriteLine(toServer, "done");
+  return p99 <= 100.0 && complete == runs ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int clients = argc > 1 ? std::atoi(argv[1]) : 10'000;
+  const int runs = argc > 2 ? std::atoi(argv[2]) : 50;
+  int up[2], down[2];
+  if (::pipe(up) != 0 || ::pipe(down) != 0) return 1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(up[0]);
+    ::close(down[1]);
+    ::_exit(RunClients(up[1], down[0], clients, runs));
+  }
+  ::close(up[1]);
+  ::close(down[0]);
+  RaiseDescriptorLimit();
+
+  const std::string dir = (std::filesystem::temp_directory_path() / ("event_stream_bench_" + std::to_string(::getpid()))).string();
+  std::filesystem::remove_all(dir);
+  int exitCode = 1;
+  {
+    config::ServerConfig config = config::NewServerConfig(dir, false);
+    std::filesystem::create_directories(config.GetLogsFolder());
+    auto store = store::Store::Open(config);
+    auto service = service::Service::New(config, *store);
+    service->Start();
+    service->executors.httpRequest = [](service::Service&, const tool::Context&, service::ActiveExecution&,
+                                        const tool::Logger&) { return service::ExecutorResult{model::ExecutionStatus::Done, ""}; };
+    store->Write(nullptr, [&](store::Tx& tx) {
+      tx.Exec("INSERT INTO project (project_id, creation_ts, update_ts, name, description, node_set_filter_fg, "
+              "database_set_filter_fg) VALUES ('bench', 1, 1, 'Bench', '', false, false)");
+    });
+    service::PutProjectCache(*service, store::ReadProjectEntity(*store, nullptr, "bench"));
+    model::TaskEdit edit;
+    edit.name = "bench";
+    edit.taskType = model::TaskType::HttpRequest;
+    edit.multipleExecutionPolicy = model::MultipleExecutionPolicy::Concurrency;
+    edit.httpRequestTask = model::HttpRequestTask{model::HttpRequestMethod::Get, "http://x", {}, "", false,
+                                                  model::LogHttpResponse::Never};
+    entity::TaskEntity task;
+    task.TaskId = kTaskId;
+    task.ProjectId = "bench";
+    task.UserId = "";
+    task.LoadEdit(edit);
+    store::CreateTaskEntity(*store, nullptr, task);
+    const std::string token =
+        service::CreateToken(*service, store::ReadUserEntityFromUserName(*store, nullptr, "admin").UserId);
+
+    http::Router router;
+    const auto api = apisrvV1::ApiServer::New(config, *service, router.Prefix("/api/v1"));
+    http::ServerOptions options;
+    options.address = "127.0.0.1";
+    http::Server server(options, [&router](http::Request& r, http::ResponseWriter& w) { router.Serve(r, w); });
+    server.Start();
+
+    WriteLine(down[1], std::to_string(server.Port()) + " " + token);
+    for (std::string line; (line = ReadLine(up[0])) == "rss";) WriteLine(down[1], std::to_string(ResidentKiB()));
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+    server.Shutdown(std::chrono::seconds(5));
+    service->Close();
+  }
+  std::filesystem::remove_all(dir);
+  return exitCode;
+}
