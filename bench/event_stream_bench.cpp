@@ -34,6 +34,7 @@
 #include "internal/service/token.h"
 #include "internal/srv/apisrvV1/api_server.h"
 #include "internal/srv/config/server_config.h"
+#include "internal/srv/config/store_settings.h"
 #include "internal/store/project.h"
 #include "internal/store/task.h"
 #include "internal/store/user.h"
@@ -161,7 +162,7 @@ int RunClients(int toServer, int fromServer, int clients, int runs) {
               r.matched = 0;
               // Three events per run: its first is PENDING.
               const int seen = r.events++;
-              if (seen % 3 == 0 && seen / 3 + 1 == run.load()) {
+              if (seen % 3 == 0 && seen / 3 + 1 == run) {
                 latencies.push_back(Millis(now.time_since_epoch() - Clock::duration(runStart.load())));
                 ++reached;
               }
@@ -195,7 +196,7 @@ int RunClients(int toServer, int fromServer, int clients, int runs) {
     }
     const auto deadline = Clock::now() + std::chrono::seconds(i == 0 ? 120 : 10);
     while (reached < readers.size() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (reached == readers.size()) ++complete;
+    if (reached == readers.size() && i > 0) ++complete;
     if (i == 0) latencies.clear();
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // let the run's other events pass
   }
@@ -227,11 +228,14 @@ int main(int argc, char** argv) {
   if (child == 0) {
     ::close(up[0]);
     ::close(down[1]);
-    ::_exit(RunClients(up[1], down[0], clients, runs));
+    const int code = RunClients(up[1], down[0], clients, runs);
+    std::fflush(stdout);
+    ::_exit(code);
   }
   ::close(up[1]);
   ::close(down[0]);
   RaiseDescriptorLimit();
+  ::setenv("QUARVEL_RELEASE_URL", "http://127.0.0.1:9/download/version", 0);  // never the outside world
 
   const std::string dir = (std::filesystem::temp_directory_path() / ("event_stream_bench_" + std::to_string(::getpid()))).string();
   std::filesystem::remove_all(dir);
@@ -239,7 +243,7 @@ int main(int argc, char** argv) {
   {
     config::ServerConfig config = config::NewServerConfig(dir, false);
     std::filesystem::create_directories(config.GetLogsFolder());
-    auto store = store::Store::Open(config);
+    auto store = store::Store::Open(config::StoreSettingsOf(config));
     auto service = service::Service::New(config, *store);
     service->Start();
     service->executors.httpRequest = [](service::Service&, const tool::Context&, service::ActiveExecution&,
