@@ -98,14 +98,14 @@ class ApiServerTest : public service::ServiceTest {
     r.body = body.value_or("");
     http::ResponseWriter w([](http::ResponseWriter&) { return std::make_shared<RecordedStream>(); });
     router_.Serve(r, w);
+    if (w.Streaming()) static_cast<RecordedStream&>(*w.GetStream()).End();  // the client leaves
     return w;
   }
   Answer Call(const std::string& method, const std::string& target, const std::string& token = "",
               std::optional<std::string> body = std::nullopt, http::Headers headers = {}) {
     const http::ResponseWriter w = Send(method, target, token, std::move(body), std::move(headers));
     Answer a{w.status, json()};
-    if (w.Streaming()) static_cast<RecordedStream&>(*w.GetStream()).End();
-    else if (!w.body.empty()) a.body = json::parse(w.body);
+    if (!w.Streaming() && !w.body.empty()) a.body = json::parse(w.body);
     return a;
   }
   // A direct role of the user in the project.
