@@ -143,14 +143,15 @@ TEST_F(ServerTest, TheServiceStartsAndStopsInOrderAndTheAdminPasswordIsNeverLogg
   ASSERT_TRUE(server.Alive()) << server.Child().OutputSoFar();
   const ProcessResult r = server.Child().Stop(SIGTERM);
   EXPECT_EQ(r.exitCode, 0);
-  ExpectInOrder(r.out, {"Create service", "Create SSH Manager", "Create WINRM Manager",
+  ExpectInOrder(r.out, {"Create service", "Create SSH Manager", "Create WINRM Manager", "Create scheduler",
                         "No enabled admin user found: default admin user created", "Clean old Executions",
                         "Clean old Execution Logs", "Old executions deleted", "scheduleOldTokensCleaning",
                         "scheduleOldExecutionsCleaning", "scheduleDbAnalyse", "scheduleBackup", "Start service",
                         "Start cron", "Start last release checker", "Mark remaining active executions as aborted",
-                        "Received signal", "Close service", "Forbid new executions", "Abort remaining active executions",
+                        "Start scheduler", "Received signal", "Close service", "Stop scheduler", "Forbid new executions", "Abort remaining active executions",
                         "Wait end of aborted executions", "Stop broadcasting execution events",
                         "Stop last release checker", "Stop cron", "Server stopped"});
+  EXPECT_EQ(r.out.find("Stop scheduler"), r.out.rfind("Stop scheduler"));  // once
   EXPECT_EQ(r.out.find(password), std::string::npos);
   EXPECT_EQ(r.err.find(password), std::string::npos);
   EXPECT_EQ(r.out.find("default password"), std::string::npos);

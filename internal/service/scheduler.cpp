@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <exception>
+#include <utility>
 
 #include "internal/service/calendar_cache.h"
 #include "internal/service/execution.h"
@@ -74,6 +75,7 @@ void Scheduler::Start() {
 }
 
 void Scheduler::Stop() {
+  if (std::exchange(stopped_, true)) return;
   log_.Info("Stop scheduler");
   cron_.Stop();
 }

@@ -74,6 +74,7 @@ class Scheduler {
   Service& s_;
   tool::Logger log_;  // origin=scheduler
   Cron cron_;
+  bool stopped_ = false;  // Stop runs once: from Close, and again from the service's destructor
 };
 
 }  // namespace quarvel::service
