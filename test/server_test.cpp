@@ -1,4 +1,4 @@
-// The real binary serving: liveness, the web application, CORS, stop on a signal, port conflicts.
+// The real binary serving: liveness, the web application, CORS, stop on a signal, port conflicts, runs on stop.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -9,7 +9,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/srv/config/store_settings.h"
 #include "internal/store/store.h"
@@ -192,6 +194,74 @@ TEST_F(ServerTest, LoginOverTheApiLeavesNoSecretInTheLog) {
     EXPECT_EQ(r.out.find(secret), std::string::npos) << secret;
     EXPECT_EQ(r.err.find(secret), std::string::npos) << secret;
   }
+}
+
+// Runs of a real LOCAL_COMMAND task: a stop aborts them and waits for their end; runs left by a
+// killed server are marked ABORTED by the next start.
+TEST_F(ServerTest, ActiveRunsEndAbortedOnStopAndAfterAKill) {
+  const std::string password = "Pw-stop-test-5120";
+  const int port = FreePort();
+  std::string token, taskId;
+  const auto login = [&](RunningServer& server) {
+    const auto r = server.Client().Post("/api/v1/token?grant_type=password&username=admin&password=" + password, "",
+                                        "text/plain");
+    ASSERT_EQ(r->status, 200) << r->body;
+    token = nlohmann::json::parse(r->body)["access_token"];
+  };
+  const auto headers = [&] { return httplib::Headers{{"Authorization", "Bearer " + token}}; };
+  const auto status = [&](RunningServer& server, const std::string& id) {
+    const auto r = server.Client().Get("/api/v1/executions/" + id, headers());
+    return r && r->status == 200 ? nlohmann::json::parse(r->body)["executionStatus"].get<std::string>() : std::string();
+  };
+  const auto startRunning = [&](RunningServer& server) {
+    const auto r = server.Client().Post("/api/v1/executions", headers(),
+                                        nlohmann::json({{"taskId", taskId}}).dump(), "application/json");
+    EXPECT_EQ(r->status, 201) << r->body;
+    const std::string id = nlohmann::json::parse(r->body)["executionId"];
+    for (int i = 0; i < 300 && status(server, id) != "RUNNING"; ++i) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(status(server, id), "RUNNING");
+    return id;
+  };
+  const std::vector<std::string> env = {"QUARVEL_ADMIN_PASSWORD=" + password};
+
+  std::vector<std::string> stopped;
+  {
+    RunningServer server(dir_.Path(), port, {}, env);
+    ASSERT_TRUE(server.Alive()) << server.Child().OutputSoFar();
+    login(server);
+    ASSERT_EQ(server.Client().Post("/api/v1/projects", headers(), R"({"projectId": "ops", "name": "Ops"})",
+                                   "application/json")->status, 201);
+    const nlohmann::json task = {{"projectId", "ops"},
+                                 {"name", "Long"},
+                                 {"taskType", "LOCAL_COMMAND"},
+                                 {"multipleExecutionPolicy", "CONCURRENCY"},
+                                 {"localCommandTask",
+                                  {{"useShellFg", false}, {"program", "/bin/sleep"}, {"args", {"20"}}, {"logOutput", "ALWAYS"}}}};
+    const auto created = server.Client().Post("/api/v1/tasks", headers(), task.dump(), "application/json");
+    ASSERT_EQ(created->status, 201) << created->body;
+    taskId = nlohmann::json::parse(created->body)["taskId"];
+    stopped = {startRunning(server), startRunning(server)};
+    const auto begin = std::chrono::steady_clock::now();
+    const ProcessResult r = server.Child().Stop(SIGTERM);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 15s);  // the runs were aborted, not waited out
+    ExpectInOrder(r.out, {"Close service", "Forbid new executions", "Abort remaining active executions",
+                          "Wait end of aborted executions", "Server stopped"});
+  }
+  std::string killed;
+  {
+    RunningServer server(dir_.Path(), port, {}, env);
+    ASSERT_TRUE(server.Alive()) << server.Child().OutputSoFar();
+    login(server);
+    for (const std::string& id : stopped) EXPECT_EQ(status(server, id), "ABORTED") << id;
+    killed = startRunning(server);
+    server.Child().Stop(SIGKILL);  // its sleep ends by itself within 20 s
+  }
+  RunningServer server(dir_.Path(), port, {}, env);
+  ASSERT_TRUE(server.Alive()) << server.Child().OutputSoFar();
+  login(server);
+  EXPECT_EQ(status(server, killed), "ABORTED");
+  EXPECT_EQ(server.Child().Stop(SIGTERM).exitCode, 0);
 }
 
 TEST_F(ServerTest, AStartWhoseOnlyAdministratorIsADisabledAdminEnds) {
