@@ -1,5 +1,5 @@
 // Executions through the service on SQLite: trivial runs created by 8 concurrent callers and run
-// to DONE, each executor run starting the local program `true` through the process runner.
+// to DONE, each a LOCAL_COMMAND task running the program `true` through its real executor.
 // Reports executions per second, and the median and p99 time from the creation call to the DONE
 // event minus the median time of a bare fork/exec of `true` measured in the same run.
 // Budget: at least 1,000 executions per second; overhead at most 2 ms median.
@@ -25,7 +25,7 @@
 #include "internal/service/project_cache.h"
 #include "internal/srv/config/store_settings.h"
 #include "internal/store/project.h"
-#include "internal/tool/process.h"
+#include "internal/tool/context.h"
 
 namespace {
 
@@ -72,14 +72,10 @@ int main(int argc, char** argv) {
     auto service = service::Service::New(config, *store);
     service->Start();
     service::PutProjectCache(*service, store::ReadProjectEntity(*store, nullptr, "bench"));
-    service->executors.httpRequest = [startProcess](service::Service&, const tool::Context& ctx, service::ActiveExecution&,
-                                                    const tool::Logger&) {
-      if (!startProcess) return service::ExecutorResult{model::ExecutionStatus::Done, ""};
-      tool::Command command;
-      command.program = "true";
-      const tool::ProcessEnd end = tool::RunCommand(ctx, command, nullptr);
-      if (end.cause) return service::ExecutorResult{model::ExecutionStatus::Aborted, service::AbortedEndReport(ctx)};
-      if (!end.error.empty()) return service::ExecutorResult{model::ExecutionStatus::Failed, end.error};
+    // The engine mode runs the HTTP_REQUEST task with an executor that starts nothing; the default
+    // runs the LOCAL_COMMAND task through its real executor.
+    service->executors.httpRequest = [](service::Service&, const tool::Context&, service::ActiveExecution&,
+                                        const tool::Logger&) {
       return service::ExecutorResult{model::ExecutionStatus::Done, ""};
     };
 
@@ -109,7 +105,7 @@ int main(int argc, char** argv) {
     for (int c = 0; c < kCallers; ++c) {
       callers.emplace_back([&, c] {
         model::InternalExecutionNew request;
-        request.taskId = bench::kBenchTaskId;
+        request.taskId = startProcess ? bench::kBenchLocalTaskId : bench::kBenchTaskId;
         for (int i = 0; i < perCaller; ++i) {
           const auto created = Clock::now();
           const std::string id = service::CreateAndRunExecution(*service, request, std::string(""), std::nullopt).executionId;

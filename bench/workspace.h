@@ -1,6 +1,7 @@
 #pragma once
-// The workspace the benchmarks run in: the project "bench" and its task kBenchTaskId, an
-// HTTP_REQUEST task (a kind without targets) that the benchmarks run with their own executor.
+// The workspace the benchmarks run in: the project "bench" with its task kBenchTaskId, an
+// HTTP_REQUEST task (a kind without targets) that the benchmarks run with their own executor, and
+// kBenchLocalTaskId, a LOCAL_COMMAND task that runs `true` through the real executor.
 #include "apiV1/modelV1/tasks.h"
 #include "internal/store/store.h"
 #include "internal/store/task.h"
@@ -8,6 +9,7 @@
 namespace quarvel::bench {
 
 inline constexpr const char* kBenchTaskId = "01KBENCHTASK00000000000000";
+inline constexpr const char* kBenchLocalTaskId = "01KBENCHTRVE00000000000000";
 
 inline void AddWorkspace(store::Store& store) {
   store.Write(nullptr, [&](store::Tx& tx) {
@@ -26,6 +28,20 @@ inline void AddWorkspace(store::Store& store) {
   task.UserId = "";
   task.LoadEdit(edit);
   store::CreateTaskEntity(store, nullptr, task);
+
+  model::TaskEdit local;
+  local.name = "local true";
+  local.taskType = model::TaskType::LocalCommand;
+  local.multipleExecutionPolicy = model::MultipleExecutionPolicy::Concurrency;
+  local.localCommandTask = model::LocalCommandTask{};
+  local.localCommandTask->program = "true";
+  local.localCommandTask->logOutput = model::LogOutput::Never;
+  entity::TaskEntity localTask;
+  localTask.TaskId = kBenchLocalTaskId;
+  localTask.ProjectId = "bench";
+  localTask.UserId = "";
+  localTask.LoadEdit(local);
+  store::CreateTaskEntity(store, nullptr, localTask);
 }
 
 }  // namespace quarvel::bench
