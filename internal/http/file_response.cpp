@@ -68,14 +68,14 @@ RangeResult ParseRanges(std::string_view header, std::size_t size, std::vector<B
   std::size_t total = 0;
   while (!list.empty()) {
     const auto comma = list.find(',');
-    const std::string_view spec = TrimBlanks(list.substr(0, comma));
+    const std::string_view item = TrimBlanks(list.substr(0, comma));
     list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
-    if (spec.empty()) continue;
+    if (item.empty()) continue;
     any = true;
-    const auto dash = spec.find('-');
+    const auto dash = item.find('-');
     if (dash == std::string_view::npos) return ranges.clear(), RangeResult::Whole;
-    const std::string_view from = spec.substr(0, dash);
-    const std::string_view to = spec.substr(dash + 1);
+    const std::string_view from = item.substr(0, dash);
+    const std::string_view to = item.substr(dash + 1);
     std::size_t a = 0;
     std::size_t b = 0;
     if (from.empty()) {  // the last b bytes
