@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/workspace.h"
 #include "internal/http/router.h"
 #include "internal/http/server.h"
 #include "internal/service/execution.h"
@@ -36,7 +37,6 @@
 #include "internal/srv/config/server_config.h"
 #include "internal/srv/config/store_settings.h"
 #include "internal/store/project.h"
-#include "internal/store/task.h"
 #include "internal/store/user.h"
 
 namespace {
@@ -44,7 +44,7 @@ namespace {
 using namespace quarvel;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kTaskId = "01KBENCHTASK00000000000000";
+constexpr const char* kTaskId = bench::kBenchTaskId;
 constexpr std::string_view kNeedle = "updateExecutionStatus";
 
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -248,23 +248,8 @@ int main(int argc, char** argv) {
     service->Start();
     service->executors.httpRequest = [](service::Service&, const tool::Context&, service::ActiveExecution&,
                                         const tool::Logger&) { return service::ExecutorResult{model::ExecutionStatus::Done, ""}; };
-    store->Write(nullptr, [&](store::Tx& tx) {
-      tx.Exec("INSERT INTO project (project_id, creation_ts, update_ts, name, description, node_set_filter_fg, "
-              "database_set_filter_fg) VALUES ('bench', 1, 1, 'Bench', '', false, false)");
-    });
+    bench::AddWorkspace(*store);
     service::PutProjectCache(*service, store::ReadProjectEntity(*store, nullptr, "bench"));
-    model::TaskEdit edit;
-    edit.name = "bench";
-    edit.taskType = model::TaskType::HttpRequest;
-    edit.multipleExecutionPolicy = model::MultipleExecutionPolicy::Concurrency;
-    edit.httpRequestTask = model::HttpRequestTask{model::HttpRequestMethod::Get, "http://x", {}, "", false,
-                                                  model::LogHttpResponse::Never};
-    entity::TaskEntity task;
-    task.TaskId = kTaskId;
-    task.ProjectId = "bench";
-    task.UserId = "";
-    task.LoadEdit(edit);
-    store::CreateTaskEntity(*store, nullptr, task);
     const std::string token =
         service::CreateToken(*service, store::ReadUserEntityFromUserName(*store, nullptr, "admin").UserId);
 
