@@ -1,19 +1,23 @@
 // Executions through the service on SQLite: trivial runs created by 8 concurrent callers and run
 // to DONE, each a LOCAL_COMMAND task running the program `true` through its real executor.
-// Reports executions per second, and the median and p99 time from the creation call to the DONE
-// event minus the median time of a bare fork/exec of `true` measured in the same run.
+// The reference is the bare cost of the same processes under the same concurrency: 8 callers
+// each starting `true` with posix_spawnp (as the executor does) and awaiting its exit. The two
+// alternate in rounds, so that both see the same load on a shared machine.
+// Reports executions per second (and as a share of the bare starts per second), and the median
+// and p99 time from the creation call to the DONE event minus the bare median and p99.
 // Budget: at least 1,000 executions per second; overhead at most 2 ms median.
 // Usage: execution_bench [executions per caller] [engine]  ("engine": the executor starts no process)
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -33,6 +37,7 @@ using namespace quarvel;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kCallers = 8;
+constexpr int kRounds = 4;
 
 double Millis(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -41,21 +46,51 @@ double Percentile(std::vector<double> values, double p) {
   return values[static_cast<std::size_t>(p * static_cast<double>(values.size() - 1))];
 }
 
-// The bare cost the runs are compared with: fork, exec `true`, wait.
-double BareTrueMedianMs(int runs) {
-  std::vector<double> times;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::execlp("true", "true", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    times.push_back(Millis(Clock::now() - start));
+// The times of one kind of work, over all its rounds.
+struct Series {
+  std::vector<double> latencies;  // ms
+  double seconds = 0;
+  bool ok = true;
+
+  double PerSecond() const { return static_cast<double>(latencies.size()) / seconds; }
+};
+
+// kCallers threads, each doing `one` count times in a row; `one` gives false on a failure.
+void Concurrently(int count, const std::function<bool()>& one, Series& series) {
+  std::mutex mutex;
+  const auto start = Clock::now();
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < count; ++i) {
+        const auto begin = Clock::now();
+        const bool ok = one();
+        const double ms = Millis(Clock::now() - begin);
+        std::lock_guard lock(mutex);
+        series.latencies.push_back(ms);
+        series.ok = series.ok && ok;
+      }
+    });
   }
-  return Percentile(times, 0.5);
+  for (auto& t : callers) t.join();
+  series.seconds += std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The bare cost of a run's process: start `true`, wait for its exit.
+bool BareTrue() {
+  char name[] = "true";
+  char* argv[] = {name, nullptr};
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ) != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void Report(const char* name, const Series& s) {
+  std::printf("%s: %zu in %.2f s, %.0f per second; median %.3f ms, p99 %.3f ms\n", name, s.latencies.size(), s.seconds,
+              s.PerSecond(), Percentile(s.latencies, 0.5), Percentile(s.latencies, 0.99));
 }
 
 }  // namespace
@@ -63,8 +98,12 @@ double BareTrueMedianMs(int runs) {
 int main(int argc, char** argv) {
   const int perCaller = argc > 1 ? std::atoi(argv[1]) : 500;
   const bool startProcess = !(argc > 2 && std::string(argv[2]) == "engine");
+  if (perCaller < kRounds) {
+    std::fprintf(stderr, "usage: execution_bench [executions per caller, at least %d] [engine]\n", kRounds);
+    return 2;
+  }
   const std::string dir = (std::filesystem::temp_directory_path() / ("quarvel-exec-bench-" + std::to_string(::getpid()))).string();
-  int failures = 0;
+  bool ok = false;
   {
     config::ServerConfig config = config::NewServerConfig(dir, false);
     auto store = store::Store::Open(config::StoreSettingsOf(config));
@@ -79,67 +118,58 @@ int main(int argc, char** argv) {
       return service::ExecutorResult{model::ExecutionStatus::Done, ""};
     };
 
-    // The time each execution's final event arrives.
+    // The final status of each ended execution, taken on the broadcaster's thread as its event
+    // arrives; the caller waiting for it (if it waits already) is woken alone.
     std::mutex mutex;
-    std::condition_variable ended;
-    std::map<std::string, std::pair<Clock::time_point, model::ExecutionStatus>> ends;
-    const auto events = service->executorBroadcaster.Register({});
-    std::thread listener([&] {
-      while (const auto e = events->Next(tool::Context())) {
-        const auto status = e->content.executionStatus;
-        if (status != model::ExecutionStatus::Done && status != model::ExecutionStatus::Failed &&
-            status != model::ExecutionStatus::Aborted)
-          continue;
-        std::lock_guard lock(mutex);
-        ends[e->content.executionId] = {Clock::now(), status};
-        ended.notify_all();
-      }
+    std::map<std::string, model::ExecutionStatus> ends;
+    std::map<std::string, std::condition_variable*> waiting;
+    const auto events = service->executorBroadcaster.Register({}, [&](const service::Event& e) {
+      const auto status = e.content.executionStatus;
+      if (status != model::ExecutionStatus::Done && status != model::ExecutionStatus::Failed &&
+          status != model::ExecutionStatus::Aborted)
+        return true;
+      std::lock_guard lock(mutex);
+      ends[e.content.executionId] = status;
+      if (const auto waiter = waiting.find(e.content.executionId); waiter != waiting.end()) waiter->second->notify_one();
+      return true;
     });
 
-    const double bareMs = BareTrueMedianMs(200);
-    std::vector<std::vector<double>> latencies(kCallers);
-    std::vector<std::vector<double>> creations(kCallers);
-    std::atomic<int> failed = 0;
-    const auto start = Clock::now();
-    std::vector<std::thread> callers;
-    for (int c = 0; c < kCallers; ++c) {
-      callers.emplace_back([&, c] {
-        model::InternalExecutionNew request;
-        request.taskId = startProcess ? bench::kBenchLocalTaskId : bench::kBenchTaskId;
-        for (int i = 0; i < perCaller; ++i) {
-          const auto created = Clock::now();
-          const std::string id = service::CreateAndRunExecution(*service, request, std::string(""), std::nullopt).executionId;
-          creations[c].push_back(Millis(Clock::now() - created));
-          std::unique_lock lock(mutex);
-          ended.wait(lock, [&] { return ends.count(id) > 0; });
-          const auto [at, status] = ends[id];
-          ends.erase(id);
-          if (status != model::ExecutionStatus::Done) ++failed;
-          latencies[c].push_back(Millis(at - created));
-        }
-      });
-    }
-    for (auto& t : callers) t.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    service->Close();
-    listener.join();
+    model::InternalExecutionNew request;
+    request.taskId = startProcess ? bench::kBenchLocalTaskId : bench::kBenchTaskId;
+    const auto runToEnd = [&] {
+      const std::string id = service::CreateAndRunExecution(*service, request, std::string(""), std::nullopt).executionId;
+      std::condition_variable ended;
+      std::unique_lock lock(mutex);
+      waiting[id] = &ended;
+      ended.wait(lock, [&] { return ends.count(id) > 0; });
+      waiting.erase(id);
+      const bool done = ends[id] == model::ExecutionStatus::Done;
+      ends.erase(id);
+      return done;
+    };
 
-    std::vector<double> all;
-    for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-    std::vector<double> creating;
-    for (const auto& l : creations) creating.insert(creating.end(), l.begin(), l.end());
-    std::printf("creation call (CreateAndRunExecution): median %.3f ms\n", Percentile(creating, 0.5));
-    const double perSecond = static_cast<double>(all.size()) / seconds;
-    const double median = Percentile(all, 0.5);
-    const double p99 = Percentile(all, 0.99);
-    std::printf("executions: %zu by %d callers in %.2f s, %.0f per second (budget >= 1000)\n", all.size(), kCallers, seconds,
-                perSecond);
-    std::printf("bare fork/exec of true: median %.3f ms\n", bareMs);
-    std::printf("creation to DONE: median %.3f ms, p99 %.3f ms\n", median, p99);
-    std::printf("overhead over bare true: median %.3f ms (budget <= 2), p99 %.3f ms\n", median - bareMs, p99 - bareMs);
-    failures = failed;
-    if (failures > 0) std::printf("%d executions did not end DONE\n", failures);
+    Series bare;
+    Series runs;
+    for (int round = 0; round < kRounds; ++round) {
+      Concurrently(perCaller / kRounds, BareTrue, bare);
+      Concurrently(perCaller / kRounds, runToEnd, runs);
+    }
+    service->executorBroadcaster.Unregister(events);
+    service->Close();
+
+    Report("bare posix_spawnp of true, 8 callers", bare);
+    Report("executions creation to DONE, 8 callers", runs);
+    std::printf("executions per second: %.0f (budget >= 1000), %.2f of the bare starts per second\n", runs.PerSecond(),
+                runs.PerSecond() / bare.PerSecond());
+    if (startProcess) {
+      const double median = Percentile(runs.latencies, 0.5) - Percentile(bare.latencies, 0.5);
+      const double p99 = Percentile(runs.latencies, 0.99) - Percentile(bare.latencies, 0.99);
+      std::printf("overhead over bare true: median %.3f ms (budget <= 2), p99 %.3f ms\n", median, p99);
+    }
+    if (!bare.ok) std::printf("a bare start of true failed\n");
+    if (!runs.ok) std::printf("executions did not all end DONE\n");
+    ok = bare.ok && runs.ok;
   }
   std::filesystem::remove_all(dir);
-  return failures > 0 ? 1 : 0;
+  return ok ? 0 : 1;
 }
