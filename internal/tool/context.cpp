@@ -12,12 +12,14 @@ namespace quarvel::tool {
 namespace {
 
 // Ends contexts at their deadlines. Its thread runs while a deadline is pending and
-// returns when none is left; the next deadline joins it and starts a new one, and the
-// last one is joined at exit. The object itself is never destroyed, so that a context
+// returns once none has been pending for kLinger (so that a steady stream of short
+// deadlines, one per run, does not pay for a thread each); the next deadline joins it
+// and starts a new one, and the last one is joined at exit. The object itself is never destroyed, so that a context
 // outliving the exit handlers can still unregister.
 class DeadlineTimer {
  public:
   using Key = std::pair<Context::Clock::time_point, std::uint64_t>;
+  static constexpr std::chrono::seconds kLinger{1};
 
   static DeadlineTimer& Get() {
     static DeadlineTimer* const timer = [] {
@@ -52,7 +54,12 @@ class DeadlineTimer {
  private:
   void Run() {
     std::unique_lock lock(mutex_);
-    while (!stopping_ && !entries_.empty()) {
+    while (!stopping_) {
+      if (entries_.empty()) {
+        changed_.wait_for(lock, kLinger, [this] { return stopping_ || !entries_.empty(); });
+        if (entries_.empty()) break;
+        continue;
+      }
       const auto first = entries_.begin();
       const Context::Clock::time_point when = first->first.first;  // the entry may go while waiting
       if (Context::Clock::now() < when) {
