@@ -256,13 +256,18 @@ class Checkpointer {
 
  private:
   static int Committed(void* self, sqlite3*, const char*, int frames) {
-    if (frames >= kCheckpointFrames) static_cast<Checkpointer*>(self)->Wake();
+    static_cast<Checkpointer*>(self)->Wake(frames);
     return SQLITE_OK;
   }
 
-  void Wake() {
+  // A checkpoint is due every kCheckpointFrames frames added to the log. While readers keep a
+  // checkpoint from finishing, the log stays past the threshold: the commits that follow do not
+  // each start another checkpoint (with its syncs), only every kCheckpointFrames of them.
+  void Wake(int frames) {
     std::lock_guard lock(mutex_);
-    if (stopping_ || due_) return;
+    if (frames < dueAt_ - kCheckpointFrames) dueAt_ = kCheckpointFrames;  // the log started over
+    if (frames < dueAt_ || stopping_ || due_) return;
+    dueAt_ = frames + kCheckpointFrames;
     due_ = true;
     if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
     wakeUp_.notify_one();
@@ -274,6 +279,7 @@ class Checkpointer {
   std::mutex mutex_;
   std::condition_variable wakeUp_;
   bool due_ = false;
+  int dueAt_ = kCheckpointFrames;  // the log size, in frames, at which the next checkpoint is due
   bool stopping_ = false;
   std::thread thread_;
 };

@@ -32,6 +32,19 @@ class StoreCoreTest : public StoreTest {
   void CreateScratchTable(Store& s) {
     s.Write(nullptr, [](Tx& tx) { tx.Exec("CREATE TABLE scratch (name text PRIMARY KEY, number bigint)"); });
   }
+  // Rows of a page or more each, in commits of their own, numbered from `first`.
+  static void InsertPages(Store& s, int first, int count) {
+    const std::string page(4000, 'x');
+    for (int i = first; i < first + count; ++i)
+      s.Write(nullptr, [&](Tx& tx) { tx.Exec("INSERT INTO scratch VALUES (:name, NULL)", {{"name", page + std::to_string(i)}}); });
+  }
+  // Waits up to 30 s for the file to reach the size.
+  static void ExpectFileReaches(const std::string& file, std::uintmax_t size) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::filesystem::file_size(file) < size && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(std::filesystem::file_size(file), size);
+  }
 };
 
 TEST_P(StoreCoreTest, NewDatabaseIsMigratedOnceAndSeeded) {
@@ -304,13 +317,25 @@ TEST_P(StoreCoreTest, SqliteLogReachesTheDatabaseFileWhileOpen) {
   CreateScratchTable(s);
   const std::string file = config_->GetCompleteConfigSqliteDbFilename();
   const auto before = std::filesystem::file_size(file);
-  const std::string page(4000, 'x');
-  for (int i = 0; i < 1500; ++i)  // a page or more each, in commits of their own
-    s.Write(nullptr, [&](Tx& tx) { tx.Exec("INSERT INTO scratch VALUES (:name, NULL)", {{"name", page + std::to_string(i)}}); });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::filesystem::file_size(file) < before + 4'000'000 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_GE(std::filesystem::file_size(file), before + 4'000'000);
+  InsertPages(s, 0, 1500);
+  ExpectFileReaches(file, before + 4'000'000);
+}
+
+// A reader that keeps the log from being copied makes it outgrow the threshold; once the reader
+// is gone, the commits that follow still bring the log into the file.
+TEST_P(StoreCoreTest, SqliteLogReachesTheDatabaseFileAfterAReaderHeldItBack) {
+  if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "SQLite only";
+  Store& s = OpenStore();
+  CreateScratchTable(s);
+  const std::string file = config_->GetCompleteConfigSqliteDbFilename();
+  const auto before = std::filesystem::file_size(file);
+  {
+    const auto reader = s.BeginRoTxn();
+    EXPECT_EQ(Count(*reader, "SELECT count(*) FROM scratch"), 0);
+    InsertPages(s, 0, 1500);
+  }
+  InsertPages(s, 1500, 2500);
+  ExpectFileReaches(file, before + 12'000'000);
 }
 
 TEST_P(StoreCoreTest, PostgresqlPasswordWithBlanksQuotesAndBackslashes) {
