@@ -129,10 +129,7 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
                                        const tool::Context* parentCtx, const std::optional<model::UserId>& userId,
                                        const std::optional<model::WebhookId>& webhookId) {
   tool::TimeTrack track("createActiveExecution", s.log);
-  {
-    std::lock_guard lock(s.activeExecutionLock);
-    if (s.activeExecutionNoMore) throw Error(serviceerror::ErrNoMoreExecutionsAreAllowed);
-  }
+  if (s.activeExecutionNoMore) throw Error(serviceerror::ErrNoMoreExecutionsAreAllowed);
   // What needs no lock is read first, on a reader: the task, the caller's role (before anything
   // about the task's runs is told, so that a caller without a role learns nothing) and the
   // project's constants. A task changed or deleted meanwhile changes nothing: a run keeps the task

@@ -112,13 +112,7 @@ std::optional<model::Execution> MarkRunning(Service& s, ActiveExecution& active,
   abortedFirst = active.executionStatus == model::ExecutionStatus::Aborting;
   if (abortedFirst) return std::nullopt;
   try {
-    const auto tx = s.store.BeginTxn();
-    entity::ExecutionEntity row = store::ReadExecutionEntity(s.store, tx.get(), active.executionId);
-    row.ExecutionStatus = model::ExecutionStatus::Running;
-    row.UpdateTs = store::NowNanos();
-    row.StartTs = row.UpdateTs;
-    store::UpdateExecutionEntity(s.store, tx.get(), row);
-    tx->Commit();
+    const entity::ExecutionEntity row = store::StartExecutionEntity(s.store, nullptr, active.executionId, store::NowNanos());
     active.executionStatus = model::ExecutionStatus::Running;
     SubmitExecutionStatusEvent(s, active);
     return row.Fill();
@@ -163,6 +157,13 @@ model::ExecutionStatus runExecution(Service& s, const std::shared_ptr<ActiveExec
 
 void endActiveExecution(Service& s, ActiveExecution& active, model::ExecutionStatus status, const std::string& endReport,
                         const tool::Logger& log) {
+  // The settings are cached: read before the lock.
+  bool deleteFg = false;
+  try {
+    deleteFg = RetentionDays(s, active.task) == 0;
+  } catch (const std::exception& e) {
+    log.Error("Unable to read the execution retention, the execution is kept", {{"error", e}});
+  }
   std::optional<EndedExecution> ended;
   {
     std::lock_guard lock(s.activeExecutionLock);
@@ -170,7 +171,6 @@ void endActiveExecution(Service& s, ActiveExecution& active, model::ExecutionSta
     unregisterActiveExecution(s, active);
     active.ctx.Cancel();
     try {
-      const bool deleteFg = RetentionDays(s, active.task) == 0;
       // A failed write is tried once more in a fresh transaction, so that the row does not stay
       // active until the next start.
       for (int attempt = 1; attempt <= 2 && !ended; ++attempt) {
@@ -203,12 +203,7 @@ EndedExecution endExecution(Service& s, const model::TaskId& taskId, const model
                             model::ExecutionStatus status, const std::string& endReport, bool deleteFg) {
   tool::TimeTrack track("EndExecution", s.log);
   const auto tx = s.store.BeginTxn();
-  entity::ExecutionEntity row = store::ReadExecutionEntity(s.store, tx.get(), executionId);
-  row.ExecutionStatus = status;
-  row.UpdateTs = store::NowNanos();
-  row.EndTs = row.UpdateTs;
-  if (!endReport.empty()) row.EndReport = endReport;
-  store::UpdateExecutionEntity(s.store, tx.get(), row);
+  const entity::ExecutionEntity row = store::EndExecutionEntity(s.store, tx.get(), executionId, status, endReport, store::NowNanos());
   // Targets the executor never ended do not stay active: they share the run's failure or abort.
   store::EndUnfinishedSubExecutionEntities(
       s.store, tx.get(), executionId,

@@ -8,6 +8,7 @@
 // executions left active by an earlier process marked ABORTED, then the task scheduler running)
 // -> Close (the scheduler stopped first, new executions refused, active ones aborted and awaited,
 // broadcaster and cron stopped).
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -92,7 +93,9 @@ class Service {
   std::map<model::ExecutionId, std::shared_ptr<ActiveExecution>> activeExecutionMap;
   // The same executions by task id, in creation order, for the multiple-execution policy.
   std::multimap<model::TaskId, std::shared_ptr<ActiveExecution>> activeExecutionsByTask;
-  bool activeExecutionNoMore = false;  // set by Close: every creation fails from then on
+  // Set by Close under the lock: every creation fails from then on (read without the lock for an
+  // early refusal).
+  std::atomic<bool> activeExecutionNoMore = false;
   // One count per created execution, released at the end of its run.
   tool::WaitGroup activeExecutionWaitingGroup;
   // The threads of the runs; joined by Close.

@@ -136,6 +136,29 @@ void UpdateExecutionEntity(Store& s, Tx* tx, const entity::ExecutionEntity& e) {
   });
 }
 
+entity::ExecutionEntity StartExecutionEntity(Store& s, Tx* tx, const model::ExecutionId& executionId, std::int64_t startTs) {
+  static const std::string sql =
+      "UPDATE execution SET execution_status = " + entity::SqlLiteral(model::ExecutionStatus::Running) +
+      ", start_ts = :now, update_ts = :now WHERE execution_id = :execution_id RETURNING " +
+      ColumnList<entity::ExecutionEntity>("");
+  return s.Write(tx, [&](Tx& t) {
+    return NamedGet<entity::ExecutionEntity>(t, sql, {{"now", startTs}, {"execution_id", executionId}});
+  });
+}
+
+entity::ExecutionEntity EndExecutionEntity(Store& s, Tx* tx, const model::ExecutionId& executionId,
+                                           model::ExecutionStatus status, const std::string& endReport, std::int64_t endTs) {
+  static const std::string sql =
+      "UPDATE execution SET execution_status = :execution_status, end_ts = :now, update_ts = :now, "
+      "end_report = coalesce(:end_report, end_report) WHERE execution_id = :execution_id RETURNING " +
+      ColumnList<entity::ExecutionEntity>("");
+  const SqlValue report = endReport.empty() ? SqlValue() : SqlValue(endReport);
+  return s.Write(tx, [&](Tx& t) {
+    return NamedGet<entity::ExecutionEntity>(
+        t, sql, {{"execution_status", ToSqlValue(status)}, {"now", endTs}, {"end_report", report}, {"execution_id", executionId}});
+  });
+}
+
 void IncrementExecutionRetryCount(Store& s, const model::ExecutionId& executionId) {
   s.WriterSession()->Exec("UPDATE execution SET retry_count = retry_count + 1 WHERE execution_id = :execution_id",
                           {{"execution_id", executionId}});

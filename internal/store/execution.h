@@ -27,6 +27,11 @@ entity::ExecutionEntity ReadExecutionEntity(Store& s, Tx* tx, const model::Execu
 void CreateExecutionEntity(Store& s, Tx* tx, const entity::ExecutionEntity& e);
 // The status, start and end times, end report, retry count and update time.
 void UpdateExecutionEntity(Store& s, Tx* tx, const entity::ExecutionEntity& e);
+// RUNNING from startTs; gives the row as stored.
+entity::ExecutionEntity StartExecutionEntity(Store& s, Tx* tx, const model::ExecutionId& executionId, std::int64_t startTs);
+// The final status from endTs, with the end report unless it is empty; gives the row as stored.
+entity::ExecutionEntity EndExecutionEntity(Store& s, Tx* tx, const model::ExecutionId& executionId,
+                                           model::ExecutionStatus status, const std::string& endReport, std::int64_t endTs);
 // One statement on the writer connection: never call it while holding a write transaction.
 void IncrementExecutionRetryCount(Store& s, const model::ExecutionId& executionId);
 void UpdateTaskLastEndedExecution(Store& s, Tx* tx, const model::TaskId& taskId, const model::ExecutionId& executionId,
