@@ -142,10 +142,10 @@ std::vector<entity::UserReportEntity> ReadUserReportEntities(Store& s, Tx* tx, c
       ", cast(null as text) AS scim_user_name, ap.name AS auth_provider_name, ap.auth_provider_type, "
       "ap.enabled_fg AS auth_provider_enabled_fg, "
       "CASE WHEN ap.scim_enabled_fg IS TRUE THEN 'SCIM' ELSE 'INTERNAL' END AS managed_by, "
-      "coalesce(tc.team_count, 0) AS team_count "
-      "FROM \"user\" u JOIN auth_provider ap ON ap.auth_provider_id = u.auth_provider_id "
-      // Counted once per user here rather than by grouping the whole wide row.
-      "LEFT JOIN (SELECT user_id, count(*) AS team_count FROM team_user GROUP BY user_id) tc ON tc.user_id = u.user_id " +
+      // Counted per listed user through the index on team_user (user_id): grouping the whole
+      // membership table for each read cost more than the rest of the query.
+      "(SELECT count(*) FROM team_user tu WHERE tu.user_id = u.user_id) AS team_count "
+      "FROM \"user\" u JOIN auth_provider ap ON ap.auth_provider_id = u.auth_provider_id " +
       UserConditions(filter, params) +
       "ORDER BY u.full_name ASC, u.user_id ASC " +
       s.Paging(filter.limit, filter.offset, params);

@@ -126,7 +126,8 @@ std::vector<Table> ExpectedTables() {
        {{"user_internal_user_name_uindex", {"internal_user_name"}, Unique, true},
         {"user_auth_provider_id_oidc_user_external_user_id_uindex",
          {"auth_provider_id", "oidc_user_external_user_id"},
-         Unique}}},
+         Unique},
+        {"user_full_name_idx", {"full_name", "user_id"}, Plain}}},
       {"token",
        {{"token_id", Text, NN}, {"user_id", Text, NN}, {"creation_ts", Int64, NN}},
        {"token_id"},
@@ -157,7 +158,7 @@ std::vector<Table> ExpectedTables() {
        {{"team_id", Text, NN}, {"user_id", Text, NN}, {"creation_ts", Int64, NN}, {"update_ts", Int64, NN}},
        {"team_id", "user_id"},
        {Owner("team_id", "team"), Owner("user_id", "user")},
-       {}},
+       {{"team_user_user_id_idx", {"user_id"}, Plain}}},
       {"project",
        {{"project_id", Text, NN},
         {"creation_ts", Int64, NN},
@@ -949,12 +950,12 @@ TEST(MigrationScripts, SetsHoldEveryIdInOrder) {
       "0036_task_notify_different_end.sql", "0037_backup.sql", "0038_team.sql", "0039_winrm.sql",
       "0040_it_notifiers.sql", "0041_it_notifiers.sql", "0042_child_task.sql", "0043_task_notifier.sql",
       "0044_email_notifier.sql", "0045_project_filter.sql", "0046_retry.sql", "0047_pat_not_iwh.sql",
-      "0048_database_columns.sql", "0049_secret.sql", "0052_calendar.sql", "0053_scim.sql"};
+      "0048_database_columns.sql", "0049_secret.sql", "0052_calendar.sql", "0053_scim.sql", "0054_user_list.sql"};
   const std::vector<std::string> postgresql = {
       "0035_pginit.sql", "0036_task_notify_different_end.sql", "0037_backup.sql", "0038_team.sql", "0039_winrm.sql",
       "0040_it_notifiers.sql", "0041_it_notifiers.sql", "0042_child_task.sql", "0043_task_notifier.sql",
       "0044_email_notifier.sql", "0045_project_filter.sql", "0046_retry.sql", "0047_pat_not_iwh.sql",
-      "0048_database_columns.sql", "0049_secret.sql", "0051_pat_pg_fix.sql", "0052_calendar.sql", "0053_scim.sql"};
+      "0048_database_columns.sql", "0049_secret.sql", "0051_pat_pg_fix.sql", "0052_calendar.sql", "0053_scim.sql", "0054_user_list.sql"};
   for (const auto& [backend, ids] :
        {std::pair{Backend::Sqlite, sqlite}, std::pair{Backend::Postgresql, postgresql}}) {
     std::vector<std::string> actual;
@@ -972,7 +973,7 @@ TEST(MigrationScripts, FormatIsWhatTheRunnerReads) {
       EXPECT_EQ(parsed.unterminated, "");
       // Only the SQLite SCIM script must run outside a transaction, for its foreign_keys pragmas.
       EXPECT_EQ(parsed.transaction, !(backend == Backend::Sqlite && script.id == "0053_scim.sql"));
-      const bool real = script.id.ends_with("init.sql") || script.id == "0053_scim.sql";
+      const bool real = script.id.ends_with("init.sql") || script.id == "0053_scim.sql" || script.id == "0054_user_list.sql";
       EXPECT_EQ(parsed.statements.empty(), !real);
     }
   }
@@ -1093,10 +1094,11 @@ TEST_P(Migrations, SeedRows) {
 
 // A database that stopped at 0052 and holds teams receives 0053.
 TEST_P(Migrations, ScimUpgradeOfADatabaseWithTeams) {
-  const auto scripts = Scripts(GetParam());
-  ASSERT_EQ(scripts.back().id, "0053_scim.sql");
   ApplyScripts(*db_, "0053");
   ASSERT_FALSE(HasFatalFailure());
+  const auto scripts = Scripts(GetParam());
+  const auto scim = std::find_if(scripts.begin(), scripts.end(), [](const Script& s) { return s.id == "0053_scim.sql"; });
+  ASSERT_NE(scim, scripts.end());
   sql() << "INSERT INTO team (team_id, creation_ts, update_ts, name, description) VALUES ('t1', 1, 1, 'Ops', '')";
   sql() << "INSERT INTO team (team_id, creation_ts, update_ts, name, description) VALUES ('t2', 1, 1, 'Dev', 'd')";
   sql() << "INSERT INTO \"user\" (user_id, creation_ts, update_ts, enabled_fg, full_name, admin_fg, "
@@ -1105,7 +1107,7 @@ TEST_P(Migrations, ScimUpgradeOfADatabaseWithTeams) {
   sql() << "INSERT INTO auth_provider (auth_provider_id, creation_ts, update_ts, name, enabled_fg, "
            "auth_provider_type, oidc_auth_provider_client_id) VALUES ('oidc1', 1, 1, 'Corp', true, 'OIDC', 'c')";
 
-  Apply(sql(), scripts.back());
+  Apply(sql(), *scim);
   ASSERT_FALSE(HasFatalFailure());
 
   EXPECT_EQ(Count("SELECT count(*) FROM team WHERE auth_provider_id = 'internal'"), 2);
@@ -1137,7 +1139,8 @@ TEST_P(Migrations, ScimUpgradeOfADatabaseWithTeams) {
   sql() << "DELETE FROM auth_provider WHERE auth_provider_id = 'oidc1'";
   EXPECT_EQ(Count("SELECT count(*) FROM team WHERE team_id = 't3'"), 0);
 
-  // The upgraded database equals a new one.
+  // With the later scripts, the upgraded database equals a new one.
+  for (auto later = std::next(scim); later != scripts.end(); ++later) Apply(sql(), *later);
   ExpectSchema(ExpectedSchema(GetParam()), ReadSchema(*db_), false);
 }
 
