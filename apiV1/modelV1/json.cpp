@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <deque>
@@ -80,13 +81,18 @@ struct TextWriter {
   // A text as the JSON library writes it (control characters escaped, nothing else); one that
   // is not UTF-8 is written with U+FFFD in place of its bad bytes, and remembered.
   void String(std::string_view v) {
-    const bool plain = std::all_of(v.begin(), v.end(), [](char c) {
-      const auto u = static_cast<unsigned char>(c);
-      return u >= 0x20 && u < 0x80 && c != '"' && c != '\\';
-    });
-    if (plain) {
+    // One table look-up per byte and no branch: most texts need no escaping.
+    static constexpr std::array<bool, 256> kSpecial = [] {
+      std::array<bool, 256> special{};
+      for (std::size_t u = 0; u < special.size(); ++u) special[u] = u < 0x20 || u >= 0x80 || u == '"' || u == '\\';
+      return special;
+    }();
+    bool any = false;
+    for (const char c : v) any |= kSpecial[static_cast<unsigned char>(c)];
+    if (!any) {
+      text.reserve(text.size() + v.size() + 2);
       text += '"';
-      text += v;
+      text.append(v);
       text += '"';
       return;
     }

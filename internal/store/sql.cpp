@@ -446,6 +446,12 @@ class SqliteRow final : public Row {
   explicit SqliteRow(sqlite3_stmt* st) : st_(st) {
     const int n = sqlite_api::sqlite3_column_count(st);
     for (int i = 0; i < n; ++i) names_.emplace_back(sqlite_api::sqlite3_column_name(st, i));
+    types_.resize(names_.size());
+  }
+  // The statement has stepped to a new row: the stored type of each of its values, read once
+  // (a value read as another type may change what SQLite reports for it afterwards).
+  void Load() {
+    for (std::size_t i = 0; i < types_.size(); ++i) types_[i] = sqlite_api::sqlite3_column_type(st_, Index(i));
   }
   std::size_t Size() const override { return names_.size(); }
   const std::string& Name(std::size_t i) const override { return names_[i]; }
@@ -484,9 +490,10 @@ class SqliteRow final : public Row {
 
  private:
   static int Index(std::size_t i) { return static_cast<int>(i); }
-  int Type(std::size_t i) const { return sqlite_api::sqlite3_column_type(st_, Index(i)); }
+  int Type(std::size_t i) const { return types_[i]; }
   sqlite3_stmt* st_;
   std::vector<std::string> names_;
+  std::vector<int> types_;
 };
 
 sqlite3* SqliteHandle(soci::session& session) {
@@ -570,6 +577,7 @@ std::int64_t RunSqlite(Connection& connection, std::string_view sql, const Param
     if (rc != SQLITE_ROW) ThrowSqlite(db);
     if (onRow == nullptr) continue;
     if (!row) row.emplace(raw);
+    row->Load();
     (*onRow)(*row);
   }
   return sqlite_api::sqlite3_changes(db);

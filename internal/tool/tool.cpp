@@ -107,7 +107,9 @@ bool IsValidSlug(std::string_view text) {
 
 std::string EscapeJsonHtml(std::string json) {
   // Most answers hold none of these: they go out as they are, without a copy.
-  if (std::none_of(json.begin(), json.end(), [](char c) { return c == '<' || c == '>' || c == '&'; })) return json;
+  // (Three memchr scans cost less than one test per character.)
+  if (json.find('<') == std::string::npos && json.find('>') == std::string::npos && json.find('&') == std::string::npos)
+    return json;
   std::string out;
   out.reserve(json.size());
   for (char c : json) {
