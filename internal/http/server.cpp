@@ -246,6 +246,8 @@ class Session : public std::enable_shared_from_this<Session> {
     boost::system::error_code ec;
     const auto endpoint = stream_.socket().remote_endpoint(ec);
     if (!ec) remote_ = FormatEndpoint(endpoint);
+    // A worker's own writes must never wait for the client (asynchronous ones are unaffected).
+    stream_.socket().non_blocking(true, ec);
   }
 
   ~Session() {
@@ -260,6 +262,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Strand: the server is stopping. A request whose head has not fully arrived is not waited for.
   void OnServerStop() {
+    std::lock_guard lock(handoff_);
     closing_ = true;
     if (state_ == State::Idle || state_ == State::Head || state_ == State::Closed) stream_.close();
     else if (state_ == State::Streaming) stream_impl_->Close();
@@ -273,6 +276,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Strand: closed to make room for a new connection, unless a request has begun meanwhile.
   void CloseIfIdle() {
+    std::lock_guard lock(handoff_);
     if (state_ == State::Idle) stream_.close();
   }
 
@@ -489,8 +493,30 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     asio::post(server_.pool, [self = shared_from_this()] {
       self->RunHandler();
-      asio::post(self->stream_.get_executor(), [self] { self->OnHandled(); });
+      if (!self->AnswerFromWorker()) asio::post(self->stream_.get_executor(), [self] { self->OnHandled(); });
     });
+  }
+
+  // On the worker that made the answer: sends it when the socket takes all of it at once, and
+  // then waits for the next request from here, saving the trip back to a network thread. False
+  // when the connection's strand must go on: a stream. An answer that the socket does not take
+  // whole is finished by the strand. Strand work that may close the connection meanwhile (a
+  // server stop, an eviction) waits on the hand-off lock.
+  bool AnswerFromWorker() {
+    if (writer_.Streaming()) return false;
+    std::lock_guard lock(handoff_);
+    if (server_.ioc.stopped()) return true;  // past the stop's deadline: the answer is dropped with the connection
+    request_ = Request();
+    ReleaseBody();
+    PrepareResponse();
+    beast::error_code ec;
+    while (!serializer_->is_done() && !ec) bhttp::write_some(stream_.socket(), *serializer_, ec);
+    if (ec == asio::error::would_block) {
+      asio::post(stream_.get_executor(), [self = shared_from_this()] { self->SendResponse(); });
+      return true;
+    }
+    AfterResponse(ec);
+    return true;
   }
 
   // Whatever the handler throws ends this request only.
@@ -514,6 +540,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void WriteResponse() {
+    PrepareResponse();
+    SendResponse();
+  }
+
+  // The answer of writer_ in response_, with its serializer.
+  void PrepareResponse() {
     ResponseWriter& w = writer_;
     const int status = w.status >= 100 && w.status <= 999 ? w.status : 500;
     response_ = {};
@@ -538,11 +570,20 @@ class Session : public std::enable_shared_from_this<Session> {
     response_.keep_alive(keep_alive_ && !closing_);
     writer_ = ResponseWriter();
     state_ = State::Writing;
-    bhttp::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec || !self->response_.keep_alive()) return self->linger_ && !ec ? self->LingerClose() : self->CloseAfterAnswer();
-      self->response_ = {};
-      self->ReadRequest();
-    });
+    serializer_.emplace(response_);
+  }
+
+  // Writes what the serializer has not written yet.
+  void SendResponse() {
+    bhttp::async_write(stream_, *serializer_,
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->AfterResponse(ec); });
+  }
+
+  void AfterResponse(beast::error_code ec) {
+    serializer_.reset();
+    if (ec || !response_.keep_alive()) return linger_ && !ec ? LingerClose() : CloseAfterAnswer();
+    response_ = {};
+    ReadRequest();
   }
 
   static void SetDate(bhttp::fields& fields) {
@@ -649,6 +690,8 @@ class Session : public std::enable_shared_from_this<Session> {
   ResponseWriter writer_;
 
   bhttp::response<bhttp::string_body> response_;
+  std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
+  std::mutex handoff_;
 
   std::shared_ptr<StreamImpl> stream_impl_;
   std::optional<bhttp::response<bhttp::empty_body>> stream_header_;

@@ -218,6 +218,24 @@ TEST(Server, KeepAliveHeadAndProtocolErrors) {
   }
 }
 
+// A worker sends what the socket takes at once; the connection's strand sends the rest when the
+// client reads, and the connection then serves its next request.
+TEST(Server, AnAnswerLargerThanTheSocketTakesIsSentWhole) {
+  const std::string big = std::string(16 << 20, 'x') + "END";
+  auto server = StartServer([&](Request& r, ResponseWriter& w) { w.Write(r.path == "/big" ? big : "small"); });
+  RawClient c(server->Port());
+  c.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\nGET /next HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::this_thread::sleep_for(200ms);  // the client reads nothing meanwhile
+  ASSERT_TRUE(c.ReadToEnd());
+  const std::string& all = c.Received();
+  const std::size_t body = all.find("\r\n\r\n") + 4;
+  EXPECT_NE(all.find("Content-Length: " + std::to_string(big.size()) + "\r\n"), std::string::npos);
+  ASSERT_GE(all.size(), body + big.size());
+  EXPECT_EQ(all.compare(body, big.size(), big), 0);
+  EXPECT_TRUE(all.substr(body + big.size()).starts_with("HTTP/1.1 200 OK\r\n")) << all.substr(body + big.size(), 200);
+  EXPECT_TRUE(all.ends_with("\r\n\r\nsmall"));
+}
+
 TEST(Server, BodyTooLargeIsAnsweredByTheRouteAndBodiesShareABudget) {
   Router router;
   Signal holding;
