@@ -300,29 +300,39 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Strand: the stream has something to write, or has ended. A cut closes the connection at once,
-  // even while a write to a client that no longer reads is pending.
+  // even while a write to a client that no longer reads is pending. What fits in the socket's
+  // buffer is written at once (the socket does not block); only the rest waits for the client.
   void FlushStream() {
     if (state_ != State::Streaming) return;
     if (stream_impl_->IsCut()) return EndStream();
     if (writing_chunk_) return;
-    switch (stream_impl_->Take(out_)) {
-      case StreamImpl::Next::Nothing: return;
-      case StreamImpl::Next::Cut: return EndStream();
-      case StreamImpl::Next::Chunks:
-        writing_chunk_ = true;
-        asio::async_write(stream_, asio::buffer(out_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-          self->writing_chunk_ = false;
-          if (ec) return self->EndStream();
-          if (self->out_.capacity() > kKeptStreamBuffer) std::string().swap(self->out_);
-          else self->out_.clear();
-          self->FlushStream();
-        });
-        return;
-      case StreamImpl::Next::Last:
-        writing_chunk_ = true;
-        asio::async_write(stream_, asio::buffer(kLastChunk.data(), kLastChunk.size()),
-                          [self = shared_from_this()](beast::error_code, std::size_t) { self->EndStream(); });
-        return;
+    for (;;) {
+      switch (stream_impl_->Take(out_)) {
+        case StreamImpl::Next::Nothing: return;
+        case StreamImpl::Next::Cut: return EndStream();
+        case StreamImpl::Next::Chunks: {
+          beast::error_code ec;
+          const std::size_t written = stream_.socket().write_some(asio::buffer(out_), ec);
+          if (ec && ec != asio::error::would_block) return EndStream();
+          if (written == out_.size()) {
+            WrittenOut();
+            continue;
+          }
+          writing_chunk_ = true;
+          asio::async_write(stream_, asio::buffer(out_) + written, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->writing_chunk_ = false;
+            if (ec) return self->EndStream();
+            self->WrittenOut();
+            self->FlushStream();
+          });
+          return;
+        }
+        case StreamImpl::Next::Last:
+          writing_chunk_ = true;
+          asio::async_write(stream_, asio::buffer(kLastChunk.data(), kLastChunk.size()),
+                            [self = shared_from_this()](beast::error_code, std::size_t) { self->EndStream(); });
+          return;
+      }
     }
   }
 
@@ -613,6 +623,7 @@ class Session : public std::enable_shared_from_this<Session> {
       self->buffer_.clear();
       self->buffer_.shrink_to_fit();
       self->state_ = State::Streaming;
+      if (!ec) self->stream_.socket().non_blocking(true, ec);
       if (ec) return self->EndStream();
       if (self->closing_ || self->head_) self->stream_impl_->Close();
       self->WatchClient();
@@ -626,6 +637,11 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ec) return self->EndStream();
       self->WatchClient();
     });
+  }
+
+  void WrittenOut() {
+    if (out_.capacity() > kKeptStreamBuffer) std::string().swap(out_);
+    else out_.clear();
   }
 
   void EndStream() {
