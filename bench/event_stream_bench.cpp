@@ -69,6 +69,13 @@ long ResidentKiB() {
   return 0;
 }
 
+// User and system time of this process.
+long CpuMicros() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000L + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+}
+
 void WriteLine(int fd, const std::string& line) {
   const std::string text = line + "\n";
   if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::exit(1);
@@ -212,7 +219,12 @@ int RunClients(int toServer, int fromServer, int clients, int runs) {
   const double openSeconds = std::chrono::duration<double>(Clock::now() - openStart).count();
 
   int complete = 0;
+  long cpuStart = 0;
   for (int i = 0; i <= runs; ++i) {  // run 0 only warms up and proves every stream open
+    if (i == 1) {
+      WriteLine(toServer, "cpu");
+      cpuStart = std::atol(ReadLine(fromServer).c_str());
+    }
     progress.reached = 0;
     progress.runStart = Clock::now().time_since_epoch().count();
     progress.run = i + 1;
@@ -229,6 +241,8 @@ int RunClients(int toServer, int fromServer, int clients, int runs) {
       for (auto& l : latencies) l.clear();  // every reader has its first event: no thread adds meanwhile
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // let the run's other events pass
   }
+  WriteLine(toServer, "cpu");
+  const double cpuPerRun = static_cast<double>(std::atol(ReadLine(fromServer).c_str()) - cpuStart) / 1000.0 / runs;
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   progress.stop = true;
   for (auto& loop : loops) loop.join();
@@ -242,7 +256,8 @@ int RunClients(int toServer, int fromServer, int clients, int runs) {
               complete, runs);
   std::printf("  streams opened in %.1f s; status change to every reader: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
               openSeconds, Percentile(all, 0.5), p99, Percentile(all, 1.0));
-  std::printf("  p99 / budget (100 ms) = %.2f\n", p99 / 100.0);
+  std::printf("  p99 / budget (100 ms) = %.2f; server CPU time per run (3 events to every stream): %.1f ms\n",
+              p99 / 100.0, cpuPerRun);
   std::printf("  readers that received all %d events: %ld/%zu; the non-reader's full window holds %zu bytes, the rest "
               "waits in the server or was cut\n",
               events, static_cast<long>(everything), readers.size(), Waiting(stalled));
@@ -298,7 +313,8 @@ int main(int argc, char** argv) {
     server.Start();
 
     WriteLine(down[1], std::to_string(server.Port()) + " " + token);
-    for (std::string line; (line = ReadLine(up[0])) == "rss";) WriteLine(down[1], std::to_string(ResidentKiB()));
+    for (std::string line; (line = ReadLine(up[0])) == "rss" || line == "cpu";)
+      WriteLine(down[1], std::to_string(line == "rss" ? ResidentKiB() : CpuMicros()));
     int status = 0;
     ::waitpid(child, &status, 0);
     exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1;
