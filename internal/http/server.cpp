@@ -8,6 +8,7 @@
 #include <ctime>
 #include <deque>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -603,7 +604,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void StartStream() {
     stream_impl_ = std::static_pointer_cast<StreamImpl>(writer_.GetStream());
-    stream_header_.emplace();
+    stream_header_ = std::make_unique<bhttp::response<bhttp::empty_body>>();
     auto& header = *stream_header_;
     header.version(version_);
     header.result(static_cast<unsigned>(writer_.status >= 100 && writer_.status <= 999 ? writer_.status : 200));
@@ -614,7 +615,7 @@ class Session : public std::enable_shared_from_this<Session> {
     header.chunked(true);
     header.keep_alive(false);  // the connection ends with the stream
     writer_ = ResponseWriter();
-    stream_serializer_.emplace(header);
+    stream_serializer_ = std::make_unique<bhttp::response_serializer<bhttp::empty_body>>(header);
     state_ = State::Writing;
     bhttp::async_write_header(stream_, *stream_serializer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       // From here on the chunks are framed by hand: an open stream keeps no header or buffer.
@@ -690,8 +691,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bhttp::response<bhttp::string_body> response_;
 
   std::shared_ptr<StreamImpl> stream_impl_;
-  std::optional<bhttp::response<bhttp::empty_body>> stream_header_;
-  std::optional<bhttp::response_serializer<bhttp::empty_body>> stream_serializer_;
+  // Only while the header of a stream is written: a connection does not carry them otherwise.
+  std::unique_ptr<bhttp::response<bhttp::empty_body>> stream_header_;
+  std::unique_ptr<bhttp::response_serializer<bhttp::empty_body>> stream_serializer_;
   std::string out_;  // the chunks being written
   bool writing_chunk_ = false;
   std::optional<asio::steady_timer> stream_timer_;

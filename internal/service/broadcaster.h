@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -69,7 +70,7 @@ class Subscriber {
   const Deliver deliver_;
   mutable std::mutex mutex_;
   std::condition_variable_any ready_;
-  std::deque<Event> queue_;
+  std::list<Event> queue_;  // a list holds no memory while empty, as it stays for a Deliver
   bool ended_ = false;
   bool dropped_ = false;
 };
