@@ -5,7 +5,7 @@
 // those times, whether the non-reader held anyone back, and the server's resident memory per
 // open stream. Budget: p99 at most 100 ms.
 // The clients live in a child process, so that each side has its own descriptor limit, and read
-// on several threads. Every reader must receive every event while the non-reader's window is full.
+// on several threads. Every reader must receive every event while the non-reader reads nothing.
 // Usage: event_stream_bench [clients] [runs]
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -120,6 +120,7 @@ struct Reader {
   int fd = -1;
   std::size_t matched = 0;  // of kNeedle, across reads
   int events = 0;
+  std::size_t bytes = 0;
 };
 
 // The client side reads on several threads, each with its own epoll and share of the readers, so
@@ -154,6 +155,7 @@ void ReadStreams(std::vector<Reader>& readers, std::size_t begin, std::size_t en
       Reader& r = readers[ready[static_cast<std::size_t>(k)].data.u64];
       // One read each: what is left makes the descriptor ready again.
       const ssize_t got = ::recv(r.fd, buf, sizeof buf, 0);
+      if (got > 0) r.bytes += static_cast<std::size_t>(got);
       for (ssize_t j = 0; j < got; ++j) {
         if (buf[j] == kNeedle[r.matched]) {
           if (++r.matched < kNeedle.size()) continue;
@@ -258,9 +260,9 @@ int RunClients(int toServer, int fromServer, int clients, int runs) {
               openSeconds, Percentile(all, 0.5), p99, Percentile(all, 1.0));
   std::printf("  p99 / budget (100 ms) = %.2f; server CPU time per run (3 events to every stream): %.1f ms\n",
               p99 / 100.0, cpuPerRun);
-  std::printf("  readers that received all %d events: %ld/%zu; the non-reader's full window holds %zu bytes, the rest "
-              "waits in the server or was cut\n",
-              events, static_cast<long>(everything), readers.size(), Waiting(stalled));
+  std::printf("  readers that received all %d events: %ld/%zu; the non-reader's unread socket holds %zu of the %zu bytes "
+              "a reader received\n",
+              events, static_cast<long>(everything), readers.size(), Waiting(stalled), readers[0].bytes);
   std::printf("  server resident memory: %.1f MiB idle, %.1f MiB with the streams open: %.1f KiB per stream\n",
               rssBefore / 1024.0, rssOpen / 1024.0, static_cast<double>(rssOpen - rssBefore) / clients);
   ::close(stalled);
