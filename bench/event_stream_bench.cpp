@@ -4,7 +4,8 @@
 // the call to its first event at every reading client is measured. Reports p50, p99 and max of
 // those times, whether the non-reader held anyone back, and the server's resident memory per
 // open stream. Budget: p99 at most 100 ms.
-// The clients live in a child process, so that each side has its own descriptor limit.
+// The clients live in a child process, so that each side has its own descriptor limit, and read
+// on several threads. Every reader must receive every event while the non-reader reads nothing.
 // Usage: event_stream_bench [clients] [runs]
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -68,6 +69,13 @@ long ResidentKiB() {
   return 0;
 }
 
+// User and system time of this process.
+long CpuMicros() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1'000'000L + usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+}
+
 void WriteLine(int fd, const std::string& line) {
   const std::string text = line + "\n";
   if (::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) std::exit(1);
@@ -112,7 +120,67 @@ struct Reader {
   int fd = -1;
   std::size_t matched = 0;  // of kNeedle, across reads
   int events = 0;
+  std::size_t bytes = 0;
 };
+
+// The client side reads on several threads, each with its own epoll and share of the readers, so
+// that it is not what holds the figures back.
+constexpr std::size_t kReaderThreads = 4;
+
+// What the client side shares with its reader threads.
+struct Progress {
+  std::atomic<int> run{-1};
+  std::atomic<std::int64_t> runStart{0};
+  std::atomic<std::size_t> reached{0};  // readers that have the current run's first event
+  std::atomic<bool> stop{false};
+};
+
+// Reads everything that comes to readers [begin, end); each client's latency is taken at its
+// first event of a run.
+void ReadStreams(std::vector<Reader>& readers, std::size_t begin, std::size_t end, Progress& progress,
+                 std::vector<double>& latencies) {
+  const int epoll = ::epoll_create1(0);
+  for (std::size_t i = begin; i < end; ++i) {
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = i;
+    ::epoll_ctl(epoll, EPOLL_CTL_ADD, readers[i].fd, &ev);
+  }
+  std::vector<epoll_event> ready(1024);
+  char buf[16384];
+  while (!progress.stop) {
+    const int n = ::epoll_wait(epoll, ready.data(), static_cast<int>(ready.size()), 100);
+    const auto now = Clock::now();
+    for (int k = 0; k < n; ++k) {
+      Reader& r = readers[ready[static_cast<std::size_t>(k)].data.u64];
+      // One read each: what is left makes the descriptor ready again.
+      const ssize_t got = ::recv(r.fd, buf, sizeof buf, 0);
+      if (got > 0) r.bytes += static_cast<std::size_t>(got);
+      for (ssize_t j = 0; j < got; ++j) {
+        if (buf[j] == kNeedle[r.matched]) {
+          if (++r.matched < kNeedle.size()) continue;
+          r.matched = 0;
+          // Three events per run: its first is PENDING.
+          const int seen = r.events++;
+          if (seen % 3 == 0 && seen / 3 + 1 == progress.run) {
+            latencies.push_back(Millis(now.time_since_epoch() - Clock::duration(progress.runStart.load())));
+            ++progress.reached;
+          }
+        } else {
+          r.matched = buf[j] == kNeedle[0] ? 1 : 0;
+        }
+      }
+    }
+  }
+  ::close(epoll);
+}
+
+// Bytes that have reached a socket and wait to be read, left unread.
+std::size_t Waiting(int fd) {
+  std::string buf(1 << 20, '\0');
+  const ssize_t n = ::recv(fd, buf.data(), buf.size(), MSG_PEEK | MSG_DONTWAIT);
+  return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
 
 // The client side: opens the streams, starts the runs, measures.
 int RunClients(int toServer, int fromServer, int clients, int runs) {
@@ -126,54 +194,22 @@ int RunClients(int toServer, int fromServer, int clients, int runs) {
   const std::string request = "GET /api/v1/executionEvents/stream?bearer=" + token + " HTTP/1.1\r\nHost: bench\r\n\r\n";
   const int stalled = Connect(port, 4096);  // never read
   if (::send(stalled, request.data(), request.size(), 0) < 0) return 1;
-  const int epoll = ::epoll_create1(0);
   std::vector<Reader> readers(static_cast<std::size_t>(clients - 1));
   const auto openStart = Clock::now();
-  for (std::size_t i = 0; i < readers.size(); ++i) {
-    Reader& r = readers[i];
+  for (Reader& r : readers) {
     r.fd = Connect(port, 0);
     if (::send(r.fd, request.data(), request.size(), 0) < 0) return 1;
     ::fcntl(r.fd, F_SETFL, O_NONBLOCK);
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = i;
-    ::epoll_ctl(epoll, EPOLL_CTL_ADD, r.fd, &ev);
   }
 
-  // Reads everything that comes; each client's latency is taken at its first event of a run.
-  std::atomic<int> run{-1};
-  std::atomic<std::int64_t> runStart{0};
-  std::atomic<std::size_t> reached{0};  // readers that have the current run's first event
-  std::atomic<bool> stop{false};
-  std::vector<double> latencies;
-  latencies.reserve(readers.size() * static_cast<std::size_t>(runs));
-  std::thread loop([&] {
-    std::vector<epoll_event> ready(1024);
-    char buf[16384];
-    while (!stop) {
-      const int n = ::epoll_wait(epoll, ready.data(), static_cast<int>(ready.size()), 100);
-      const auto now = Clock::now();
-      for (int k = 0; k < n; ++k) {
-        Reader& r = readers[ready[static_cast<std::size_t>(k)].data.u64];
-        for (ssize_t got; (got = ::recv(r.fd, buf, sizeof buf, 0)) > 0;) {
-          for (ssize_t j = 0; j < got; ++j) {
-            if (buf[j] == kNeedle[r.matched]) {
-              if (++r.matched < kNeedle.size()) continue;
-              r.matched = 0;
-              // Three events per run: its first is PENDING.
-              const int seen = r.events++;
-              if (seen % 3 == 0 && seen / 3 + 1 == run) {
-                latencies.push_back(Millis(now.time_since_epoch() - Clock::duration(runStart.load())));
-                ++reached;
-              }
-            } else {
-              r.matched = buf[j] == kNeedle[0] ? 1 : 0;
-            }
-          }
-        }
-      }
-    }
-  });
+  Progress progress;
+  std::vector<std::vector<double>> latencies(kReaderThreads);
+  std::vector<std::thread> loops;
+  for (std::size_t t = 0; t < kReaderThreads; ++t) {
+    latencies[t].reserve(readers.size() * static_cast<std::size_t>(runs) / kReaderThreads + 1);
+    loops.emplace_back(ReadStreams, std::ref(readers), readers.size() * t / kReaderThreads,
+                       readers.size() * (t + 1) / kReaderThreads, std::ref(progress), std::ref(latencies[t]));
+  }
 
   // Every stream is open once the server holds them all: wait until a first run reaches everyone.
   const std::string create = "POST /api/v1/executions HTTP/1.1\r\nHost: bench\r\nAuthorization: Bearer " + token +
@@ -185,36 +221,54 @@ int RunClients(int toServer, int fromServer, int clients, int runs) {
   const double openSeconds = std::chrono::duration<double>(Clock::now() - openStart).count();
 
   int complete = 0;
+  long cpuStart = 0;
   for (int i = 0; i <= runs; ++i) {  // run 0 only warms up and proves every stream open
-    reached = 0;
-    runStart = Clock::now().time_since_epoch().count();
-    run = i + 1;
+    if (i == 1) {
+      WriteLine(toServer, "cpu");
+      cpuStart = std::atol(ReadLine(fromServer).c_str());
+    }
+    progress.reached = 0;
+    progress.runStart = Clock::now().time_since_epoch().count();
+    progress.run = i + 1;
     const std::string answer = Exchange(port, create);
     if (answer.find(" 201 ") == std::string::npos) {
       std::fprintf(stderr, "create failed: %s\n", answer.c_str());
-      return 1;
+      std::_Exit(1);
     }
     const auto deadline = Clock::now() + std::chrono::seconds(i == 0 ? 120 : 10);
-    while (reached < readers.size() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (reached == readers.size() && i > 0) ++complete;
-    if (i == 0) latencies.clear();
+    while (progress.reached < readers.size() && Clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (progress.reached == readers.size() && i > 0) ++complete;
+    if (i == 0)
+      for (auto& l : latencies) l.clear();  // every reader has its first event: no thread adds meanwhile
     std::this_thread::sleep_for(std::chrono::milliseconds(30));  // let the run's other events pass
   }
-  stop = true;
-  loop.join();
+  WriteLine(toServer, "cpu");
+  const double cpuPerRun = static_cast<double>(std::atol(ReadLine(fromServer).c_str()) - cpuStart) / 1000.0 / runs;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  progress.stop = true;
+  for (auto& loop : loops) loop.join();
 
-  const double p99 = Percentile(latencies, 0.99);
+  std::vector<double> all;
+  for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  const int events = 3 * (runs + 1);
+  const auto everything = std::count_if(readers.begin(), readers.end(), [events](const Reader& r) { return r.events == events; });
+  const double p99 = Percentile(all, 0.99);
   std::printf("event streams: %d clients (1 never reads), %d runs, all readers reached in %d/%d runs\n", clients, runs,
               complete, runs);
   std::printf("  streams opened in %.1f s; status change to every reader: p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
-              openSeconds, Percentile(latencies, 0.5), p99, Percentile(latencies, 1.0));
-  std::printf("  p99 / budget (100 ms) = %.2f\n", p99 / 100.0);
+              openSeconds, Percentile(all, 0.5), p99, Percentile(all, 1.0));
+  std::printf("  p99 / budget (100 ms) = %.2f; server CPU time per run (3 events to every stream): %.1f ms\n",
+              p99 / 100.0, cpuPerRun);
+  std::printf("  readers that received all %d events: %ld/%zu; the non-reader's unread socket holds %zu of the %zu bytes "
+              "a reader received\n",
+              events, static_cast<long>(everything), readers.size(), Waiting(stalled), readers[0].bytes);
   std::printf("  server resident memory: %.1f MiB idle, %.1f MiB with the streams open: %.1f KiB per stream\n",
               rssBefore / 1024.0, rssOpen / 1024.0, static_cast<double>(rssOpen - rssBefore) / clients);
   ::close(stalled);
   for (Reader& r : readers) ::close(r.fd);
   WriteLine(toServer, "done");
-  return p99 <= 100.0 && complete == runs ? 0 : 1;
+  return p99 <= 100.0 && complete == runs && everything == static_cast<long>(readers.size()) ? 0 : 1;
 }
 
 }  // namespace
@@ -261,7 +315,8 @@ int main(int argc, char** argv) {
     server.Start();
 
     WriteLine(down[1], std::to_string(server.Port()) + " " + token);
-    for (std::string line; (line = ReadLine(up[0])) == "rss";) WriteLine(down[1], std::to_string(ResidentKiB()));
+    for (std::string line; (line = ReadLine(up[0])) == "rss" || line == "cpu";)
+      WriteLine(down[1], std::to_string(line == "rss" ? ResidentKiB() : CpuMicros()));
     int status = 0;
     ::waitpid(child, &status, 0);
     exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 1;

@@ -12,13 +12,14 @@
 namespace quarvel::http {
 
 // The body of a streamed answer (server-sent events, live log tails). Thread-safe: any thread
-// may push and close. Each push goes out as one chunk; pushing never blocks on the client.
+// may push and close. Each push goes out as one chunk (what is queued goes out in one write);
+// pushing never blocks on the client.
 class Stream {
  public:
   virtual ~Stream() = default;
   // Queues data for the client; false when the stream has ended (the data is dropped). When the
   // client falls too far behind, the stream is cut and every later push gives false.
-  virtual bool Push(std::string data) = 0;
+  virtual bool Push(std::string_view data) = 0;
   // Ends the stream once what is queued has gone out.
   virtual void Close() = 0;
   virtual bool Closed() const = 0;

@@ -3,10 +3,12 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -26,7 +28,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/chunk_encode.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -76,6 +77,19 @@ const std::string& CurrentHttpDate() {
   return text;
 }
 
+// Appends data to out as one chunk of the chunked transfer coding.
+void AppendChunk(std::string& out, std::string_view data) {
+  char size[2 * sizeof(std::size_t)];
+  char* end = std::to_chars(size, size + sizeof size, data.size(), 16).ptr;
+  out.append(size, end).append("\r\n").append(data).append("\r\n");
+}
+
+constexpr std::string_view kLastChunk = "0\r\n\r\n";
+
+// A stream's write buffer larger than this is released once written, so that a burst does not
+// leave an idle stream holding it.
+constexpr std::size_t kKeptStreamBuffer = 64 << 10;
+
 bool BodyForbidden(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
 // Shared by the server and its streams: once closed, streams no longer reach the network, so
@@ -92,20 +106,18 @@ class StreamImpl final : public Stream, public std::enable_shared_from_this<Stre
   StreamImpl(std::weak_ptr<Session> session, std::shared_ptr<Gate> gate, std::size_t limit)
       : session_(std::move(session)), gate_(std::move(gate)), limit_(limit) {}
 
-  bool Push(std::string data) override {
+  bool Push(std::string_view data) override {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
     if (data.empty()) return true;  // an empty chunk would end the stream
-    if (queued_ + data.size() > limit_) {
+    if (pending_.size() + data.size() > limit_) {
       // The client cannot keep up: drop what it has not read and cut the connection.
       cut_ = closed_ = true;
-      queue_.clear();
-      queued_ = 0;
+      std::string().swap(pending_);
       ScheduleLocked(true);
       return false;
     }
-    queued_ += data.size();
-    queue_.push_back(std::move(data));
+    AppendChunk(pending_, data);
     ScheduleLocked(false);
     return true;
   }
@@ -124,7 +136,7 @@ class StreamImpl final : public Stream, public std::enable_shared_from_this<Stre
 
   std::size_t QueuedBytes() const override {
     std::lock_guard lock(mutex_);
-    return queued_;
+    return pending_.size();
   }
 
   void OnClose(std::function<void()> callback) override {
@@ -150,17 +162,16 @@ class StreamImpl final : public Stream, public std::enable_shared_from_this<Stre
     return ended_;
   }
 
-  // What the connection writes next.
-  enum class Next { Nothing, Chunk, Last, Cut };
-  Next Take(std::string& chunk) {
+  // What the connection writes next: Chunks swaps every queued chunk, framed, into out (which
+  // the connection has written and cleared), so that they go out in one write.
+  enum class Next { Nothing, Chunks, Last, Cut };
+  Next Take(std::string& out) {
     std::lock_guard lock(mutex_);
     scheduled_ = false;
     if (cut_) return Next::Cut;
-    if (!queue_.empty()) {
-      chunk = std::move(queue_.front());
-      queue_.pop_front();
-      queued_ -= chunk.size();
-      return Next::Chunk;
+    if (!pending_.empty()) {
+      out.swap(pending_);
+      return Next::Chunks;
     }
     return closed_ ? Next::Last : Next::Nothing;
   }
@@ -172,8 +183,7 @@ class StreamImpl final : public Stream, public std::enable_shared_from_this<Stre
       std::lock_guard lock(mutex_);
       if (ended_) return;
       ended_ = closed_ = true;
-      queue_.clear();
-      queued_ = 0;
+      std::string().swap(pending_);
       callback = std::move(onClose_);
     }
     if (callback) callback();
@@ -185,8 +195,7 @@ class StreamImpl final : public Stream, public std::enable_shared_from_this<Stre
   void ScheduleLocked(bool always);
 
   mutable std::mutex mutex_;
-  std::deque<std::string> queue_;
-  std::size_t queued_ = 0;
+  std::string pending_;  // chunks pushed and not yet taken by the connection, framed
   bool closed_ = false;     // no more pushes
   bool cut_ = false;        // ended for falling behind: no last chunk
   bool ended_ = false;      // the close callback has run
@@ -210,6 +219,8 @@ struct Server::Impl {
 
   void Accept();
   bool Admit(const std::shared_ptr<Session>& session);
+  void QueueFlush(std::shared_ptr<Session> session);
+  void DrainFlushes();
   void ForEachSession(const std::function<void(const std::shared_ptr<Session>&)>& fn);
 
   ServerOptions options;
@@ -227,6 +238,12 @@ struct Server::Impl {
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
 
   asio::io_context ioc;
+  // Streams with something to write, handed to the network threads in batches: one pusher (the
+  // event broadcaster) may feed thousands of streams, and a post per stream from its thread
+  // would wake a network thread each time. Declared after the io_context: it holds connections.
+  std::mutex flushMutex;
+  std::deque<std::shared_ptr<Session>> flushes;
+  bool drainPosted = false;
   tcp::acceptor acceptor;
   asio::steady_timer acceptTimer;  // on the acceptor's strand
   std::chrono::milliseconds acceptBackoff{0};
@@ -288,32 +305,44 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // Strand: the stream has something to write, or has ended. A cut closes the connection at once,
-  // even while a write to a client that no longer reads is pending.
+  // even while a write to a client that no longer reads is pending. What fits in the socket's
+  // buffer is written at once (the socket does not block); only the rest waits for the client.
   void FlushStream() {
     if (state_ != State::Streaming) return;
     if (stream_impl_->IsCut()) return EndStream();
     if (writing_chunk_) return;
-    switch (stream_impl_->Take(chunk_)) {
-      case StreamImpl::Next::Nothing: return;
-      case StreamImpl::Next::Cut: return EndStream();
-      case StreamImpl::Next::Chunk:
-        writing_chunk_ = true;
-        asio::async_write(stream_, bhttp::make_chunk(asio::buffer(chunk_)),
-                          [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                            self->writing_chunk_ = false;
-                            if (ec) return self->EndStream();
-                            self->FlushStream();
-                          });
-        return;
-      case StreamImpl::Next::Last:
-        writing_chunk_ = true;
-        asio::async_write(stream_, bhttp::make_chunk_last(),
-                          [self = shared_from_this()](beast::error_code, std::size_t) { self->EndStream(); });
-        return;
+    for (;;) {
+      switch (stream_impl_->Take(out_)) {
+        case StreamImpl::Next::Nothing: return;
+        case StreamImpl::Next::Cut: return EndStream();
+        case StreamImpl::Next::Chunks: {
+          beast::error_code ec;
+          const std::size_t written = stream_.socket().write_some(asio::buffer(out_), ec);
+          if (ec && ec != asio::error::would_block) return EndStream();
+          if (written == out_.size()) {
+            WrittenOut();
+            continue;
+          }
+          writing_chunk_ = true;
+          asio::async_write(stream_, asio::buffer(out_) + written, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+            self->writing_chunk_ = false;
+            if (ec) return self->EndStream();
+            self->WrittenOut();
+            self->FlushStream();
+          });
+          return;
+        }
+        case StreamImpl::Next::Last:
+          writing_chunk_ = true;
+          asio::async_write(stream_, asio::buffer(kLastChunk.data(), kLastChunk.size()),
+                            [self = shared_from_this()](beast::error_code, std::size_t) { self->EndStream(); });
+          return;
+      }
     }
   }
 
   beast::tcp_stream& Socket() { return stream_; }
+  Server::Impl& Owner() { return server_; }
 
  private:
   // Idle: waiting for the first byte of a request; Head: reading its head; Body: reading its body.
@@ -616,7 +645,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void StartStream() {
     stream_impl_ = std::static_pointer_cast<StreamImpl>(writer_.GetStream());
-    stream_header_.emplace();
+    stream_header_ = std::make_unique<bhttp::response<bhttp::empty_body>>();
     auto& header = *stream_header_;
     header.version(version_);
     header.result(static_cast<unsigned>(writer_.status >= 100 && writer_.status <= 999 ? writer_.status : 200));
@@ -627,10 +656,16 @@ class Session : public std::enable_shared_from_this<Session> {
     header.chunked(true);
     header.keep_alive(false);  // the connection ends with the stream
     writer_ = ResponseWriter();
-    stream_serializer_.emplace(header);
+    stream_serializer_ = std::make_unique<bhttp::response_serializer<bhttp::empty_body>>(header);
     state_ = State::Writing;
     bhttp::async_write_header(stream_, *stream_serializer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      // From here on the chunks are framed by hand: an open stream keeps no header or buffer.
+      self->stream_serializer_.reset();
+      self->stream_header_.reset();
+      self->buffer_.clear();
+      self->buffer_.shrink_to_fit();
       self->state_ = State::Streaming;
+      if (!ec) self->stream_.socket().non_blocking(true, ec);
       if (ec) return self->EndStream();
       if (self->closing_ || self->head_) self->stream_impl_->Close();
       self->WatchClient();
@@ -644,6 +679,11 @@ class Session : public std::enable_shared_from_this<Session> {
       if (ec) return self->EndStream();
       self->WatchClient();
     });
+  }
+
+  void WrittenOut() {
+    if (out_.capacity() > kKeptStreamBuffer) std::string().swap(out_);
+    else out_.clear();
   }
 
   void EndStream() {
@@ -694,9 +734,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::mutex handoff_;
 
   std::shared_ptr<StreamImpl> stream_impl_;
-  std::optional<bhttp::response<bhttp::empty_body>> stream_header_;
-  std::optional<bhttp::response_serializer<bhttp::empty_body>> stream_serializer_;
-  std::string chunk_;
+  // Only while the header of a stream is written: a connection does not carry them otherwise.
+  std::unique_ptr<bhttp::response<bhttp::empty_body>> stream_header_;
+  std::unique_ptr<bhttp::response_serializer<bhttp::empty_body>> stream_serializer_;
+  std::string out_;  // the chunks being written
   bool writing_chunk_ = false;
   std::optional<asio::steady_timer> stream_timer_;
   char scratch_[512];
@@ -722,7 +763,7 @@ void StreamImpl::ScheduleLocked(bool always) {
   auto session = session_.lock();
   if (!session) return;
   scheduled_ = true;
-  asio::post(session->Socket().get_executor(), [session] { session->FlushStream(); });
+  session->Owner().QueueFlush(std::move(session));
 }
 
 }  // namespace
@@ -747,6 +788,31 @@ void Server::Impl::Accept() {
     }
     Accept();
   });
+}
+
+void Server::Impl::QueueFlush(std::shared_ptr<Session> session) {
+  std::lock_guard lock(flushMutex);
+  flushes.push_back(std::move(session));
+  if (drainPosted) return;
+  drainPosted = true;
+  asio::post(ioc, [this] { DrainFlushes(); });
+}
+
+// A network thread takes a batch and leaves the rest to another thread meanwhile. Dispatched
+// from a network thread, a flush runs at once unless its connection is busy on another thread.
+void Server::Impl::DrainFlushes() {
+  constexpr std::size_t kBatch = 64;
+  std::vector<std::shared_ptr<Session>> batch;
+  {
+    std::lock_guard lock(flushMutex);
+    while (!flushes.empty() && batch.size() < kBatch) {
+      batch.push_back(std::move(flushes.front()));
+      flushes.pop_front();
+    }
+    if (flushes.empty()) drainPosted = false;
+    else asio::post(ioc, [this] { DrainFlushes(); });
+  }
+  for (const auto& session : batch) asio::dispatch(session->Socket().get_executor(), [session] { session->FlushStream(); });
 }
 
 // At the ceiling, the connection idle for longest makes room; with none idle, the new one is refused.
@@ -874,6 +940,10 @@ void Server::Shutdown(std::chrono::steady_clock::duration deadline) {
   {
     std::unique_lock lock(s.gate->mutex);
     s.gate->open = false;
+  }
+  {
+    std::lock_guard lock(s.flushMutex);
+    s.flushes.clear();
   }
   // No thread runs any more: what is left can be closed from here.
   s.ForEachSession([](const std::shared_ptr<Session>& session) { session->ForceClose(); });

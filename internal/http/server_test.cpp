@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "internal/http/cors.h"
 #include "internal/http/json_response.h"
@@ -408,6 +409,52 @@ TEST(Server, StreamClosedByThePusherEndsWithTheLastChunk) {
   EXPECT_NE(c.Received().find("19\r\nqueued before the header\n\r\n"), std::string::npos) << c.Received();
   EXPECT_TRUE(c.Received().ends_with("a\r\ntail line\n\r\n0\r\n\r\n")) << c.Received();
   EXPECT_TRUE(closed.Wait());
+}
+
+// The body of a chunked answer, one string per chunk; empty when the framing is broken.
+std::vector<std::string> Chunks(const std::string& answer) {
+  std::vector<std::string> chunks;
+  std::size_t at = answer.find("\r\n\r\n");
+  if (at == std::string::npos) return {};
+  at += 4;
+  for (;;) {
+    const std::size_t lineEnd = answer.find("\r\n", at);
+    if (lineEnd == std::string::npos) return {};
+    const std::size_t size = std::stoul(answer.substr(at, lineEnd - at), nullptr, 16);
+    at = lineEnd + 2;
+    if (answer.compare(at + size, 2, "\r\n") != 0) return {};
+    if (size == 0) return at + 2 == answer.size() ? chunks : std::vector<std::string>{};
+    chunks.push_back(answer.substr(at, size));
+    at += size + 2;
+  }
+}
+
+// Pushes that pile up while a connection writes go out together: each stays one chunk, in order.
+TEST(Server, ManyStreamsFedByOnePusherGetEveryPushAsItsOwnChunkInOrder) {
+  constexpr std::size_t kStreams = 150;  // more than one batch of flushes
+  std::mutex mutex;
+  std::vector<std::shared_ptr<Stream>> streams;
+  Signal allOpen;
+  auto server = StartServer([&](Request&, ResponseWriter& w) {
+    std::lock_guard lock(mutex);
+    streams.push_back(w.StartStream());
+    if (streams.size() == kStreams) allOpen.Set();
+  });
+  std::vector<std::unique_ptr<RawClient>> clients;
+  for (std::size_t i = 0; i < kStreams; ++i) {
+    clients.push_back(std::make_unique<RawClient>(server->Port()));
+    clients.back()->Send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  ASSERT_TRUE(allOpen.Wait());
+  std::vector<std::string> pushed;
+  for (int i = 0; i < 300; ++i) pushed.push_back("event " + std::to_string(i) + std::string(i * 7 % 300, '.') + "\n");
+  for (const std::string& text : pushed)
+    for (const auto& stream : streams) ASSERT_TRUE(stream->Push(text));
+  for (const auto& stream : streams) stream->Close();
+  for (const auto& c : clients) {
+    ASSERT_TRUE(c->ReadToEnd());
+    EXPECT_EQ(Chunks(c->Received()), pushed);
+  }
 }
 
 TEST(Server, SlowStreamClientIsCutWithoutBlockingThePusher) {

@@ -53,24 +53,22 @@ void Subscriber::End() {
   ready_.notify_all();
 }
 
-Broadcaster::Broadcaster(std::size_t subscriberQueueCapacity)
-    : capacity_(subscriberQueueCapacity), thread_([this] { Run(); }) {}
+Broadcaster::Broadcaster(std::size_t subscriberQueueCapacity) : capacity_(subscriberQueueCapacity) {
+  for (Shard& shard : shards_) shard.thread = std::thread([this, &shard] { Run(shard); });
+}
 
 Broadcaster::~Broadcaster() { Close(); }
 
 std::shared_ptr<Subscriber> Broadcaster::Register(const BroadcastEventFilter& filter, Deliver deliver) {
   auto subscriber = std::make_shared<Subscriber>(filter, capacity_, std::move(deliver));
-  std::lock_guard lock(subscribersMutex_);
-  bool closed = false;
-  {
-    std::lock_guard input(inputMutex_);
-    closed = closed_;
-  }
-  // Close sets closed_ before it ends the subscriptions it finds under subscribersMutex_.
-  if (closed) {
+  subscriber->shard_ = nextShard_++ % kShards;
+  Shard& shard = shards_[subscriber->shard_];
+  std::lock_guard lock(shard.subscribersMutex);
+  // Close sets closed_ before it ends the subscriptions it finds under subscribersMutex.
+  if (closed_) {
     subscriber->End();
   } else {
-    subscribers_.push_back(subscriber);
+    shard.subscribers.insert(subscriber);
   }
   return subscriber;
 }
@@ -78,44 +76,49 @@ std::shared_ptr<Subscriber> Broadcaster::Register(const BroadcastEventFilter& fi
 void Broadcaster::Unregister(const std::shared_ptr<Subscriber>& subscriber) {
   if (!subscriber) return;
   {
-    std::lock_guard lock(subscribersMutex_);
-    std::erase(subscribers_, subscriber);
+    Shard& shard = shards_[subscriber->shard_];
+    std::lock_guard lock(shard.subscribersMutex);
+    shard.subscribers.erase(subscriber);
   }
   subscriber->End();
 }
 
-void Broadcaster::Submit(Event event) {
-  std::lock_guard lock(inputMutex_);
+void Broadcaster::Submit(const Event& event) {
   if (closed_) return;
-  input_.push_back(std::move(event));
-  inputReady_.notify_one();
+  for (Shard& shard : shards_) {
+    std::lock_guard lock(shard.inputMutex);
+    shard.input.push_back(event);
+    shard.inputReady.notify_one();
+  }
 }
 
 void Broadcaster::Close() {
-  {
-    std::lock_guard lock(inputMutex_);
-    closed_ = true;
-    input_.clear();
-    inputReady_.notify_one();
+  closed_ = true;
+  for (Shard& shard : shards_) {
+    {
+      std::lock_guard lock(shard.inputMutex);
+      shard.input.clear();
+      shard.inputReady.notify_one();
+    }
+    if (shard.thread.joinable()) shard.thread.join();
+    std::lock_guard lock(shard.subscribersMutex);
+    for (const auto& s : shard.subscribers) s->End();
+    shard.subscribers.clear();
   }
-  if (thread_.joinable()) thread_.join();
-  std::lock_guard lock(subscribersMutex_);
-  for (const auto& s : subscribers_) s->End();
-  subscribers_.clear();
 }
 
-void Broadcaster::Run() {
+void Broadcaster::Run(Shard& shard) {
   std::deque<Event> batch;
   for (;;) {
     {
-      std::unique_lock lock(inputMutex_);
-      inputReady_.wait(lock, [this] { return closed_ || !input_.empty(); });
+      std::unique_lock lock(shard.inputMutex);
+      shard.inputReady.wait(lock, [this, &shard] { return closed_ || !shard.input.empty(); });
       if (closed_) return;
-      batch.swap(input_);
+      batch.swap(shard.input);
     }
-    std::lock_guard lock(subscribersMutex_);
+    std::lock_guard lock(shard.subscribersMutex);
     for (const Event& event : batch) {
-      std::erase_if(subscribers_, [&event](const std::shared_ptr<Subscriber>& s) {
+      std::erase_if(shard.subscribers, [&event](const std::shared_ptr<Subscriber>& s) {
         return s->filter_.Matches(event) && !s->Push(event);
       });
     }

@@ -1,17 +1,22 @@
 #pragma once
 // Execution events handed to live listeners (the API's event streams). The engine never waits for
-// a listener: Submit only queues the event for the broadcaster's own thread, which copies it into
-// the bounded queue of every subscriber whose filter matches. A subscriber whose queue is full is
+// a listener: Submit only queues the event for the broadcaster's threads, which copy it into the
+// bounded queue of every subscriber whose filter matches. The subscribers are spread over a few
+// shards, each with its own thread, so that thousands of listeners are reached in parallel. A subscriber whose queue is full is
 // dropped (its Next ends, and its client reconnects and reads again); the others go on. Each
 // subscriber receives its events in the order of submission. Events live in memory only.
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "apiV1/modelV1/executions.h"
@@ -38,7 +43,7 @@ struct BroadcastEventFilter {
   bool Matches(const Event& event) const;
 };
 
-// Takes an event on the broadcaster's thread, for a listener that has no thread of its own (a
+// Takes an event on one of the broadcaster's threads, for a listener that has no thread of its own (a
 // network stream): it must never block; false ends the subscription.
 using Deliver = std::function<bool(const Event&)>;
 
@@ -61,10 +66,11 @@ class Subscriber {
 
   const BroadcastEventFilter filter_;
   const std::size_t capacity_;
+  std::size_t shard_ = 0;  // set before the subscriber is shared
   const Deliver deliver_;
   mutable std::mutex mutex_;
   std::condition_variable_any ready_;
-  std::deque<Event> queue_;
+  std::list<Event> queue_;  // a list holds no memory while empty, as it stays for a Deliver
   bool ended_ = false;
   bool dropped_ = false;
 };
@@ -72,6 +78,7 @@ class Subscriber {
 class Broadcaster {
  public:
   static constexpr std::size_t kSubscriberQueueCapacity = 256;
+  static constexpr std::size_t kShards = 4;
 
   explicit Broadcaster(std::size_t subscriberQueueCapacity = kSubscriberQueueCapacity);
   ~Broadcaster();
@@ -84,21 +91,27 @@ class Broadcaster {
   // No event reaches the subscriber after this returns. Unknown subscribers change nothing.
   void Unregister(const std::shared_ptr<Subscriber>& subscriber);
   // Returns at once; ignored after Close.
-  void Submit(Event event);
-  // Ends the thread and every subscription; events still queued are dropped.
+  void Submit(const Event& event);
+  // Ends the threads and every subscription; events still queued are dropped.
   void Close();
 
  private:
-  void Run();
+  // A subscriber stays in one shard: its events come from one thread, in submission order.
+  struct Shard {
+    std::mutex inputMutex;  // input
+    std::condition_variable inputReady;
+    std::deque<Event> input;
+    std::mutex subscribersMutex;  // taken before a subscriber's own lock
+    std::unordered_set<std::shared_ptr<Subscriber>> subscribers;
+    std::thread thread;
+  };
+
+  void Run(Shard& shard);
 
   const std::size_t capacity_;
-  std::mutex inputMutex_;  // input_ and closed_
-  std::condition_variable inputReady_;
-  std::deque<Event> input_;
-  bool closed_ = false;
-  std::mutex subscribersMutex_;  // taken before a subscriber's own lock
-  std::vector<std::shared_ptr<Subscriber>> subscribers_;
-  std::thread thread_;
+  std::atomic<bool> closed_ = false;
+  std::atomic<std::size_t> nextShard_ = 0;
+  std::array<Shard, kShards> shards_;
 };
 
 }  // namespace quarvel::service

@@ -33,7 +33,7 @@ struct Answer {
 // soon as the handler has returned. Timers never fire.
 class RecordedStream final : public http::Stream {
  public:
-  bool Push(std::string data) override {
+  bool Push(std::string_view data) override {
     if (closed_) return false;
     text += data;
     return true;

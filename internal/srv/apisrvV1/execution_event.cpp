@@ -20,6 +20,16 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr Clock::duration kKeepAlivePeriod = std::chrono::seconds(6);
 
+// The stream carries only the event's type: its text is the same for every stream.
+std::string_view EventText(model::EventType type) {
+  static const std::string kUpdateExecutionStatus =
+      "event: " + std::string(model::ToString(model::EventType::UpdateExecutionStatus)) + "\ndata: \n\n";
+  switch (type) {
+    case model::EventType::UpdateExecutionStatus: return kUpdateExecutionStatus;
+  }
+  return kUpdateExecutionStatus;
+}
+
 class EventStream : public std::enable_shared_from_this<EventStream> {
  public:
   EventStream(std::shared_ptr<http::Stream> stream, const tool::Logger& log) : stream_(std::move(stream)), log_(log) {}
@@ -29,7 +39,7 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
     if (log_.Enabled(tool::LogLevel::Debug))
       log_.Debug("Event", {{"status", model::ToString(event.content.executionStatus)}});
     lastWrite_ = Clock::now().time_since_epoch().count();
-    return stream_->Push("event: " + std::string(model::ToString(event.eventType)) + "\ndata: \n\n");
+    return stream_->Push(EventText(event.eventType));
   }
 
   void ArmKeepAlive(Clock::duration delay) {
@@ -42,7 +52,7 @@ class EventStream : public std::enable_shared_from_this<EventStream> {
     const Clock::duration idle = now - Clock::time_point(Clock::duration(lastWrite_.load()));
     if (idle < kKeepAlivePeriod) return ArmKeepAlive(kKeepAlivePeriod - idle);
     lastWrite_ = now.time_since_epoch().count();
-    if (stream_->Push(std::string(kKeepAlive))) ArmKeepAlive(kKeepAlivePeriod);
+    if (stream_->Push(kKeepAlive)) ArmKeepAlive(kKeepAlivePeriod);
   }
 
   const std::shared_ptr<http::Stream> stream_;

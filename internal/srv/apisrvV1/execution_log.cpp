@@ -53,7 +53,7 @@ class LogTail : public std::enable_shared_from_this<LogTail> {
       if (size < size_) Restart();  // truncated: everything again
       size_ = size;
       if (position_ == size) {
-        if (!stream_->Push(std::string(kKeepAlive))) return;
+        if (!stream_->Push(kKeepAlive)) return;
         return Arm(kPollPeriod);
       }
       if (stream_->QueuedBytes() >= kReadBudget) return Arm(std::chrono::milliseconds(100));
