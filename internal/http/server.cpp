@@ -665,7 +665,6 @@ class Session : public std::enable_shared_from_this<Session> {
       self->buffer_.clear();
       self->buffer_.shrink_to_fit();
       self->state_ = State::Streaming;
-      if (!ec) self->stream_.socket().non_blocking(true, ec);
       if (ec) return self->EndStream();
       if (self->closing_ || self->head_) self->stream_impl_->Close();
       self->WatchClient();
