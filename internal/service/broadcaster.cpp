@@ -69,6 +69,7 @@ std::shared_ptr<Subscriber> Broadcaster::Register(const BroadcastEventFilter& fi
     subscriber->End();
   } else {
     shard.subscribers.insert(subscriber);
+    shard.count = shard.subscribers.size();
   }
   return subscriber;
 }
@@ -79,6 +80,7 @@ void Broadcaster::Unregister(const std::shared_ptr<Subscriber>& subscriber) {
     Shard& shard = shards_[subscriber->shard_];
     std::lock_guard lock(shard.subscribersMutex);
     shard.subscribers.erase(subscriber);
+    shard.count = shard.subscribers.size();
   }
   subscriber->End();
 }
@@ -86,6 +88,7 @@ void Broadcaster::Unregister(const std::shared_ptr<Subscriber>& subscriber) {
 void Broadcaster::Submit(const Event& event) {
   if (closed_) return;
   for (Shard& shard : shards_) {
+    if (shard.count == 0) continue;  // a waking thread per event costs the engine, not only the listeners
     std::lock_guard lock(shard.inputMutex);
     shard.input.push_back(event);
     shard.inputReady.notify_one();
@@ -104,6 +107,7 @@ void Broadcaster::Close() {
     std::lock_guard lock(shard.subscribersMutex);
     for (const auto& s : shard.subscribers) s->End();
     shard.subscribers.clear();
+    shard.count = 0;
   }
 }
 
@@ -122,6 +126,7 @@ void Broadcaster::Run(Shard& shard) {
         return s->filter_.Matches(event) && !s->Push(event);
       });
     }
+    shard.count = shard.subscribers.size();
     batch.clear();
   }
 }

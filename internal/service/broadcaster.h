@@ -103,6 +103,7 @@ class Broadcaster {
     std::deque<Event> input;
     std::mutex subscribersMutex;  // taken before a subscriber's own lock
     std::unordered_set<std::shared_ptr<Subscriber>> subscribers;
+    std::atomic<std::size_t> count = 0;  // of subscribers: a shard without any is not woken
     std::thread thread;
   };
 
