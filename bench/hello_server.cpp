@@ -1,11 +1,13 @@
 // A bare Beast "hello" server: the yardstick for our own server's throughput.
 // One io_context run by as many threads as ours uses (the core count, at least 2), one strand per
-// connection, a 30 s read timeout, keep-alive, a fixed 6-byte answer. Usage: hello_server PORT
+// connection, a 30 s read timeout, keep-alive, a fixed 6-byte answer (or one of BYTES bytes, to
+// set an answer's transfer apart from the work of making it). Usage: hello_server PORT [BYTES]
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -24,7 +26,7 @@ using tcp = asio::ip::tcp;
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  explicit Session(tcp::socket&& socket) : stream_(std::move(socket)) {}
+  Session(tcp::socket&& socket, const std::string& body) : stream_(std::move(socket)), body_(body) {}
 
   void Run() { asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Read(); }); }
 
@@ -43,7 +45,7 @@ class Session : public std::enable_shared_from_this<Session> {
     response_.version(request_.version());
     response_.result(http::status::ok);
     response_.set(http::field::content_type, "text/plain");
-    response_.body() = "hello\n";
+    response_.body() = body_;
     response_.keep_alive(request_.keep_alive());
     response_.prepare_payload();
     http::async_write(stream_, response_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
@@ -58,29 +60,31 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   beast::tcp_stream stream_;
+  const std::string& body_;
   beast::flat_buffer buffer_;
   http::request<http::string_body> request_;
   http::response<http::string_body> response_;
 };
 
-void Accept(tcp::acceptor& acceptor, asio::io_context& ioc) {
-  acceptor.async_accept(asio::make_strand(ioc), [&acceptor, &ioc](beast::error_code ec, tcp::socket socket) {
+void Accept(tcp::acceptor& acceptor, asio::io_context& ioc, const std::string& body) {
+  acceptor.async_accept(asio::make_strand(ioc), [&acceptor, &ioc, &body](beast::error_code ec, tcp::socket socket) {
     if (!acceptor.is_open()) return;
-    if (!ec) std::make_shared<Session>(std::move(socket))->Run();
-    Accept(acceptor, ioc);
+    if (!ec) std::make_shared<Session>(std::move(socket), body)->Run();
+    Accept(acceptor, ioc, body);
   });
 }
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::cerr << "Usage: hello_server PORT\n";
+  if (argc != 2 && argc != 3) {
+    std::cerr << "Usage: hello_server PORT [BYTES]\n";
     return 2;
   }
   const auto port = static_cast<unsigned short>(std::atoi(argv[1]));
+  const std::string body = argc == 3 ? std::string(static_cast<std::size_t>(std::atol(argv[2])), 'x') : "hello\n";
   const int threads = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
   asio::io_context ioc(threads);
   tcp::acceptor acceptor(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  Accept(acceptor, ioc);
+  Accept(acceptor, ioc, body);
   asio::signal_set signals(ioc, SIGINT, SIGTERM);
   signals.async_wait([&](beast::error_code, int) { ioc.stop(); });
   std::vector<std::thread> pool;

@@ -6,7 +6,8 @@
 # GITHUB signed with `openssl dgst -sha256 -hmac` (the signature checked first).
 # Usage: bench/http_bench.sh BUILD_DIR (a Release build with -DQUARVEL_BENCH=ON)
 # Budgets: "/isalive" at least 80% of the bare server's requests per second, the list read 50%; the
-# webhook ratios are reported.
+# webhook ratios are reported, and the list read against a bare server whose answer has the list's
+# size (what moving the answer costs, apart from making it).
 set -euo pipefail
 
 build=${1:?usage: $0 BUILD_DIR}
@@ -70,6 +71,11 @@ printf 'wrk.headers["x-http-method-override"] = "GET"\nwrk.headers["Authorizatio
 list_url="$api/userReports"
 count=$(curl -fs -X POST -H "Authorization: Bearer $token" -H 'x-http-method-override: GET' -d '{}' "$list_url" | json_field totalCount)
 [ "$count" = 20 ] || { echo "the list read gives $count users, not 20" >&2; exit 1; }
+list_bytes=$(curl -fs -X POST -H "Authorization: Bearer $token" -H 'x-http-method-override: GET' -d '{}' "$list_url" | wc -c)
+sized_port=$(free_port)
+"$build/bench/hello_server" "$sized_port" "$list_bytes" & pids+=($!)
+sized_url="http://127.0.0.1:$sized_port/"
+wait_ready "$sized_url"
 
 # The webhook calls: a push to another branch.
 push='{"ref":"refs/heads/dev","after":"0123456789abcdef","repository":{"full_name":"bench/repo"}}'
@@ -88,6 +94,7 @@ done
 
 # A short warm-up of each, then the measured runs, alternating.
 wrk -t2 -c64 -d1s "$hello_url" >/dev/null
+wrk -t2 -c64 -d1s "$sized_url" >/dev/null
 wrk -t2 -c64 -d1s "$ours_url" >/dev/null
 wrk -t2 -c64 -d1s -s "$tmp/list.lua" "$list_url" >/dev/null
 wrk -t2 -c64 -d1s -s "$tmp/generic.lua" "$generic_url" >/dev/null
@@ -95,19 +102,22 @@ best() { awk -v a="$1" -v b="$2" 'BEGIN { print (b > a ? b : a) }'; }
 hello=0
 ours=0
 list=0
+sized=0
 generic=0
 github=0
 for round in $(seq 1 "$rounds"); do
   h=$(rps "$hello_url")
   o=$(rps "$ours_url")
   l=$(rps "$list_url" -s "$tmp/list.lua")
+  z=$(rps "$sized_url")
   g=$(rps "$generic_url" -s "$tmp/generic.lua")
   s=$(rps "$github_url" -s "$tmp/github.lua")
-  printf 'round %d: hello %.0f, /isalive %.0f, list read %.0f, GENERIC webhook %.0f, GITHUB webhook %.0f req/s\n' \
-    "$round" "$h" "$o" "$l" "$g" "$s"
+  printf 'round %d: hello %.0f, /isalive %.0f, list read %.0f, bare %d-byte answer %.0f, GENERIC webhook %.0f, GITHUB webhook %.0f req/s\n' \
+    "$round" "$h" "$o" "$l" "$list_bytes" "$z" "$g" "$s"
   hello=$(best "$hello" "$h")
   ours=$(best "$ours" "$o")
   list=$(best "$list" "$l")
+  sized=$(best "$sized" "$z")
   generic=$(best "$generic" "$g")
   github=$(best "$github" "$s")
 done
@@ -115,13 +125,15 @@ done
 printf 'bare Beast hello   %12.0f req/s (best of %d)\n' "$hello" "$rounds"
 printf 'quarvel /isalive   %12.0f req/s (best of %d)\n' "$ours" "$rounds"
 printf 'quarvel list read  %12.0f req/s (best of %d)\n' "$list" "$rounds"
+printf 'bare %d-byte answer %9.0f req/s (best of %d)\n' "$list_bytes" "$sized" "$rounds"
 printf 'GENERIC webhook    %12.0f req/s (best of %d)\n' "$generic" "$rounds"
 printf 'GITHUB webhook     %12.0f req/s (best of %d)\n' "$github" "$rounds"
-awk -v a="$ours" -v l="$list" -v b="$hello" -v g="$generic" -v s="$github" 'BEGIN {
+awk -v a="$ours" -v l="$list" -v b="$hello" -v z="$sized" -v g="$generic" -v s="$github" 'BEGIN {
   r = a / b * 100
   q = l / b * 100
   printf "/isalive ratio     %11.1f%% (budget: at least 80%%)\n", r
   printf "list read ratio    %11.1f%% (budget: at least 50%%)\n", q
+  printf "list read / same-size bare answer %5.1f%%\n", l / z * 100
   printf "GENERIC ratio      %11.1f%%\n", g / b * 100
   printf "GITHUB ratio       %11.1f%%\n", s / b * 100
   exit (r >= 80 && q >= 50 ? 0 : 1)
