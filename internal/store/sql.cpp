@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <stop_token>
@@ -231,13 +232,24 @@ class CancelSender {
 namespace {
 
 // The WAL checkpoints of a pool whose commits leave them to it (checkpointInBackground). SQLite's
-// own would run inside the commit that crosses the threshold, holding the only writer meanwhile.
+// own would run inside the commit that crosses the threshold, charging that commit with it.
+//
+// A checkpoint beside a busy writer never catches up with it while readers overlap, and the log
+// then grows for as long as the load lasts (hundreds of megabytes a minute, each commit extending
+// the file). So the log is first copied beside the writer on a connection of the checkpointer's
+// own, and then once more on the pool's only connection, taken like any writer so that no commit
+// lands meanwhile: that copies the few pages committed since, and waits a moment for the readers
+// still in the log, so that the next commit writes the log from its start.
 class Checkpointer {
  public:
   // The threshold of SQLite's own automatic checkpoint, in log frames (pages).
   static constexpr int kCheckpointFrames = 1000;
+  // How long the checkpoint waits for readers still in the log (the writers wait meanwhile).
+  static constexpr int kReaderWaitMs = 20;
 
-  explicit Checkpointer(std::function<std::unique_ptr<Connection>()> connect) : connect_(std::move(connect)) {}
+  Checkpointer(std::function<std::unique_ptr<Connection>()> connect, std::function<std::unique_ptr<Connection>()> acquire,
+               std::function<void(std::unique_ptr<Connection>)> release)
+      : connect_(std::move(connect)), acquire_(std::move(acquire)), release_(std::move(release)) {}
   Checkpointer(const Checkpointer&) = delete;
   Checkpointer& operator=(const Checkpointer&) = delete;
   ~Checkpointer() { Stop(); }
@@ -274,8 +286,11 @@ class Checkpointer {
   }
 
   void Run();
+  void Checkpoint(std::unique_ptr<Connection>& own);
 
   std::function<std::unique_ptr<Connection>()> connect_;
+  std::function<std::unique_ptr<Connection>()> acquire_;
+  std::function<void(std::unique_ptr<Connection>)> release_;
   std::mutex mutex_;
   std::condition_variable wakeUp_;
   bool due_ = false;
@@ -505,23 +520,40 @@ PGconn* PostgresHandle(soci::session& session) {
 }
 
 void Checkpointer::Run() {
-  std::unique_ptr<Connection> connection;
+  std::unique_ptr<Connection> own;
   std::unique_lock lock(mutex_);
   for (;;) {
     wakeUp_.wait(lock, [this] { return stopping_ || due_; });
     if (stopping_) return;
     lock.unlock();
     try {
-      if (!connection) connection = connect_();
-      // Copies what no reader still needs; a busy log is simply tried again after a later commit.
-      sqlite_api::sqlite3_wal_checkpoint_v2(SqliteHandle(*connection->session), nullptr, SQLITE_CHECKPOINT_PASSIVE,
-                                            nullptr, nullptr);
+      Checkpoint(own);
     } catch (const std::exception&) {
-      connection.reset();  // no connection now: the next commit past the threshold tries again
+      own.reset();  // no connection, or the pool is closing: the next commit past the threshold tries again
     }
     lock.lock();
     due_ = false;
   }
+}
+
+void Checkpointer::Checkpoint(std::unique_ptr<Connection>& own) {
+  if (!own) own = connect_();
+  sqlite_api::sqlite3_wal_checkpoint_v2(SqliteHandle(*own->session), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  std::unique_ptr<Connection> writer = acquire_();
+  sqlite3* db = SqliteHandle(*writer->session);
+  int busyTimeoutMs = 0;
+  sqlite_api::sqlite3_exec(
+      db, "PRAGMA busy_timeout",
+      [](void* out, int, char** values, char**) {
+        if (values[0] != nullptr) *static_cast<int*>(out) = std::atoi(values[0]);
+        return 0;
+      },
+      &busyTimeoutMs, nullptr);
+  sqlite_api::sqlite3_busy_timeout(db, kReaderWaitMs);
+  // Readers still in the log past the wait leave it partly copied (SQLITE_BUSY): tried again later.
+  sqlite_api::sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, nullptr, nullptr);
+  sqlite_api::sqlite3_busy_timeout(db, busyTimeoutMs);
+  release_(std::move(writer));
 }
 
 [[noreturn]] void ThrowSqlite(sqlite3* db) {
@@ -741,8 +773,10 @@ std::shared_ptr<Database> Database::Open(DatabaseSettings settings) {
   }();
   std::shared_ptr<Database> db(new Database(std::move(settings)));
   if (db->settings_.checkpointInBackground && db->settings_.backend == Backend::Sqlite) {
-    const DatabaseSettings& own = db->settings_;  // lives as long as the checkpointer
-    db->state_->checkpointer = std::make_unique<Checkpointer>([&own] { return Connect(own); });
+    Database* pool = db.get();  // lives longer than its checkpointer
+    db->state_->checkpointer = std::make_unique<Checkpointer>(
+        [pool] { return Connect(pool->settings_); }, [pool] { return pool->Acquire(); },
+        [pool](std::unique_ptr<Connection> c) { pool->Release(std::move(c), true); });
   }
   db->state_->idle.push_back(db->NewConnection());
   db->state_->open = 1;

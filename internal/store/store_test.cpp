@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -336,6 +337,31 @@ TEST_P(StoreCoreTest, SqliteLogReachesTheDatabaseFileAfterAReaderHeldItBack) {
   }
   InsertPages(s, 1500, 2500);
   ExpectFileReaches(file, before + 12'000'000);
+}
+
+// Readers that keep overlapping while a writer commits steadily: the log is still copied and
+// started over, rather than growing for as long as the load lasts.
+TEST_P(StoreCoreTest, SqliteLogStaysBoundedUnderOverlappingReaders) {
+  if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "SQLite only";
+  Store& s = OpenStore();
+  CreateScratchTable(s);
+  s.Write(nullptr, [](Tx& tx) { tx.Exec("INSERT INTO scratch VALUES ('counter', 0)"); });
+  std::atomic<bool> writing = true;
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&] {
+      while (writing) s.Read(nullptr, [](Tx& tx) { Count(tx, "SELECT count(*) FROM scratch"); });
+    });
+  const std::string wal = config_->GetCompleteConfigSqliteDbFilename() + "-wal";
+  std::uintmax_t largest = 0;
+  for (int i = 0; i < 6000; ++i) {
+    s.Write(nullptr, [&](Tx& tx) { tx.Exec("UPDATE scratch SET number = :n WHERE name = 'counter'", {{"n", std::int64_t{i}}}); });
+    if (i % 100 == 0) largest = std::max(largest, std::filesystem::file_size(wal));
+  }
+  writing = false;
+  for (auto& t : readers) t.join();
+  // The threshold is 1,000 frames of a page and its header; some more land while a copy runs.
+  EXPECT_LT(largest, 4u * 1000u * (4096u + 24u));
 }
 
 TEST_P(StoreCoreTest, PostgresqlPasswordWithBlanksQuotesAndBackslashes) {
