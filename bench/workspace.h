@@ -11,6 +11,15 @@ namespace quarvel::bench {
 inline constexpr const char* kBenchTaskId = "01KBENCHTASK00000000000000";
 inline constexpr const char* kBenchLocalTaskId = "01KBENCHTRVE00000000000000";
 
+inline void AddTask(store::Store& store, const char* taskId, const model::TaskEdit& edit) {
+  entity::TaskEntity task;
+  task.TaskId = taskId;
+  task.ProjectId = "bench";
+  task.UserId = "";
+  task.LoadEdit(edit);
+  store::CreateTaskEntity(store, nullptr, task);
+}
+
 inline void AddWorkspace(store::Store& store) {
   store.Write(nullptr, [&](store::Tx& tx) {
     tx.Exec("INSERT INTO project (project_id, creation_ts, update_ts, name, description, node_set_filter_fg, "
@@ -22,12 +31,7 @@ inline void AddWorkspace(store::Store& store) {
   edit.multipleExecutionPolicy = model::MultipleExecutionPolicy::Concurrency;
   edit.httpRequestTask = model::HttpRequestTask{model::HttpRequestMethod::Get, "http://x", {}, "", false,
                                                 model::LogHttpResponse::Never};
-  entity::TaskEntity task;
-  task.TaskId = kBenchTaskId;
-  task.ProjectId = "bench";
-  task.UserId = "";
-  task.LoadEdit(edit);
-  store::CreateTaskEntity(store, nullptr, task);
+  AddTask(store, kBenchTaskId, edit);
 
   model::TaskEdit local;
   local.name = "local true";
@@ -36,12 +40,7 @@ inline void AddWorkspace(store::Store& store) {
   local.localCommandTask = model::LocalCommandTask{};
   local.localCommandTask->program = "true";
   local.localCommandTask->logOutput = model::LogOutput::Never;
-  entity::TaskEntity localTask;
-  localTask.TaskId = kBenchLocalTaskId;
-  localTask.ProjectId = "bench";
-  localTask.UserId = "";
-  localTask.LoadEdit(local);
-  store::CreateTaskEntity(store, nullptr, localTask);
+  AddTask(store, kBenchLocalTaskId, local);
 }
 
 }  // namespace quarvel::bench

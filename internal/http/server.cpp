@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <condition_variable>
 #include <ctime>
@@ -238,6 +239,9 @@ struct Server::Impl {
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
 
   asio::io_context ioc;
+  // Set when the stop's deadline has passed and the network threads end: a worker then drops its
+  // answer with the connection. (Asking the io_context would take its scheduler's lock on every answer.)
+  std::atomic<bool> networkStopped = false;
   // Streams with something to write, handed to the network threads in batches: one pusher (the
   // event broadcaster) may feed thousands of streams, and a post per stream from its thread
   // would wake a network thread each time. Declared after the io_context: it holds connections.
@@ -534,7 +538,7 @@ class Session : public std::enable_shared_from_this<Session> {
   bool AnswerFromWorker() {
     if (writer_.Streaming()) return false;
     std::lock_guard lock(handoff_);
-    if (server_.ioc.stopped()) return true;  // past the stop's deadline: the answer is dropped with the connection
+    if (server_.networkStopped) return true;  // past the stop's deadline: the answer is dropped with the connection
     request_ = Request();
     ReleaseBody();
     PrepareResponse();
@@ -929,6 +933,7 @@ void Server::Shutdown(std::chrono::steady_clock::duration deadline) {
   }
 
   s.work.reset();
+  s.networkStopped = true;
   s.ioc.stop();
   for (auto& t : s.threads) t.join();
   s.threads.clear();
