@@ -150,78 +150,86 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
   }
   const model::Task& task = active->task;
 
-  std::lock_guard lock(s.activeExecutionLock);
-  if (s.activeExecutionNoMore) throw Error(serviceerror::ErrNoMoreExecutionsAreAllowed);
-  auto tx = s.store.BeginTxn();
-  const std::shared_ptr<ActiveExecution> previous = ApplyMultipleExecutionPolicy(s, task);
-
-  model::ParameterValueMap parameterMap = request.parameterMap;
-  if (request.failedExecutionId) {
-    const entity::ExecutionEntity failed = ReadFailedExecution(s, *tx, *request.failedExecutionId, task.taskId);
-    parameterMap.clear();
-    for (const auto& [name, value] : entity::ParameterMap(failed.ExecutionParameterEntityList))
-      parameterMap[name] = std::visit([](const auto& v) { return model::JsonValue(v); }, value);
-  }
-
+  std::shared_ptr<ActiveExecution> previous;
   entity::ExecutionEntity row;
-  row.ExecutionId = tool::CreateUlid();
-  row.CreationTs = row.UpdateTs = store::NowNanos();
-  row.TaskId = task.taskId;
-  row.TechProjectId = task.projectId;
-  row.UserId = userId;
-  row.WebhookId = webhookId;
-  if (parent) row.ParentExecutionId = parent->executionId;
-  row.ExecutionStatus = model::ExecutionStatus::Pending;
-  if (task.taskType == model::TaskType::LocalCommand) row.RetryCount = 0;
-  if (!task.parameters.empty())
-    row.ExecutionParameterEntityList = convertExecutionParameters(task.parameters, parameterMap, request.webhookPayloadContent);
-  store::CreateExecutionEntity(s.store, tx.get(), row);
+  ExecutionChange change;
+  // The policy reads the task's other runs: they must all be applied, and none stored beside it.
+  change.alone = task.multipleExecutionPolicy != model::MultipleExecutionPolicy::Concurrency;
+  change.write = [&](store::Tx& tx) {
+    if (s.activeExecutionNoMore) throw Error(serviceerror::ErrNoMoreExecutionsAreAllowed);
+    previous = ApplyMultipleExecutionPolicy(s, task);
+    model::ParameterValueMap parameterMap = request.parameterMap;
+    if (request.failedExecutionId) {
+      const entity::ExecutionEntity failed = ReadFailedExecution(s, tx, *request.failedExecutionId, task.taskId);
+      parameterMap.clear();
+      for (const auto& [name, value] : entity::ParameterMap(failed.ExecutionParameterEntityList))
+        parameterMap[name] = std::visit([](const auto& v) { return model::JsonValue(v); }, value);
+    }
+    row = {};
+    row.ExecutionId = tool::CreateUlid();
+    row.CreationTs = row.UpdateTs = store::NowNanos();
+    row.TaskId = task.taskId;
+    row.TechProjectId = task.projectId;
+    row.UserId = userId;
+    row.WebhookId = webhookId;
+    if (parent) row.ParentExecutionId = parent->executionId;
+    row.ExecutionStatus = model::ExecutionStatus::Pending;
+    if (task.taskType == model::TaskType::LocalCommand) row.RetryCount = 0;
+    if (!task.parameters.empty())
+      row.ExecutionParameterEntityList = convertExecutionParameters(task.parameters, parameterMap, request.webhookPayloadContent);
+    store::CreateExecutionEntity(s.store, &tx, row);
 
-  active->executionId = row.ExecutionId;
-  active->userId = userId;
-  active->webhookId = webhookId;
-  active->parentExecutionId = row.ParentExecutionId;
-  active->executionParameters = entity::FillExecutionParameters(row.ExecutionParameterEntityList);
-  FanOut(s, *tx, *active, request.failedExecutionId);
-  active->ctx = tool::Context::WithCancel(parentCtx ? *parentCtx : tool::Context());
-  if (previous) active->previousChainedExecutionCtx = previous->ctx;
-  active->executionStatus = model::ExecutionStatus::Pending;
-  tx->Commit();
-  tx.reset();  // the writer is free for the abort and the end below
-
-  CreatedExecution created{active, row.Fill()};
-  bool registered = false;
-  try {
-    Register(s, active);
-    registered = true;
-    SubmitExecutionStatusEvent(s, *active);
-    if (previous && task.multipleExecutionPolicy == model::MultipleExecutionPolicy::Replacement) {
+    active->executionId = row.ExecutionId;
+    active->parentExecutionId = row.ParentExecutionId;
+    active->executionParameters = entity::FillExecutionParameters(row.ExecutionParameterEntityList);
+    active->subExecutionHeaders.clear();
+    active->nodeWithCredentials.clear();
+    active->databaseWithCredentials.clear();
+    FanOut(s, tx, *active, request.failedExecutionId);
+  };
+  change.apply = [&] {
+    if (change.error) return;
+    active->userId = userId;
+    active->webhookId = webhookId;
+    active->ctx = tool::Context::WithCancel(parentCtx ? *parentCtx : tool::Context());
+    if (previous) active->previousChainedExecutionCtx = previous->ctx;
+    active->executionStatus = model::ExecutionStatus::Pending;
+    bool registered = false;
+    try {
+      Register(s, active);
+      registered = true;
+      SubmitExecutionStatusEvent(s, *active);
+      if (previous && task.multipleExecutionPolicy == model::MultipleExecutionPolicy::Replacement) {
+        try {
+          abortActiveExecution(s, previous->executionId, std::nullopt);
+        } catch (const std::exception& e) {
+          // Already ABORTING, or its abort could not be stored: the new run goes on either way.
+          if (!Is(e, serviceerror::ErrItemNotFound))
+            s.log.Error("Unable to abort the replaced execution", {{"executionId", previous->executionId}, {"error", e}});
+        }
+      }
+    } catch (...) {
+      // Stored but not runnable: it ends FAILED now rather than blocking deletes until a restart.
+      change.error = std::current_exception();
+      if (registered) {
+        unregisterActiveExecution(s, *active);
+        s.activeExecutionWaitingGroup.Done();
+      }
+      active->ctx.Cancel();
       try {
-        abortActiveExecution(s, previous->executionId, std::nullopt);
+        const auto tx = s.store.BeginTxn();
+        storeExecutionEnd(s, *tx, task.taskId, row.ExecutionId, model::ExecutionStatus::Failed, ErrorText(change.error), false);
+        tx->Commit();
+        active->executionStatus = model::ExecutionStatus::Failed;
+        SubmitExecutionStatusEvent(s, *active);
       } catch (const std::exception& e) {
-        // Already ABORTING, or its abort could not be stored: the new run goes on either way.
-        if (!Is(e, serviceerror::ErrItemNotFound))
-          s.log.Error("Unable to abort the replaced execution", {{"executionId", previous->executionId}, {"error", e}});
+        s.log.Error("Unable to end execution", {{"executionId", row.ExecutionId}, {"error", e}});
       }
     }
-  } catch (...) {
-    // Stored but not runnable: it ends FAILED now rather than blocking deletes until a restart.
-    const std::exception_ptr error = std::current_exception();
-    if (registered) {
-      unregisterActiveExecution(s, *active);
-      s.activeExecutionWaitingGroup.Done();
-    }
-    active->ctx.Cancel();
-    try {
-      endExecution(s, task.taskId, row.ExecutionId, model::ExecutionStatus::Failed, ErrorText(error), false);
-      active->executionStatus = model::ExecutionStatus::Failed;
-      SubmitExecutionStatusEvent(s, *active);
-    } catch (const std::exception& e) {
-      s.log.Error("Unable to end execution", {{"executionId", row.ExecutionId}, {"error", e}});
-    }
-    throw;
-  }
-  return created;
+  };
+  ChangeExecution(s, change);
+  if (change.error) std::rethrow_exception(change.error);
+  return {active, row.Fill()};
 }
 
 model::Execution CreateAndRunExecution(Service& s, const model::InternalExecutionNew& request,

@@ -4,9 +4,12 @@
 //
 // Every change of an execution's state (creation, RUNNING, abort, end) holds activeExecutionLock
 // across its database transaction and submits its "updateExecutionStatus" event before releasing
-// it, so that events come in the order of the stored changes. A status never moves backwards:
+// it, so that events come in the order of the stored changes. Creation, RUNNING and end go through
+// ChangeExecution, which stores the changes of several runs in one transaction. A status never moves backwards:
 // PENDING -> RUNNING -> (ABORTING) -> DONE, FAILED or ABORTED, and an execution aborted while
 // PENDING ends ABORTED without passing RUNNING. Nothing calls out (notifications) under the lock.
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,6 +53,28 @@ struct CreatedExecution {
   model::Execution execution;
 };
 
+// A change of one execution's state. The changes of several runs that arrive while another is being
+// stored share one transaction and one commit (each in a savepoint of its own), which is what
+// keeps the single writer from being the limit of many short runs.
+struct ExecutionChange {
+  // Under activeExecutionLock, inside the shared transaction: the stored change. It may read the
+  // in-memory state but changes none of it, since it may run twice: a change that fails, or whose
+  // shared commit fails, is tried once more alone in a transaction of its own. Throws to fail.
+  std::function<void(store::Tx&)> write;
+  // Under activeExecutionLock, after the commit (or the final failure: error is set): the
+  // in-memory state and the events. Never throws.
+  std::function<void()> apply;
+  // Set for a change that reads the state of other executions of its task (a creation under a
+  // chaining policy): it is stored in a batch of its own, after every change queued before it has
+  // been applied.
+  bool alone = false;
+  std::exception_ptr error;
+  bool done = false;  // under executionChangeLock
+};
+// Stores the change, with the others queued meanwhile, and applies it; returns once it is done.
+// The caller must not hold activeExecutionLock.
+void ChangeExecution(Service& s, ExecutionChange& change);
+
 // Creates a PENDING execution and runs it on a new thread; returns the stored execution at once.
 // With a user id that is not empty, the caller must be at least EXECUTOR of the task's project.
 model::Execution CreateAndRunExecution(Service& s, const model::InternalExecutionNew& request,
@@ -67,15 +92,15 @@ struct EndedExecution {
   model::Execution execution;
   std::optional<model::ExecutionStatus> previousEndedStatus;  // the task's last ended status before
 };
-// Stores the final status and end report (an empty report keeps the stored one), ends the
-// sub-executions left unfinished with that status, records the execution as its task's last
-// ended one and, with deleteFg, deletes it and then (after the commit) its folder.
-EndedExecution endExecution(Service& s, const model::TaskId& taskId, const model::ExecutionId& executionId,
-                            model::ExecutionStatus status, const std::string& endReport, bool deleteFg);
+// In tx: stores the final status and end report (an empty report keeps the stored one), ends the
+// sub-executions left unfinished with that status, records the execution as its task's last ended
+// one and, with deleteFg, deletes it (its folder is the caller's, after the commit).
+EndedExecution storeExecutionEnd(Service& s, store::Tx& tx, const model::TaskId& taskId, const model::ExecutionId& executionId,
+                                 model::ExecutionStatus status, const std::string& endReport, bool deleteFg);
 
-// The end of a run, whatever its outcome: under activeExecutionLock the execution leaves the
-// active map, its context is cancelled and endExecution stores the end (retried once in a fresh
-// transaction; deleted when the retention is 0) and the final event is submitted; then the end
+// The end of a run, whatever its outcome, as an execution change: storeExecutionEnd stores the end
+// (deleted when the retention is 0); the execution leaves the active map, its context is
+// cancelled and the final event is submitted; then its folder goes (retention 0), the end
 // notifications go out and the wait group is released.
 void endActiveExecution(Service& s, ActiveExecution& active, model::ExecutionStatus status, const std::string& endReport,
                         const tool::Logger& log);

@@ -105,21 +105,26 @@ bool IsFinal(model::ExecutionStatus status) {
          status == model::ExecutionStatus::Aborted;
 }
 
-// RUNNING, stored and announced under the lock; false when it could not be stored. An execution
-// aborted while PENDING is left ABORTING: it ends ABORTED without running.
+// RUNNING, stored and announced; false when it could not be stored. An execution aborted while
+// PENDING is left ABORTING: it ends ABORTED without running.
 std::optional<model::Execution> MarkRunning(Service& s, ActiveExecution& active, const tool::Logger& log, bool& abortedFirst) {
-  std::lock_guard lock(s.activeExecutionLock);
-  abortedFirst = active.executionStatus == model::ExecutionStatus::Aborting;
-  if (abortedFirst) return std::nullopt;
-  try {
-    const entity::ExecutionEntity row = store::StartExecutionEntity(s.store, nullptr, active.executionId, store::NowNanos());
-    active.executionStatus = model::ExecutionStatus::Running;
-    SubmitExecutionStatusEvent(s, active);
-    return row.Fill();
-  } catch (const std::exception& e) {
-    log.Error(e.what());
-    return std::nullopt;
-  }
+  std::optional<model::Execution> running;
+  ExecutionChange change;
+  change.write = [&](store::Tx& tx) {
+    abortedFirst = active.executionStatus == model::ExecutionStatus::Aborting;
+    if (!abortedFirst) running = store::StartExecutionEntity(s.store, &tx, active.executionId, store::NowNanos()).Fill();
+  };
+  change.apply = [&] {
+    if (change.error) {
+      log.Error(ErrorText(change.error));
+      running.reset();
+    } else if (running) {
+      active.executionStatus = model::ExecutionStatus::Running;
+      SubmitExecutionStatusEvent(s, active);
+    }
+  };
+  ChangeExecution(s, change);
+  return running;
 }
 
 }  // namespace
@@ -165,27 +170,21 @@ void endActiveExecution(Service& s, ActiveExecution& active, model::ExecutionSta
     log.Error("Unable to read the execution retention, the execution is kept", {{"error", e}});
   }
   std::optional<EndedExecution> ended;
-  {
-    std::lock_guard lock(s.activeExecutionLock);
+  ExecutionChange change;
+  change.write = [&](store::Tx& tx) { ended = storeExecutionEnd(s, tx, active.task.taskId, active.executionId, status, endReport, deleteFg); };
+  change.apply = [&] {
     active.executionStatus = status;
     unregisterActiveExecution(s, active);
     active.ctx.Cancel();
-    try {
-      // A failed write is tried once more in a fresh transaction, so that the row does not stay
-      // active until the next start.
-      for (int attempt = 1; attempt <= 2 && !ended; ++attempt) {
-        try {
-          ended = endExecution(s, active.task.taskId, active.executionId, status, endReport, deleteFg);
-        } catch (const std::exception& e) {
-          if (attempt == 2) throw;
-          log.Warn("Unable to end execution, trying again", {{"error", e}});
-        }
-      }
+    if (change.error) {
+      ended.reset();
+      log.Error("Unable to end execution", {{"error", ErrorText(change.error)}});
+    } else {
       SubmitExecutionStatusEvent(s, active);
-    } catch (const std::exception& e) {
-      log.Error("Unable to end execution", {{"error", e}});
     }
-  }
+  };
+  ChangeExecution(s, change);
+  if (ended && deleteFg) deleteExecutionLogs(s, {active.executionId});
   if (ended) {
     const bool failedOrAborted = status == model::ExecutionStatus::Failed || status == model::ExecutionStatus::Aborted;
     const bool differs = ended->previousEndedStatus && *ended->previousEndedStatus != status;
@@ -199,25 +198,21 @@ void endActiveExecution(Service& s, ActiveExecution& active, model::ExecutionSta
   s.activeExecutionWaitingGroup.Done();
 }
 
-EndedExecution endExecution(Service& s, const model::TaskId& taskId, const model::ExecutionId& executionId,
-                            model::ExecutionStatus status, const std::string& endReport, bool deleteFg) {
-  tool::TimeTrack track("EndExecution", s.log);
-  const auto tx = s.store.BeginTxn();
-  const entity::ExecutionEntity row = store::EndExecutionEntity(s.store, tx.get(), executionId, status, endReport, store::NowNanos());
+EndedExecution storeExecutionEnd(Service& s, store::Tx& tx, const model::TaskId& taskId, const model::ExecutionId& executionId,
+                                 model::ExecutionStatus status, const std::string& endReport, bool deleteFg) {
+  const entity::ExecutionEntity row = store::EndExecutionEntity(s.store, &tx, executionId, status, endReport, store::NowNanos());
   // Targets the executor never ended do not stay active: they share the run's failure or abort.
   store::EndUnfinishedSubExecutionEntities(
-      s.store, tx.get(), executionId,
+      s.store, &tx, executionId,
       status == model::ExecutionStatus::Aborted ? model::ExecutionStatus::Aborted : model::ExecutionStatus::Failed, row.UpdateTs);
   EndedExecution ended{row.Fill(), std::nullopt};
   try {
-    ended.previousEndedStatus = store::ReadTaskLastEndedExecutionStatus(s.store, tx.get(), taskId);
+    ended.previousEndedStatus = store::ReadTaskLastEndedExecutionStatus(s.store, &tx, taskId);
   } catch (const std::exception& e) {
     if (!Is(e, serviceerror::ErrItemNotFound)) throw Wrap("Unable to retrieve previous ended execution status");
   }
-  store::UpdateTaskLastEndedExecution(s.store, tx.get(), taskId, executionId, status, *row.EndTs);
-  if (deleteFg) store::DeleteExecutionEntity(s.store, tx.get(), executionId);
-  tx->Commit();
-  if (deleteFg) deleteExecutionLogs(s, {executionId});
+  store::UpdateTaskLastEndedExecution(s.store, &tx, taskId, executionId, status, *row.EndTs);
+  if (deleteFg) store::DeleteExecutionEntity(s.store, &tx, executionId);
   return ended;
 }
 

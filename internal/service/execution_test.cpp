@@ -402,6 +402,114 @@ TEST_P(ExecutionTest, CreationErrorsLeaveNothingBehind) {
   EXPECT_TRUE(service_->activeExecutionMap.empty());
 }
 
+// Holds activeExecutionLock until `queued` execution changes wait behind it, so that they are stored
+// as one batch once it is released; start launches the threads that make them.
+void QueueBehindTheLock(Service& s, std::size_t queued, const std::function<void()>& start) {
+  std::unique_lock lock(s.activeExecutionLock);
+  start();
+  for (int i = 0; i < 2000; ++i) {
+    {
+      std::lock_guard queue(s.executionChangeLock);
+      if (s.executionChanges.size() >= queued) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  FAIL() << "the changes were not queued";
+}
+
+TEST_P(ExecutionTest, ChangesQueuedTogetherShareOneCommitAndAFailingOneLeavesTheOthersStored) {
+  Service& s = Open();
+  Sql("CREATE TABLE change_probe (id TEXT PRIMARY KEY)");
+  std::mutex mutex;
+  std::map<std::string, int> writes;
+  std::vector<std::string> applied;
+  // A change inserting its id; "db" fails like the database would, "refused" like the service.
+  auto change = [&](const std::string& id) {
+    auto c = std::make_shared<ExecutionChange>();
+    c->write = [&, id](store::Tx& tx) {
+      {
+        std::lock_guard lock(mutex);
+        ++writes[id];
+      }
+      if (id == "db") throw Error("disk I/O error");
+      if (id == "refused") throw Error(serviceerror::ErrItemNotFound);
+      tx.Exec("INSERT INTO change_probe (id) VALUES (:id)", {{"id", id}});
+    };
+    c->apply = [&, id] { applied.push_back(id); };  // under activeExecutionLock
+    return c;
+  };
+  auto storeTogether = [&](const std::vector<std::string>& ids) {
+    std::vector<std::shared_ptr<ExecutionChange>> changes;
+    for (const auto& id : ids) changes.push_back(change(id));
+    std::vector<std::thread> threads;
+    // The first writer takes its batch before it waits for the lock: one more change than the rest.
+    QueueBehindTheLock(s, ids.size() - 1, [&] {
+      for (auto& c : changes) {
+        threads.emplace_back([&s, c] { ChangeExecution(s, *c); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // queued in this order
+      }
+    });
+    for (auto& t : threads) t.join();
+    return changes;
+  };
+  auto count = [&] {
+    std::int64_t n = 0;
+    store_->Read(nullptr, [&](store::Tx& tx) {
+      tx.Query("SELECT count(*) AS n FROM change_probe", {}, [&](const store::Row& row) { n = row.Int(0); });
+    });
+    return n;
+  };
+
+  const std::uint64_t before = store_->Changes();
+  storeTogether({"a", "b", "c", "d", "e"});
+  EXPECT_EQ(store_->Changes() - before, 2u);  // "a" alone, then the four queued behind it in one commit
+  EXPECT_EQ(count(), 5);
+  EXPECT_EQ(applied, (Strings{"a", "b", "c", "d", "e"}));
+
+  applied.clear();
+  writes.clear();
+  const auto changes = storeTogether({"f", "g", "h", "db", "refused"});
+  // The batch behind "f" fails at "db": nothing of it stays, and each change is stored alone;
+  // the database failure is tried twice there, the refusal once.
+  EXPECT_EQ(writes, (std::map<std::string, int>{{"f", 1}, {"g", 2}, {"h", 2}, {"db", 3}, {"refused", 1}}));
+  EXPECT_EQ(count(), 8);
+  EXPECT_EQ(applied, (Strings{"f", "g", "h", "db", "refused"}));
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(changes[i]->error);
+  EXPECT_EQ(ErrorText(changes[3]->error), "disk I/O error");
+  EXPECT_TRUE(Is(changes[4]->error, serviceerror::ErrItemNotFound));
+}
+
+TEST_P(ExecutionTest, CreationsOfAChainedTaskQueuedTogetherStillSeeEachOther) {
+  Service& s = Open();
+  AddTask("R", Task(model::MultipleExecutionPolicy::Reject));
+  AddTask("C", Task(model::MultipleExecutionPolicy::Concurrency));
+  std::atomic<int> created = 0;
+  std::atomic<int> refused = 0;
+  std::vector<std::thread> threads;
+  QueueBehindTheLock(s, 7, [&] {
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&, i] {
+        try {
+          Run(i % 2 ? "R" : "C");
+          ++created;
+        } catch (const std::exception& e) {
+          EXPECT_TRUE(Is(e, serviceerror::ErrConcurrentExecutionsAreForbiddenTask)) << e.what();
+          ++refused;
+        }
+      });
+      // The first, of C, is taken alone; the four of R wait among the others.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(created, 5);  // the four of C and one of R
+  EXPECT_EQ(refused, 3);
+  executor_.Release();
+  model::ExecutionFilter all;
+  for (const auto& row : store::ReadExecutionReportEntities(*store_, tool::Context(), nullptr, all, std::nullopt))
+    EXPECT_EQ(EventsUntilEnd(row.ExecutionId), (Strings{"PENDING", "RUNNING", "DONE"}));
+}
+
 TEST_P(ExecutionTest, ARetryRunsOnlyTheFailedTargetsWithTheFailedRunsParametersAndUnendedTargetsTakeTheFinalStatus) {
   Open();
   store_->Write(nullptr, [&](store::Tx& tx) {

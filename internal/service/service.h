@@ -10,6 +10,7 @@
 // broadcaster and cron stopped).
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <map>
@@ -20,6 +21,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "apiV1/modelV1/identity.h"
 #include "apiV1/modelV1/ids.h"
@@ -43,6 +45,7 @@
 namespace quarvel::service {
 
 struct ActiveExecution;  // service/execution.h
+struct ExecutionChange;  // service/execution.h
 
 // The time of the last failed password login per throttle key ("name:" + a typed name, or
 // "id:" + a user id). Entries older than the throttle window are dropped as new ones come, so
@@ -90,6 +93,12 @@ class Service {
   // Guards the map, the switch and the in-memory status of every active execution, and is held
   // across the database transaction of each change of an execution's state.
   std::mutex activeExecutionLock;
+  // Changes of executions waiting to be stored (ChangeExecution), the switch of the thread that
+  // stores them meanwhile, and the signal that it stored some.
+  std::mutex executionChangeLock;
+  std::vector<ExecutionChange*> executionChanges;
+  bool executionChangeWriter = false;
+  std::condition_variable executionChangeStored;
   std::map<model::ExecutionId, std::shared_ptr<ActiveExecution>> activeExecutionMap;
   // The same executions by task id, in creation order, for the multiple-execution policy.
   std::multimap<model::TaskId, std::shared_ptr<ActiveExecution>> activeExecutionsByTask;
