@@ -59,11 +59,13 @@ struct TextWriter {
 
   // Where the next n bytes go; they count as written.
   char* Grow(std::size_t n) {
-    if (size + n > buffer.size()) buffer.resize(std::max({kFirstRoom, 2 * buffer.size(), size + n}));
+    if (size + n > buffer.size()) MakeRoom(n);
     char* at = buffer.data() + size;
     size += n;
     return at;
   }
+  // Kept apart so that Grow, which rarely needs it, stays small enough to be inlined.
+  [[gnu::noinline]] void MakeRoom(std::size_t n) { buffer.resize(std::max({kFirstRoom, 2 * buffer.size(), size + n})); }
   void Put(char c) { *Grow(1) = c; }
   void Put(std::string_view bytes) { std::copy(bytes.begin(), bytes.end(), Grow(bytes.size())); }
 

@@ -76,6 +76,7 @@ class EntityReader {
   void Locate(const Row& row) {
     const std::size_t n = row.Size();
     std::vector<bool> used(n);
+    index_.reserve(n);
     E probe{};
     // Queries mostly select the columns in the record's order: each search starts where the
     // previous column was found.

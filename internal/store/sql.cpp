@@ -473,6 +473,7 @@ class SqliteRow final : public Row {
  public:
   explicit SqliteRow(sqlite3_stmt* st) : st_(st) {
     const int n = sqlite_api::sqlite3_column_count(st);
+    names_.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) names_.emplace_back(sqlite_api::sqlite3_column_name(st, i));
     values_.resize(names_.size());
     types_.resize(names_.size());
