@@ -84,7 +84,8 @@ struct TextWriter {
     }
   }
 
-  // A new member or element of the object or array at depth: after it, the separator is written.
+  // Starts a new member or element of the object or array at depth: what is deeper is closed, and
+  // a separator follows the previous one.
   void Child(std::size_t depth) {
     CloseTo(depth + 1);
     Level& level = open.at(depth);
