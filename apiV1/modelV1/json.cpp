@@ -8,7 +8,6 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <deque>
 #include <limits>
 
 #include "internal/service/serviceerror/error.h"
@@ -39,48 +38,64 @@ const char* KindName(JsonKind kind) {
 // ---- JsonOut
 //
 // A document being written is written straight to its text, depth first: setting a value first
-// closes the objects and arrays opened deeper than it, which are then complete.
+// closes the objects and arrays opened deeper than it, which are then complete. A JsonOut is the
+// writer and the depth of its value.
 
 namespace {
-
-struct TextWriter;
-
-// What a JsonOut designates: a value at a depth of the document being written.
-struct Place {
-  TextWriter* writer;
-  std::size_t depth;
-};
 
 struct TextWriter {
   struct Level {
     char close;
     bool any = false;  // holds a member or element already
   };
-  std::string text;
+  // The text so far is the first `size` bytes of buffer; the rest is room, so that a value is
+  // written in place rather than through a growth of the string for each piece.
+  std::string buffer;
+  std::size_t size = 0;
   std::vector<Level> open;  // the objects and arrays not yet closed, outermost first
-  std::deque<Place> places;  // every JsonOut given out (a deque keeps their addresses)
   std::optional<std::string> invalidUtf8;  // the error of the first text that is not UTF-8
+
+  static constexpr std::size_t kFirstRoom = 4096;  // a usual answer fits without growing
+
+  // Where the next n bytes go; they count as written.
+  char* Grow(std::size_t n) {
+    if (size + n > buffer.size()) MakeRoom(n);
+    char* at = buffer.data() + size;
+    size += n;
+    return at;
+  }
+  // Kept apart so that Grow, which rarely needs it, stays small enough to be inlined.
+  [[gnu::noinline]] void MakeRoom(std::size_t n) { buffer.resize(std::max({kFirstRoom, 2 * buffer.size(), size + n})); }
+  void Put(char c) { *Grow(1) = c; }
+  void Put(std::string_view bytes) { std::copy(bytes.begin(), bytes.end(), Grow(bytes.size())); }
+
+  // The text, moved out.
+  std::string Take() {
+    buffer.resize(size);
+    size = 0;
+    return std::move(buffer);
+  }
 
   // Before the value at depth is set: the levels below it are complete.
   void CloseTo(std::size_t depth) {
     while (open.size() > depth) {
-      text += open.back().close;
+      Put(open.back().close);
       open.pop_back();
     }
   }
 
-  // A new member or element of the object or array at depth.
-  Place* Child(std::size_t depth) {
+  // Starts a new member or element of the object or array at depth: what is deeper is closed, and
+  // a separator follows the previous one.
+  void Child(std::size_t depth) {
     CloseTo(depth + 1);
     Level& level = open.at(depth);
-    if (level.any) text += ',';
+    if (level.any) Put(',');
     level.any = true;
-    return &places.emplace_back(Place{this, depth + 1});
   }
 
-  // A text as the JSON library writes it (control characters escaped, nothing else); one that
-  // is not UTF-8 is written with U+FFFD in place of its bad bytes, and remembered.
-  void String(std::string_view v) {
+  // A text as the JSON library writes it (control characters escaped, nothing else), then suffix;
+  // one that is not UTF-8 is written with U+FFFD in place of its bad bytes, and remembered.
+  void String(std::string_view v, std::string_view suffix = "") {
     // One table look-up per byte and no branch: most texts need no escaping.
     static constexpr std::array<bool, 256> kSpecial = [] {
       std::array<bool, 256> special{};
@@ -90,63 +105,60 @@ struct TextWriter {
     bool any = false;
     for (const char c : v) any |= kSpecial[static_cast<unsigned char>(c)];
     if (!any) {
-      text.reserve(text.size() + v.size() + 2);
-      text += '"';
-      text.append(v);
-      text += '"';
+      char* out = Grow(v.size() + 2 + suffix.size());
+      *out++ = '"';
+      out = std::copy(v.begin(), v.end(), out);
+      *out++ = '"';
+      std::copy(suffix.begin(), suffix.end(), out);
       return;
     }
     const Doc value = std::string(v);
     try {
-      text += value.dump(-1, ' ', false, Doc::error_handler_t::strict);
+      Put(value.dump(-1, ' ', false, Doc::error_handler_t::strict));
     } catch (const Doc::exception& e) {
       if (!invalidUtf8) invalidUtf8 = std::string("json: ") + e.what();
-      text += value.dump(-1, ' ', false, Doc::error_handler_t::replace);
+      Put(value.dump(-1, ' ', false, Doc::error_handler_t::replace));
     }
+    Put(suffix);
   }
 };
 
-Place& At(void* node) { return *static_cast<Place*>(node); }
+TextWriter& Writer(void* writer) { return *static_cast<TextWriter*>(writer); }
 
-// Sets the value designated by node to a scalar written by write.
-template <class F>
-void Set(void* node, F&& write) {
-  Place& place = At(node);
-  place.writer->CloseTo(place.depth);
-  write(*place.writer);
+// The writer, once the value at depth may be set.
+TextWriter& Set(void* writer, std::size_t depth) {
+  TextWriter& w = Writer(writer);
+  w.CloseTo(depth);
+  return w;
 }
 
 template <class N>
-void Number(void* node, N v) {
-  Set(node, [v](TextWriter& w) {
-    char buffer[24];
-    const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
-    w.text.append(buffer, end);
-  });
+void Number(TextWriter& w, N v) {
+  char buffer[24];
+  const auto end = std::to_chars(buffer, buffer + sizeof buffer, v).ptr;
+  w.Put(std::string_view(buffer, static_cast<std::size_t>(end - buffer)));
 }
 
 }  // namespace
 
-void JsonOut::Null() { Set(node_, [](TextWriter& w) { w.text += "null"; }); }
-void JsonOut::Bool(bool v) { Set(node_, [v](TextWriter& w) { w.text += v ? "true" : "false"; }); }
-void JsonOut::Int(std::int64_t v) { Number(node_, v); }
-void JsonOut::Uint(std::uint64_t v) { Number(node_, v); }
+void JsonOut::Null() { Set(writer_, depth_).Put("null"); }
+void JsonOut::Bool(bool v) { Set(writer_, depth_).Put(v ? "true" : "false"); }
+void JsonOut::Int(std::int64_t v) { Number(Set(writer_, depth_), v); }
+void JsonOut::Uint(std::uint64_t v) { Number(Set(writer_, depth_), v); }
 // The JSON library's own form of a number ("1.0", null for what JSON cannot hold).
-void JsonOut::Double(double v) { Set(node_, [v](TextWriter& w) { w.text += Doc(v).dump(); }); }
-void JsonOut::String(std::string_view v) { Set(node_, [v](TextWriter& w) { w.String(v); }); }
+void JsonOut::Double(double v) { Set(writer_, depth_).Put(Doc(v).dump()); }
+void JsonOut::String(std::string_view v) { Set(writer_, depth_).String(v); }
 
 void JsonOut::Object() {
-  Set(node_, [](TextWriter& w) {
-    w.text += '{';
-    w.open.push_back({'}'});
-  });
+  TextWriter& w = Set(writer_, depth_);
+  w.Put('{');
+  w.open.push_back({'}'});
 }
 
 void JsonOut::Array() {
-  Set(node_, [](TextWriter& w) {
-    w.text += '[';
-    w.open.push_back({']'});
-  });
+  TextWriter& w = Set(writer_, depth_);
+  w.Put('[');
+  w.open.push_back({']'});
 }
 
 void JsonOut::Raw(std::string_view jsonText) {
@@ -156,21 +168,19 @@ void JsonOut::Raw(std::string_view jsonText) {
   } catch (const Doc::exception& e) {
     throw Error(std::string("json: ") + e.what());
   }
-  Set(node_, [&](TextWriter& w) { w.text += compact; });
+  Set(writer_, depth_).Put(compact);
 }
 
 JsonOut JsonOut::Member(std::string_view key) {
-  const Place& place = At(node_);
-  TextWriter& w = *place.writer;
-  Place* member = w.Child(place.depth);
-  w.String(key);
-  w.text += ':';
-  return JsonOut(member);
+  TextWriter& w = Writer(writer_);
+  w.Child(depth_);
+  w.String(key, ":");
+  return JsonOut(writer_, depth_ + 1);
 }
 
 JsonOut JsonOut::Element() {
-  const Place& place = At(node_);
-  return JsonOut(place.writer->Child(place.depth));
+  Writer(writer_).Child(depth_);
+  return JsonOut(writer_, depth_ + 1);
 }
 
 // ---- JsonIn
@@ -278,17 +288,17 @@ JsonDocument::JsonDocument(std::string_view text) : value_(nullptr) {
 JsonDocument::~JsonDocument() { delete static_cast<DocumentValue*>(value_); }
 
 JsonOut JsonDocument::Root() {
-  TextWriter& w = Value(value_).writer;
-  return JsonOut(&w.places.emplace_back(Place{&w, 0}));
+  return JsonOut(&Value(value_).writer, 0);
 }
 
 JsonIn JsonDocument::Root() const { return JsonIn(&Value(value_).tree, nullptr); }
 
-std::string JsonDocument::Text(bool replaceInvalid) const {
+std::string JsonDocument::Text(bool replaceInvalid) {
   TextWriter& w = Value(value_).writer;
   if (w.invalidUtf8 && !replaceInvalid) throw Error(*w.invalidUtf8);
   w.CloseTo(0);
-  return w.text.empty() ? "null" : w.text;
+  if (w.size == 0) return "null";
+  return w.Take();
 }
 
 // ---- Values that are not records

@@ -70,8 +70,9 @@ class JsonOut {
 
  private:
   friend class JsonDocument;
-  explicit JsonOut(void* node) : node_(node) {}
-  void* node_;  // a value of the document (json.cpp)
+  JsonOut(void* writer, std::size_t depth) : writer_(writer), depth_(depth) {}
+  void* writer_;       // the text being written (json.cpp)
+  std::size_t depth_;  // how many objects and arrays hold the value
 };
 
 enum class JsonKind { Null, Bool, Int, Uint, Double, String, Array, Object };
@@ -111,8 +112,9 @@ class JsonDocument {
   JsonDocument& operator=(const JsonDocument&) = delete;
   JsonOut Root();
   JsonIn Root() const;
-  // Compact text; invalid UTF-8 in a text is an error, or becomes U+FFFD with replaceInvalid.
-  std::string Text(bool replaceInvalid = false) const;
+  // Compact text, moved out of the document (once written, a document is read once);
+  // invalid UTF-8 in a text is an error, or becomes U+FFFD with replaceInvalid.
+  std::string Text(bool replaceInvalid = false);
 
  private:
   void* value_;

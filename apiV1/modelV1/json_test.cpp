@@ -107,6 +107,12 @@ TEST(Json, WrittenTextNestsAndEscapesAsParsed) {
   o.last = "tab\there \\ \x01 \xc3\xa9 <&>";
   EXPECT_EQ(ToJson(o), R"({"items":[],"single":{"name":"s","values":[4]},"byKey":{"k\"1":{"name":"c","values":[-3]},)"
                        R"("k2":{"name":"","values":[]}},"pair":["x",1.0],"last":"tab\there \\ \u0001 )" "\xc3\xa9" R"( <&>"})");
+  // Texts past the room the writer starts with, and what follows them, are written whole.
+  o.single = Inner{std::string(5000, 'n'), {5}};
+  o.last = std::string(9000, 'l');
+  EXPECT_EQ(ToJson(o), R"({"items":[],"single":{"name":")" + std::string(5000, 'n') +
+                           R"(","values":[5]},"byKey":{"k\"1":{"name":"c","values":[-3]},"k2":{"name":"","values":[]}},)"
+                           R"("pair":["x",1.0],"last":")" + std::string(9000, 'l') + R"("})");
   // A text read and written again is the same compact text.
   for (const char* text : {R"({})", R"({"a":[]})", R"({"a":[[],{}],"b":{"c":{"d":[1,-2.5,"e",null,false]}}})",
                            R"({"a":1e+20,"b":18446744073709551615,"c":"\u001f\n"})"}) {

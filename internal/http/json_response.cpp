@@ -4,10 +4,10 @@
 
 namespace quarvel::http {
 
-void WriteJsonText(ResponseWriter& w, int status, std::string_view json) {
+void WriteJsonText(ResponseWriter& w, int status, std::string json) {
   w.headers.Set("Content-Type", "application/json");
   w.status = status;
-  w.body = tool::EscapeJsonHtml(std::string(json));
+  w.body = tool::EscapeJsonHtml(std::move(json));
   w.body += '\n';
 }
 

@@ -61,28 +61,34 @@ SqlValue ToSqlValue(const T& v) {
   }
 }
 
-// Reads rows into records; the column positions are found once, on the first row.
+// Reads rows into records (fresh ones: a member whose column is NULL keeps its default); the
+// column positions are found once, on the first row.
 template <class E>
 class EntityReader {
  public:
-  E Read(const Row& row) {
+  void Read(const Row& row, E& e) {
     if (index_.empty()) Locate(row);
-    E e{};
     std::size_t k = 0;
     E::Columns(e, [&](const char*, auto& member) { ReadColumn(row, index_[k++], member); });
-    return e;
   }
 
  private:
   void Locate(const Row& row) {
-    std::vector<bool> used(row.Size());
+    const std::size_t n = row.Size();
+    std::vector<bool> used(n);
+    index_.reserve(n);
     E probe{};
+    // Queries mostly select the columns in the record's order: each search starts where the
+    // previous column was found.
+    std::size_t next = 0;
     E::Columns(probe, [&](const char* name, auto&) {
-      std::size_t i = 0;
-      while (i < row.Size() && row.Name(i) != name) ++i;
-      if (i == row.Size()) throw Error(std::string("missing column ") + name);
+      std::size_t tried = 0;
+      while (tried < n && row.Name((next + tried) % n) != name) ++tried;
+      if (tried == n) throw Error(std::string("missing column ") + name);
+      const std::size_t i = (next + tried) % n;
       used[i] = true;
       index_.push_back(i);
+      next = i + 1;
     });
     for (std::size_t i = 0; i < used.size(); ++i)
       if (!used[i]) throw Error("column " + row.Name(i) + " has no destination");
@@ -104,7 +110,7 @@ E NamedGet(Tx& tx, std::string_view sql, const Params& params) {
   EntityReader<E> reader;
   std::optional<E> found;
   tx.Query(sql, params, [&](const Row& row) {
-    if (!found) found = reader.Read(row);
+    if (!found) reader.Read(row, found.emplace());
   });
   if (!found) throw Error(serviceerror::ErrItemNotFound);
   return std::move(*found);
@@ -115,7 +121,7 @@ template <class E>
 std::vector<E> NamedSelect(Tx& tx, std::string_view sql, const Params& params, const tool::Context* ctx = nullptr) {
   EntityReader<E> reader;
   std::vector<E> rows;
-  tx.Query(sql, params, [&](const Row& row) { rows.push_back(reader.Read(row)); }, ctx);
+  tx.Query(sql, params, [&](const Row& row) { reader.Read(row, rows.emplace_back()); }, ctx);
   return rows;
 }
 

@@ -5,6 +5,7 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -59,7 +60,19 @@ std::pair<std::string, std::vector<SqlValue>> ExpandNamedParameters(std::string_
     values.push_back(std::move(v));
     out += ":p" + std::to_string(values.size());
   };
+  // The bytes that may start a quoted text, a cast or a parameter; the runs between them are
+  // copied whole.
+  static constexpr std::array<bool, 256> kStop = [] {
+    std::array<bool, 256> stop{};
+    stop['\''] = stop['"'] = stop[':'] = true;
+    return stop;
+  }();
   for (std::size_t i = 0; i < sql.size();) {
+    std::size_t run = i;
+    while (run < sql.size() && !kStop[static_cast<unsigned char>(sql[run])]) ++run;
+    out.append(sql.substr(i, run - i));
+    i = run;
+    if (i == sql.size()) break;
     const char c = sql[i];
     if (c == '\'' || c == '"') {
       const std::size_t end = sql.find(c, i + 1);
@@ -460,33 +473,40 @@ class SqliteRow final : public Row {
  public:
   explicit SqliteRow(sqlite3_stmt* st) : st_(st) {
     const int n = sqlite_api::sqlite3_column_count(st);
+    names_.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) names_.emplace_back(sqlite_api::sqlite3_column_name(st, i));
+    values_.resize(names_.size());
     types_.resize(names_.size());
   }
-  // The statement has stepped to a new row: the stored type of each of its values, read once
-  // (a value read as another type may change what SQLite reports for it afterwards).
+  // The statement has stepped to a new row: its values, and the stored type of each, read once (a
+  // value read as another type may change what SQLite reports for it afterwards). A value is read
+  // through sqlite3_value_*, which skips the statement's checks that each sqlite3_column_* call
+  // makes again; it stays valid until the next step, and only this connection's thread uses it.
   void Load() {
-    for (std::size_t i = 0; i < types_.size(); ++i) types_[i] = sqlite_api::sqlite3_column_type(st_, Index(i));
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+      values_[i] = sqlite_api::sqlite3_column_value(st_, static_cast<int>(i));
+      types_[i] = sqlite_api::sqlite3_value_type(values_[i]);
+    }
   }
   std::size_t Size() const override { return names_.size(); }
   const std::string& Name(std::size_t i) const override { return names_[i]; }
-  bool IsNull(std::size_t i) const override { return Type(i) == SQLITE_NULL; }
-  bool IsText(std::size_t i) const override { return Type(i) == SQLITE_TEXT; }
+  bool IsNull(std::size_t i) const override { return types_[i] == SQLITE_NULL; }
+  bool IsText(std::size_t i) const override { return types_[i] == SQLITE_TEXT; }
   std::string Text(std::size_t i) const override {
-    switch (Type(i)) {
+    switch (types_[i]) {
       case SQLITE_INTEGER: return std::to_string(Int(i));
       case SQLITE_FLOAT: return std::to_string(Real(i));
       default: {
-        const auto* text = sqlite_api::sqlite3_column_text(st_, Index(i));
-        const int bytes = sqlite_api::sqlite3_column_bytes(st_, Index(i));
+        const auto* text = sqlite_api::sqlite3_value_text(values_[i]);
+        const int bytes = sqlite_api::sqlite3_value_bytes(values_[i]);
         return text == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
       }
     }
   }
   std::int64_t Int(std::size_t i) const override {
-    switch (Type(i)) {
-      case SQLITE_INTEGER: return sqlite_api::sqlite3_column_int64(st_, Index(i));
-      case SQLITE_FLOAT: return static_cast<std::int64_t>(sqlite_api::sqlite3_column_double(st_, Index(i)));
+    switch (types_[i]) {
+      case SQLITE_INTEGER: return sqlite_api::sqlite3_value_int64(values_[i]);
+      case SQLITE_FLOAT: return static_cast<std::int64_t>(sqlite_api::sqlite3_value_double(values_[i]));
       case SQLITE_TEXT: {
         const std::string s = Text(i);
         std::size_t used = 0;
@@ -498,16 +518,15 @@ class SqliteRow final : public Row {
     }
   }
   double Real(std::size_t i) const override {
-    if (Type(i) == SQLITE_TEXT) return std::stod(Text(i));
-    return sqlite_api::sqlite3_column_double(st_, Index(i));
+    if (types_[i] == SQLITE_TEXT) return std::stod(Text(i));
+    return sqlite_api::sqlite3_value_double(values_[i]);
   }
   std::string Bytes(std::size_t i) const override { return HexDecode(Text(i)); }
 
  private:
-  static int Index(std::size_t i) { return static_cast<int>(i); }
-  int Type(std::size_t i) const { return types_[i]; }
   sqlite3_stmt* st_;
   std::vector<std::string> names_;
+  std::vector<sqlite_api::sqlite3_value*> values_;
   std::vector<int> types_;
 };
 

@@ -109,6 +109,11 @@ TEST_P(StoreCoreTest, OwnTransactionsCommitWritesAndRollBackTheRest) {
       EXPECT_EQ(e.GetSentinel(), &serviceerror::ErrItemNotFound);
     }
   }
+  // Columns are found by their names, in whatever order the query gives them.
+  const auto reversed = s.Read(nullptr, [](Tx& tx) { return NamedSelect<PairEntity>(tx, "SELECT number, name FROM scratch", {}); });
+  ASSERT_EQ(reversed.size(), 1u);
+  EXPECT_EQ(reversed[0].Name, "a");
+  EXPECT_EQ(reversed[0].Number, 1);
   // Reading a column that the record lacks, or the reverse, is an error, not a silent gap.
   EXPECT_THROW(s.Read(nullptr, [](Tx& tx) { return NamedSelect<PairEntity>(tx, "SELECT name FROM scratch", {}); }), Error);
   EXPECT_THROW(s.Read(nullptr, [](Tx& tx) { return NamedSelect<PairEntity>(tx, "SELECT name, number, 1 AS x FROM scratch", {}); }), Error);

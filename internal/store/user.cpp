@@ -125,9 +125,13 @@ entity::TokenOwnerEntity GetTokenOwner(Store& s, Tx* tx, std::string_view expiry
 }  // namespace
 
 std::string TokenDigest(std::string_view token) {
+  // Fetched once: EVP_sha512() would look the implementation up again in every digest, under a
+  // lock that every request thread shares. Kept for the life of the process.
+  static EVP_MD* const kSha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
-  if (EVP_Digest(token.data(), token.size(), digest, &size, EVP_sha512(), nullptr) != 1) throw Error("Unable to compute a digest");
+  if (kSha512 == nullptr || EVP_Digest(token.data(), token.size(), digest, &size, kSha512, nullptr) != 1)
+    throw Error("Unable to compute a digest");
   return tool::HexEncode(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
