@@ -250,15 +250,20 @@ namespace {
 // A checkpoint beside a busy writer never catches up with it while readers overlap, and the log
 // then grows for as long as the load lasts (hundreds of megabytes a minute, each commit extending
 // the file). So the log is first copied beside the writer on a connection of the checkpointer's
-// own, and then once more on the pool's only connection, taken like any writer so that no commit
-// lands meanwhile: that copies the few pages committed since, and waits a moment for the readers
-// still in the log, so that the next commit writes the log from its start.
+// own (in rounds, each copying what was committed during the one before), and then once more on
+// the pool's only connection, taken like any writer so that no commit lands meanwhile: that copies
+// the few pages committed since, and waits a moment for the readers still in the log, so that the
+// next commit writes the log from its start.
 class Checkpointer {
  public:
   // The threshold of SQLite's own automatic checkpoint, in log frames (pages).
   static constexpr int kCheckpointFrames = 1000;
   // How long the checkpoint waits for readers still in the log (the writers wait meanwhile).
   static constexpr int kReaderWaitMs = 20;
+  // The copy beside the writer goes on while a round copies more than kFramesLeftToTheWriter
+  // frames, for at most kCopyRounds rounds.
+  static constexpr int kFramesLeftToTheWriter = 100;
+  static constexpr int kCopyRounds = 8;
 
   Checkpointer(std::function<std::unique_ptr<Connection>()> connect, std::function<std::unique_ptr<Connection>()> acquire,
                std::function<void(std::unique_ptr<Connection>)> release)
@@ -557,7 +562,18 @@ void Checkpointer::Run() {
 
 void Checkpointer::Checkpoint(std::unique_ptr<Connection>& own) {
   if (!own) own = connect_();
-  sqlite_api::sqlite3_wal_checkpoint_v2(SqliteHandle(*own->session), nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  // Rounds beside the writer until one finds little new to copy, so that the writer's wait below
+  // covers only that little (and the sync), not what was committed during a long first round.
+  int copiedBefore = 0;
+  for (int round = 0; round < kCopyRounds; ++round) {
+    int logFrames = 0;
+    int copiedFrames = 0;
+    if (sqlite_api::sqlite3_wal_checkpoint_v2(SqliteHandle(*own->session), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames,
+                                              &copiedFrames) != SQLITE_OK ||
+        copiedFrames - copiedBefore <= kFramesLeftToTheWriter)
+      break;
+    copiedBefore = copiedFrames;
+  }
   std::unique_ptr<Connection> writer = acquire_();
   sqlite3* db = SqliteHandle(*writer->session);
   int busyTimeoutMs = 0;
