@@ -2,9 +2,10 @@
 // Execution events handed to live listeners (the API's event streams). The engine never waits for
 // a listener: Submit only queues the event for the broadcaster's threads, which copy it into the
 // bounded queue of every subscriber whose filter matches. The subscribers are spread over a few
-// shards, each with its own thread, so that thousands of listeners are reached in parallel. A subscriber whose queue is full is
-// dropped (its Next ends, and its client reconnects and reads again); the others go on. Each
-// subscriber receives its events in the order of submission. Events live in memory only.
+// shards, each with its own thread, so that thousands of listeners are reached in parallel. A
+// subscriber whose queue is full is dropped (its Next ends, and its client reconnects and reads
+// again); the others go on. Each subscriber receives its events in the order of submission.
+// Events live in memory only.
 #include <array>
 #include <atomic>
 #include <condition_variable>
