@@ -261,9 +261,11 @@ class Checkpointer {
   // How long the checkpoint waits for readers still in the log (the writers wait meanwhile).
   static constexpr int kReaderWaitMs = 20;
   // The copy beside the writer goes on while a round copies more than kFramesLeftToTheWriter
-  // frames, for at most kCopyRounds rounds.
+  // frames, for at most kCopyRounds rounds, and only while the log holds fewer than kLogFramesCap
+  // frames (a writer that outpaces the rounds would otherwise grow the log during each of them).
   static constexpr int kFramesLeftToTheWriter = 100;
   static constexpr int kCopyRounds = 8;
+  static constexpr int kLogFramesCap = 2 * kCheckpointFrames;
 
   Checkpointer(std::function<std::unique_ptr<Connection>()> connect, std::function<std::unique_ptr<Connection>()> acquire,
                std::function<void(std::unique_ptr<Connection>)> release)
@@ -570,7 +572,7 @@ void Checkpointer::Checkpoint(std::unique_ptr<Connection>& own) {
     int copiedFrames = 0;
     if (sqlite_api::sqlite3_wal_checkpoint_v2(SqliteHandle(*own->session), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames,
                                               &copiedFrames) != SQLITE_OK ||
-        copiedFrames - copiedBefore <= kFramesLeftToTheWriter)
+        copiedFrames - copiedBefore <= kFramesLeftToTheWriter || logFrames >= kLogFramesCap)
       break;
     copiedBefore = copiedFrames;
   }

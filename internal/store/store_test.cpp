@@ -345,7 +345,9 @@ TEST_P(StoreCoreTest, SqliteLogReachesTheDatabaseFileAfterAReaderHeldItBack) {
 }
 
 // Readers that keep overlapping while a writer commits steadily: the log is still copied and
-// started over, rather than growing for as long as the load lasts.
+// started over, rather than growing for as long as the load lasts. The readers pause between
+// reads: on two busy cores a reader preempted inside its read outlasts the checkpoint's wait for
+// readers, and the test would then measure the scheduler rather than the checkpoint.
 TEST_P(StoreCoreTest, SqliteLogStaysBoundedUnderOverlappingReaders) {
   if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "SQLite only";
   Store& s = OpenStore();
@@ -355,7 +357,10 @@ TEST_P(StoreCoreTest, SqliteLogStaysBoundedUnderOverlappingReaders) {
   std::vector<std::thread> readers;
   for (int r = 0; r < 3; ++r)
     readers.emplace_back([&] {
-      while (writing) s.Read(nullptr, [](Tx& tx) { Count(tx, "SELECT count(*) FROM scratch"); });
+      while (writing) {
+        s.Read(nullptr, [](Tx& tx) { Count(tx, "SELECT count(*) FROM scratch"); });
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
     });
   const std::string wal = config_->GetCompleteConfigSqliteDbFilename() + "-wal";
   std::uintmax_t largest = 0;
