@@ -89,9 +89,13 @@ void Broadcaster::Submit(const Event& event) {
   if (closed_) return;
   for (Shard& shard : shards_) {
     if (shard.count == 0) continue;  // a waking thread per event costs the engine, not only the listeners
-    std::lock_guard lock(shard.inputMutex);
-    shard.input.push_back(event);
-    shard.inputReady.notify_one();
+    bool idle = false;  // the shard's thread sleeps only on an empty input
+    {
+      std::lock_guard lock(shard.inputMutex);
+      idle = shard.input.empty();
+      shard.input.push_back(event);
+    }
+    if (idle) shard.inputReady.notify_one();
   }
 }
 

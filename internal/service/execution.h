@@ -8,6 +8,7 @@
 // ChangeExecution, which stores the changes of several runs in one transaction. A status never moves backwards:
 // PENDING -> RUNNING -> (ABORTING) -> DONE, FAILED or ABORTED, and an execution aborted while
 // PENDING ends ABORTED without passing RUNNING. Nothing calls out (notifications) under the lock.
+#include <condition_variable>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -54,8 +55,8 @@ struct CreatedExecution {
 };
 
 // A change of one execution's state. The changes of several runs that arrive while another is being
-// stored share one transaction and one commit (each in a savepoint of its own), which is what
-// keeps the single writer from being the limit of many short runs.
+// stored share one transaction and one commit, which is what keeps the single writer from being
+// the limit of many short runs.
 struct ExecutionChange {
   // Under activeExecutionLock, inside the shared transaction: the stored change. It may read the
   // in-memory state but changes none of it, since it may run twice: a change that fails, or whose
@@ -70,6 +71,9 @@ struct ExecutionChange {
   bool alone = false;
   std::exception_ptr error;
   bool done = false;  // under executionChangeLock
+  // Wakes the change's thread: when the change is done, or when it heads the queue and no thread
+  // is storing (it then becomes the writer).
+  std::condition_variable wake;
 };
 // Stores the change, with the others queued meanwhile, and applies it; returns once it is done.
 // The caller must not hold activeExecutionLock.

@@ -1,6 +1,7 @@
 // Group commit of execution changes: the thread that finds no other storing becomes the writer,
 // takes every change queued so far and stores them in one transaction under activeExecutionLock;
-// the others wait for it, and one of them takes the changes queued meanwhile.
+// the others wait for it, and the thread of the next change queued takes the changes queued
+// meanwhile.
 #include <exception>
 
 #include "internal/service/execution.h"
@@ -74,7 +75,7 @@ void ChangeExecution(Service& s, ExecutionChange& change) {
   s.executionChanges.push_back(&change);
   while (!change.done) {
     if (s.executionChangeWriter) {
-      s.executionChangeStored.wait(queue);
+      change.wake.wait(queue);
       continue;
     }
     s.executionChangeWriter = true;
@@ -93,9 +94,14 @@ void ChangeExecution(Service& s, ExecutionChange& change) {
       }
     }
     queue.lock();
-    for (ExecutionChange* stored : batch) stored->done = true;
+    // Only the threads that have something to do wake: those of the stored changes, and that of
+    // the next change, which becomes the writer (unless it is this thread's own).
     s.executionChangeWriter = false;
-    s.executionChangeStored.notify_all();
+    for (ExecutionChange* stored : batch) {
+      stored->done = true;
+      if (stored != &change) stored->wake.notify_one();
+    }
+    if (!s.executionChanges.empty() && s.executionChanges.front() != &change) s.executionChanges.front()->wake.notify_one();
   }
 }
 

@@ -93,12 +93,11 @@ class Service {
   // Guards the map, the switch and the in-memory status of every active execution, and is held
   // across the database transaction of each change of an execution's state.
   std::mutex activeExecutionLock;
-  // Changes of executions waiting to be stored (ChangeExecution), the switch of the thread that
-  // stores them meanwhile, and the signal that it stored some.
+  // Changes of executions waiting to be stored (ChangeExecution), and the switch of the thread
+  // that stores them meanwhile.
   std::mutex executionChangeLock;
   std::vector<ExecutionChange*> executionChanges;
   bool executionChangeWriter = false;
-  std::condition_variable executionChangeStored;
   std::map<model::ExecutionId, std::shared_ptr<ActiveExecution>> activeExecutionMap;
   // The same executions by task id, in creation order, for the multiple-execution policy.
   std::multimap<model::TaskId, std::shared_ptr<ActiveExecution>> activeExecutionsByTask;
