@@ -208,6 +208,7 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
             s.log.Error("Unable to abort the replaced execution", {{"executionId", previous->executionId}, {"error", e}});
         }
       }
+      if (!previous) QueueRunningChange(s, *active);
     } catch (...) {
       // Stored but not runnable: it ends FAILED now rather than blocking deletes until a restart.
       change.error = std::current_exception();
@@ -242,6 +243,7 @@ model::Execution CreateAndRunExecution(Service& s, const model::InternalExecutio
   } catch (const std::exception& e) {
     // No thread for the run: it ends here, as a run that could not start.
     s.log.Error("Unable to start the execution", {{"executionId", active->executionId}, {"error", e}});
+    WithdrawRunningChange(s, *active);
     endActiveExecution(s, *active, model::ExecutionStatus::Failed, "Unable to start the execution", s.log);
   }
   return created.execution;

@@ -28,6 +28,48 @@
 
 namespace quarvel::service {
 
+// A change of one execution's state. The changes of several runs that arrive while another is being
+// stored share one transaction and one commit, which is what keeps the single writer from being
+// the limit of many short runs.
+struct ExecutionChange {
+  // Under activeExecutionLock, inside the shared transaction: the stored change. It may read the
+  // in-memory state but changes none of it, since it may run twice: a change that fails, or whose
+  // shared commit fails, is tried once more alone in a transaction of its own. Throws to fail.
+  std::function<void(store::Tx&)> write;
+  // Under activeExecutionLock, after the commit (or the final failure: error is set): the
+  // in-memory state and the events. Never throws.
+  std::function<void()> apply;
+  // Set for a change that reads the state of other executions of its task (a creation under a
+  // chaining policy): it is stored in a batch of its own, after every change queued before it has
+  // been applied.
+  bool alone = false;
+  std::exception_ptr error;
+  bool done = false;     // under executionChangeLock
+  bool waiting = false;  // a thread waits for it (under executionChangeLock)
+  // Wakes the waiting thread: when the change is done, or when it is the first waited for and no
+  // thread is storing (it then becomes the writer).
+  std::condition_variable wake;
+};
+// Stores the change, with the others queued meanwhile, and applies it; returns once it is done.
+// The caller must not hold activeExecutionLock.
+void ChangeExecution(Service& s, ExecutionChange& change);
+// The two halves of ChangeExecution, for a change queued ahead of the thread that waits for it.
+// A queued change must stay alive until it is done or withdrawn.
+void QueueExecutionChange(Service& s, ExecutionChange& change);
+void AwaitExecutionChange(Service& s, ExecutionChange& change);
+// Takes back a queued change that no writer has taken yet; false when one has (await it then).
+bool WithdrawExecutionChange(Service& s, ExecutionChange& change);
+
+// The RUNNING change of a run that waits for no predecessor: the creation queues it (under
+// activeExecutionLock, after registering the run), so that it is stored in a batch right after the
+// creation's rather than once the run's thread has started; runExecution waits for it.
+struct ActiveExecution;
+struct RunningChange;
+void QueueRunningChange(Service& s, ActiveExecution& active);
+// For a run that will never start: its queued RUNNING change is taken back, or waited for when a
+// writer has already taken it.
+void WithdrawRunningChange(Service& s, ActiveExecution& active);
+
 // One PENDING, RUNNING or ABORTING execution of this process, from its creation to the end of its
 // run; kept in activeExecutionMap. Its status is read and written under activeExecutionLock; the
 // rest is fixed once it is registered.
@@ -47,37 +89,14 @@ struct ActiveExecution {
   // The ctx of the execution this one is chained behind (SMART_CHAINING, REPLACEMENT).
   std::optional<tool::Context> previousChainedExecutionCtx;
   model::ExecutionStatus executionStatus = model::ExecutionStatus::Pending;
+  // The RUNNING change: queued at creation (QueueRunningChange), else made by the run itself.
+  std::shared_ptr<RunningChange> runningChange;
 };
 
 struct CreatedExecution {
   std::shared_ptr<ActiveExecution> active;
   model::Execution execution;
 };
-
-// A change of one execution's state. The changes of several runs that arrive while another is being
-// stored share one transaction and one commit, which is what keeps the single writer from being
-// the limit of many short runs.
-struct ExecutionChange {
-  // Under activeExecutionLock, inside the shared transaction: the stored change. It may read the
-  // in-memory state but changes none of it, since it may run twice: a change that fails, or whose
-  // shared commit fails, is tried once more alone in a transaction of its own. Throws to fail.
-  std::function<void(store::Tx&)> write;
-  // Under activeExecutionLock, after the commit (or the final failure: error is set): the
-  // in-memory state and the events. Never throws.
-  std::function<void()> apply;
-  // Set for a change that reads the state of other executions of its task (a creation under a
-  // chaining policy): it is stored in a batch of its own, after every change queued before it has
-  // been applied.
-  bool alone = false;
-  std::exception_ptr error;
-  bool done = false;  // under executionChangeLock
-  // Wakes the change's thread: when the change is done, or when it heads the queue and no thread
-  // is storing (it then becomes the writer).
-  std::condition_variable wake;
-};
-// Stores the change, with the others queued meanwhile, and applies it; returns once it is done.
-// The caller must not hold activeExecutionLock.
-void ChangeExecution(Service& s, ExecutionChange& change);
 
 // Creates a PENDING execution and runs it on a new thread; returns the stored execution at once.
 // With a user id that is not empty, the caller must be at least EXECUTOR of the task's project.

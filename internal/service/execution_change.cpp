@@ -2,6 +2,7 @@
 // takes every change queued so far and stores them in one transaction under activeExecutionLock;
 // the others wait for it, and the thread of the next change queued takes the changes queued
 // meanwhile.
+#include <algorithm>
 #include <exception>
 
 #include "internal/service/execution.h"
@@ -71,8 +72,23 @@ void StoreBatch(Service& s, const std::vector<ExecutionChange*>& batch) {
 }  // namespace
 
 void ChangeExecution(Service& s, ExecutionChange& change) {
-  std::unique_lock queue(s.executionChangeLock);
+  QueueExecutionChange(s, change);
+  AwaitExecutionChange(s, change);
+}
+
+void QueueExecutionChange(Service& s, ExecutionChange& change) {
+  std::lock_guard queue(s.executionChangeLock);
   s.executionChanges.push_back(&change);
+}
+
+bool WithdrawExecutionChange(Service& s, ExecutionChange& change) {
+  std::lock_guard queue(s.executionChangeLock);
+  return std::erase(s.executionChanges, &change) > 0;
+}
+
+void AwaitExecutionChange(Service& s, ExecutionChange& change) {
+  std::unique_lock queue(s.executionChangeLock);
+  change.waiting = true;
   while (!change.done) {
     if (s.executionChangeWriter) {
       change.wake.wait(queue);
@@ -95,13 +111,16 @@ void ChangeExecution(Service& s, ExecutionChange& change) {
     }
     queue.lock();
     // Only the threads that have something to do wake: those of the stored changes, and that of
-    // the next change, which becomes the writer (unless it is this thread's own).
+    // the first change still waited for, which becomes the writer (unless it is this thread's
+    // own). When no thread waits yet, the first that comes does.
     s.executionChangeWriter = false;
     for (ExecutionChange* stored : batch) {
       stored->done = true;
       if (stored != &change) stored->wake.notify_one();
     }
-    if (!s.executionChanges.empty() && s.executionChanges.front() != &change) s.executionChanges.front()->wake.notify_one();
+    const auto next = std::find_if(s.executionChanges.begin(), s.executionChanges.end(),
+                                   [](const ExecutionChange* queued) { return queued->waiting; });
+    if (next != s.executionChanges.end() && *next != &change) (*next)->wake.notify_one();
   }
 }
 

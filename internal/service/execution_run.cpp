@@ -105,26 +105,55 @@ bool IsFinal(model::ExecutionStatus status) {
          status == model::ExecutionStatus::Aborted;
 }
 
-// RUNNING, stored and announced; false when it could not be stored. An execution aborted while
-// PENDING is left ABORTING: it ends ABORTED without running.
-std::optional<model::Execution> MarkRunning(Service& s, ActiveExecution& active, const tool::Logger& log, bool& abortedFirst) {
-  std::optional<model::Execution> running;
+}  // namespace
+
+// RUNNING, stored and announced. An execution aborted while PENDING is left ABORTING: it ends
+// ABORTED without running.
+struct RunningChange {
+  RunningChange(Service& s, ActiveExecution& active) {
+    change.write = [this, &s, &active](store::Tx& tx) {
+      abortedFirst = active.executionStatus == model::ExecutionStatus::Aborting;
+      if (!abortedFirst) running = store::StartExecutionEntity(s.store, &tx, active.executionId, store::NowNanos()).Fill();
+    };
+    change.apply = [this, &s, &active] {
+      if (change.error) {
+        s.log.Error(ErrorText(change.error), {{"execution_id", active.executionId}});
+        running.reset();
+      } else if (running) {
+        active.executionStatus = model::ExecutionStatus::Running;
+        SubmitExecutionStatusEvent(s, active);
+      }
+    };
+  }
+  RunningChange(const RunningChange&) = delete;
+  RunningChange& operator=(const RunningChange&) = delete;
+
   ExecutionChange change;
-  change.write = [&](store::Tx& tx) {
-    abortedFirst = active.executionStatus == model::ExecutionStatus::Aborting;
-    if (!abortedFirst) running = store::StartExecutionEntity(s.store, &tx, active.executionId, store::NowNanos()).Fill();
-  };
-  change.apply = [&] {
-    if (change.error) {
-      log.Error(ErrorText(change.error));
-      running.reset();
-    } else if (running) {
-      active.executionStatus = model::ExecutionStatus::Running;
-      SubmitExecutionStatusEvent(s, active);
-    }
-  };
-  ChangeExecution(s, change);
-  return running;
+  std::optional<model::Execution> running;  // none when it could not be stored, or was aborted first
+  bool abortedFirst = false;
+};
+
+void QueueRunningChange(Service& s, ActiveExecution& active) {
+  active.runningChange = std::make_shared<RunningChange>(s, active);
+  QueueExecutionChange(s, active.runningChange->change);
+}
+
+void WithdrawRunningChange(Service& s, ActiveExecution& active) {
+  if (active.runningChange && !WithdrawExecutionChange(s, active.runningChange->change))
+    AwaitExecutionChange(s, active.runningChange->change);
+}
+
+namespace {
+
+// The run's RUNNING change, queued at its creation or now.
+const RunningChange& MarkRunning(Service& s, ActiveExecution& active) {
+  if (active.runningChange) {
+    AwaitExecutionChange(s, active.runningChange->change);
+  } else {
+    active.runningChange = std::make_shared<RunningChange>(s, active);
+    ChangeExecution(s, active.runningChange->change);
+  }
+  return *active.runningChange;
 }
 
 }  // namespace
@@ -134,11 +163,12 @@ model::ExecutionStatus runExecution(Service& s, const std::shared_ptr<ActiveExec
   const tool::Logger log = s.log.With({"execution_id", active.executionId});
   if (active.previousChainedExecutionCtx) WaitForPredecessor(active);
 
-  bool abortedFirst = false;
-  const std::optional<model::Execution> running = MarkRunning(s, active, log, abortedFirst);
+  const RunningChange& marked = MarkRunning(s, active);
+  const std::optional<model::Execution>& running = marked.running;
   if (!running) {
-    const ExecutorResult end = abortedFirst ? ExecutorResult{model::ExecutionStatus::Aborted, ""}
-                                            : ExecutorResult{model::ExecutionStatus::Failed, "Unable to start the execution"};
+    const ExecutorResult end = marked.abortedFirst
+                                   ? ExecutorResult{model::ExecutionStatus::Aborted, ""}
+                                   : ExecutorResult{model::ExecutionStatus::Failed, "Unable to start the execution"};
     endActiveExecution(s, active, end.executionStatus, end.endReport, log);
     return end.executionStatus;
   }

@@ -477,6 +477,44 @@ TEST_P(ExecutionTest, ChangesQueuedTogetherShareOneCommitAndAFailingOneLeavesThe
   for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(changes[i]->error);
   EXPECT_EQ(ErrorText(changes[3]->error), "disk I/O error");
   EXPECT_TRUE(Is(changes[4]->error, serviceerror::ErrItemNotFound));
+
+  // Changes queued ahead of their thread (as a run's RUNNING at its creation): a writer hands over
+  // to the first change that a thread waits for, which stores the one ahead of it too; a change
+  // taken back before any writer took it is never stored.
+  applied.clear();
+  writes.clear();
+  const auto first = change("l");
+  const auto ahead = change("i");
+  const auto withdrawn = change("j");
+  const auto waited = change("k");
+  std::thread writer;
+  std::thread waiter;
+  const std::uint64_t commits = store_->Changes();
+  QueueBehindTheLock(s, 2, [&] {
+    writer = std::thread([&] { ChangeExecution(s, *first); });  // takes its batch, then waits for the lock
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    QueueExecutionChange(s, *ahead);
+    QueueExecutionChange(s, *withdrawn);
+    waiter = std::thread([&] { ChangeExecution(s, *waited); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(WithdrawExecutionChange(s, *withdrawn));
+  });
+  writer.join();
+  bool handedOver = false;
+  for (int i = 0; i < 500 && !handedOver; ++i) {
+    {
+      std::lock_guard queue(s.executionChangeLock);
+      handedOver = waited->done;
+    }
+    if (!handedOver) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(handedOver) << "the waiting change was never woken";
+  AwaitExecutionChange(s, *ahead);  // done already
+  waiter.join();
+  EXPECT_EQ(applied, (Strings{"l", "i", "k"}));
+  EXPECT_EQ(store_->Changes() - commits, 2u);  // "l" alone, then "i" and "k" together
+  EXPECT_EQ(writes, (std::map<std::string, int>{{"l", 1}, {"i", 1}, {"k", 1}}));
+  EXPECT_FALSE(WithdrawExecutionChange(s, *ahead));
 }
 
 TEST_P(ExecutionTest, CreationsOfAChainedTaskQueuedTogetherStillSeeEachOther) {
