@@ -44,21 +44,23 @@ struct ExecutionChange {
   // been applied.
   bool alone = false;
   std::exception_ptr error;
-  bool done = false;     // under executionChangeLock
-  bool waiting = false;  // a thread waits for it (under executionChangeLock)
-  // Wakes the waiting thread: when the change is done, or when it is the first waited for and no
-  // thread is storing (it then becomes the writer).
-  std::condition_variable wake;
+  bool done = false;  // under executionChangeLock
+  std::condition_variable wake;  // once done
 };
 // Stores the change, with the others queued meanwhile, and applies it; returns once it is done.
 // The caller must not hold activeExecutionLock.
 void ChangeExecution(Service& s, ExecutionChange& change);
-// The two halves of ChangeExecution, for a change queued ahead of the thread that waits for it.
-// A queued change must stay alive until it is done or withdrawn.
+// The two halves of ChangeExecution, for a change queued ahead of the thread that waits for it
+// (from an apply: queued while a batch is stored, it goes into the next one). A queued change must
+// stay alive until it is done or withdrawn.
 void QueueExecutionChange(Service& s, ExecutionChange& change);
 void AwaitExecutionChange(Service& s, ExecutionChange& change);
 // Takes back a queued change that no writer has taken yet; false when one has (await it then).
 bool WithdrawExecutionChange(Service& s, ExecutionChange& change);
+// The writer thread of the service, and its end once no run is left: changes queued later are
+// stored by the threads that wait for them.
+void RunExecutionChangeWriter(Service& s);
+void StopExecutionChangeWriter(Service& s);
 
 // The RUNNING change of a run that waits for no predecessor: the creation queues it (under
 // activeExecutionLock, after registering the run), so that it is stored in a batch right after the

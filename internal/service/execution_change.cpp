@@ -1,8 +1,8 @@
-// Group commit of execution changes: the thread that finds no other storing becomes the writer,
-// takes every change queued so far and stores them in one transaction under activeExecutionLock;
-// the others wait for it, and the thread of the next change queued takes the changes queued
-// meanwhile.
-#include <algorithm>
+// Group commit of execution changes: the changes queued so far are taken as one batch and stored
+// in one transaction under activeExecutionLock, while the next changes queue up. A thread that
+// finds nobody storing stores itself until its own change is done, so that a lone change waits for
+// no other thread; the changes queued meanwhile go to the writer thread, which stores batch after
+// batch until none is left, so that under load the database never waits for a thread to wake.
 #include <exception>
 
 #include "internal/service/execution.h"
@@ -69,6 +69,44 @@ void StoreBatch(Service& s, const std::vector<ExecutionChange*>& batch) {
   }
 }
 
+// Takes the next batch, stores and applies it, and wakes the threads waiting for its changes.
+// Called with the queue locked by the thread that is storing; returns with it locked again.
+void StoreNextBatch(Service& s, std::unique_lock<std::mutex>& queue) {
+  const std::vector<ExecutionChange*> batch = TakeBatch(s.executionChanges);
+  queue.unlock();
+  {
+    std::lock_guard lock(s.activeExecutionLock);
+    StoreBatch(s, batch);
+    for (ExecutionChange* stored : batch) {
+      // A throwing apply breaks its own contract; the others must still be released.
+      try {
+        stored->apply();
+      } catch (const std::exception& e) {
+        s.log.Error("Unable to apply an execution change", {{"error", e}});
+      }
+    }
+  }
+  queue.lock();
+  for (ExecutionChange* stored : batch) {
+    stored->done = true;
+    stored->wake.notify_one();
+  }
+}
+
+// Called by the thread that is storing once it may stop: the changes still queued go to the
+// writer thread, or, once that one has stopped, are stored here.
+void HandOver(Service& s, std::unique_lock<std::mutex>& queue) {
+  if (s.executionChanges.empty()) {
+    s.executionChangeWriter = false;
+  } else if (!s.executionChangeThreadStop) {
+    s.executionChangeThreadDue = true;
+    s.executionChangeThreadWake.notify_one();
+  } else {
+    while (!s.executionChanges.empty()) StoreNextBatch(s, queue);
+    s.executionChangeWriter = false;
+  }
+}
+
 }  // namespace
 
 void ChangeExecution(Service& s, ExecutionChange& change) {
@@ -77,8 +115,13 @@ void ChangeExecution(Service& s, ExecutionChange& change) {
 }
 
 void QueueExecutionChange(Service& s, ExecutionChange& change) {
-  std::lock_guard queue(s.executionChangeLock);
+  std::unique_lock queue(s.executionChangeLock);
   s.executionChanges.push_back(&change);
+  // Nobody storing: the writer thread does, since no thread may wait for the change yet.
+  if (!s.executionChangeWriter) {
+    s.executionChangeWriter = true;
+    HandOver(s, queue);
+  }
 }
 
 bool WithdrawExecutionChange(Service& s, ExecutionChange& change) {
@@ -88,40 +131,36 @@ bool WithdrawExecutionChange(Service& s, ExecutionChange& change) {
 
 void AwaitExecutionChange(Service& s, ExecutionChange& change) {
   std::unique_lock queue(s.executionChangeLock);
-  change.waiting = true;
-  while (!change.done) {
-    if (s.executionChangeWriter) {
-      change.wake.wait(queue);
-      continue;
-    }
+  if (change.done) return;
+  if (!s.executionChangeWriter) {
+    // Nobody storing: this thread does, until its own change is stored.
     s.executionChangeWriter = true;
-    const std::vector<ExecutionChange*> batch = TakeBatch(s.executionChanges);
-    queue.unlock();
-    {
-      std::lock_guard lock(s.activeExecutionLock);
-      StoreBatch(s, batch);
-      for (ExecutionChange* stored : batch) {
-        // A throwing apply breaks its own contract; the others must still be released.
-        try {
-          stored->apply();
-        } catch (const std::exception& e) {
-          s.log.Error("Unable to apply an execution change", {{"error", e}});
-        }
-      }
-    }
-    queue.lock();
-    // Only the threads that have something to do wake: those of the stored changes, and that of
-    // the first change still waited for, which becomes the writer (unless it is this thread's
-    // own). When no thread waits yet, the first that comes does.
-    s.executionChangeWriter = false;
-    for (ExecutionChange* stored : batch) {
-      stored->done = true;
-      if (stored != &change) stored->wake.notify_one();
-    }
-    const auto next = std::find_if(s.executionChanges.begin(), s.executionChanges.end(),
-                                   [](const ExecutionChange* queued) { return queued->waiting; });
-    if (next != s.executionChanges.end() && *next != &change) (*next)->wake.notify_one();
+    while (!change.done) StoreNextBatch(s, queue);
+    HandOver(s, queue);
   }
+  change.wake.wait(queue, [&change] { return change.done; });
+}
+
+void RunExecutionChangeWriter(Service& s) {
+  std::unique_lock queue(s.executionChangeLock);
+  for (;;) {
+    s.executionChangeThreadWake.wait(queue, [&s] { return s.executionChangeThreadDue || s.executionChangeThreadStop; });
+    if (s.executionChangeThreadDue) {
+      while (!s.executionChanges.empty()) StoreNextBatch(s, queue);
+      s.executionChangeThreadDue = false;
+      s.executionChangeWriter = false;
+    }
+    if (s.executionChangeThreadStop) return;
+  }
+}
+
+void StopExecutionChangeWriter(Service& s) {
+  {
+    std::lock_guard queue(s.executionChangeLock);
+    s.executionChangeThreadStop = true;
+  }
+  s.executionChangeThreadWake.notify_one();
+  if (s.executionChangeThread.joinable()) s.executionChangeThread.join();
 }
 
 }  // namespace quarvel::service

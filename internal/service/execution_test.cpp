@@ -478,15 +478,17 @@ TEST_P(ExecutionTest, ChangesQueuedTogetherShareOneCommitAndAFailingOneLeavesThe
   EXPECT_EQ(ErrorText(changes[3]->error), "disk I/O error");
   EXPECT_TRUE(Is(changes[4]->error, serviceerror::ErrItemNotFound));
 
-  // Changes queued ahead of their thread (as a run's RUNNING at its creation): a writer hands over
-  // to the first change that a thread waits for, which stores the one ahead of it too; a change
-  // taken back before any writer took it is never stored.
+  // Changes queued ahead of their thread (as a run's RUNNING at its creation): the thread storing
+  // when its own change is done hands the rest over to the writer thread, which stores the one
+  // ahead together with the one waited for; a change taken back before any batch took it is never
+  // stored; a change queued while nobody stores is stored without any thread waiting for it.
   applied.clear();
   writes.clear();
   const auto first = change("l");
   const auto ahead = change("i");
   const auto withdrawn = change("j");
   const auto waited = change("k");
+  const auto lone = change("m");
   std::thread writer;
   std::thread waiter;
   const std::uint64_t commits = store_->Changes();
@@ -500,20 +502,20 @@ TEST_P(ExecutionTest, ChangesQueuedTogetherShareOneCommitAndAFailingOneLeavesThe
     EXPECT_TRUE(WithdrawExecutionChange(s, *withdrawn));
   });
   writer.join();
-  bool handedOver = false;
-  for (int i = 0; i < 500 && !handedOver; ++i) {
+  waiter.join();
+  EXPECT_EQ(store_->Changes() - commits, 2u);  // "l" alone, then "i" and "k" together
+  QueueExecutionChange(s, *lone);
+  bool stored = false;
+  for (int i = 0; i < 500 && !stored; ++i) {
     {
       std::lock_guard queue(s.executionChangeLock);
-      handedOver = waited->done;
+      stored = ahead->done && lone->done;
     }
-    if (!handedOver) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  EXPECT_TRUE(handedOver) << "the waiting change was never woken";
-  AwaitExecutionChange(s, *ahead);  // done already
-  waiter.join();
-  EXPECT_EQ(applied, (Strings{"l", "i", "k"}));
-  EXPECT_EQ(store_->Changes() - commits, 2u);  // "l" alone, then "i" and "k" together
-  EXPECT_EQ(writes, (std::map<std::string, int>{{"l", 1}, {"i", 1}, {"k", 1}}));
+  EXPECT_TRUE(stored) << "a change queued with no thread waiting was never stored";
+  EXPECT_EQ(applied, (Strings{"l", "i", "k", "m"}));
+  EXPECT_EQ(writes, (std::map<std::string, int>{{"l", 1}, {"i", 1}, {"k", 1}, {"m", 1}}));
   EXPECT_FALSE(WithdrawExecutionChange(s, *ahead));
 }
 

@@ -20,6 +20,7 @@ Service::Service(const config::ServerConfig& config, store::Store& store)
   executors.localCommand = runLocalCommandExecution;
   executors.httpRequest = runHttpRequestExecution;
   executors.workflow = runWorkflowExecution;
+  executionChangeThread = std::thread([this] { RunExecutionChangeWriter(*this); });
 }
 
 // Without Close (a failed start, a test): the background threads still end before the state they use.
@@ -31,6 +32,7 @@ Service::~Service() {
   }
   AbortAllActiveExecutions(*this);
   executionThreads.JoinAll();
+  StopExecutionChangeWriter(*this);
   StopLastReleaseChecker(*this);
   cron.Stop();
   executorBroadcaster.Close();
@@ -151,6 +153,7 @@ void Service::Close() {
   log.Info("Wait end of aborted executions");
   activeExecutionWaitingGroup.Wait();
   executionThreads.JoinAll();
+  StopExecutionChangeWriter(*this);
   log.Info("Stop broadcasting execution events");
   executorBroadcaster.Close();
   log.Info("Stop last release checker");

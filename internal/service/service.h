@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -93,11 +94,16 @@ class Service {
   // Guards the map, the switch and the in-memory status of every active execution, and is held
   // across the database transaction of each change of an execution's state.
   std::mutex activeExecutionLock;
-  // Changes of executions waiting to be stored (ChangeExecution), and the switch of the thread
-  // that stores them meanwhile.
+  // Changes of executions waiting to be stored (ChangeExecution), the switch of the thread that
+  // stores them meanwhile (set from the first change queued until none is left), and the writer
+  // thread, which takes over while changes keep coming; all under executionChangeLock.
   std::mutex executionChangeLock;
   std::vector<ExecutionChange*> executionChanges;
   bool executionChangeWriter = false;
+  bool executionChangeThreadDue = false;   // the writer thread is to store until none is left
+  bool executionChangeThreadStop = false;  // set once no run is left (Close, destruction)
+  std::condition_variable executionChangeThreadWake;
+  std::thread executionChangeThread;
   std::map<model::ExecutionId, std::shared_ptr<ActiveExecution>> activeExecutionMap;
   // The same executions by task id, in creation order, for the multiple-execution policy.
   std::multimap<model::TaskId, std::shared_ptr<ActiveExecution>> activeExecutionsByTask;
