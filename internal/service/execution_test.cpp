@@ -502,18 +502,25 @@ TEST_P(ExecutionTest, ChangesQueuedTogetherShareOneCommitAndAFailingOneLeavesThe
     EXPECT_TRUE(WithdrawExecutionChange(s, *withdrawn));
   });
   writer.join();
+  // Polled rather than joined, so that a change left in the queue fails the test instead of
+  // hanging it.
+  const auto storedWithin5s = [&](const std::vector<const ExecutionChange*>& changes) {
+    for (int i = 0; i < 500; ++i) {
+      {
+        std::lock_guard queue(s.executionChangeLock);
+        if (std::all_of(changes.begin(), changes.end(), [](const ExecutionChange* c) { return c->done; })) return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  };
+  EXPECT_TRUE(storedWithin5s({ahead.get(), waited.get()})) << "the changes behind the first writer were never stored";
+  AwaitExecutionChange(s, *ahead);
   waiter.join();
   EXPECT_EQ(store_->Changes() - commits, 2u);  // "l" alone, then "i" and "k" together
   QueueExecutionChange(s, *lone);
-  bool stored = false;
-  for (int i = 0; i < 500 && !stored; ++i) {
-    {
-      std::lock_guard queue(s.executionChangeLock);
-      stored = ahead->done && lone->done;
-    }
-    if (!stored) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_TRUE(stored) << "a change queued with no thread waiting was never stored";
+  EXPECT_TRUE(storedWithin5s({lone.get()})) << "a change queued with no thread waiting was never stored";
+  AwaitExecutionChange(s, *lone);
   EXPECT_EQ(applied, (Strings{"l", "i", "k", "m"}));
   EXPECT_EQ(writes, (std::map<std::string, int>{{"l", 1}, {"i", 1}, {"k", 1}, {"m", 1}}));
   EXPECT_FALSE(WithdrawExecutionChange(s, *ahead));
