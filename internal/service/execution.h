@@ -5,9 +5,9 @@
 // Every change of an execution's state (creation, RUNNING, abort, end) holds activeExecutionLock
 // across its database transaction and submits its "updateExecutionStatus" event before releasing
 // it, so that events come in the order of the stored changes. Creation, RUNNING and end go through
-// ChangeExecution, which stores the changes of several runs in one transaction. A status never moves backwards:
-// PENDING -> RUNNING -> (ABORTING) -> DONE, FAILED or ABORTED, and an execution aborted while
-// PENDING ends ABORTED without passing RUNNING. Nothing calls out (notifications) under the lock.
+// ChangeExecution, which stores the changes of several runs in one transaction. A status never
+// moves backwards: PENDING -> RUNNING -> (ABORTING) -> DONE, FAILED or ABORTED, and an execution
+// aborted while PENDING ends ABORTED without passing RUNNING. Nothing calls out (notifications) under the lock.
 #include <condition_variable>
 #include <exception>
 #include <functional>

@@ -407,14 +407,10 @@ TEST_P(ExecutionTest, CreationErrorsLeaveNothingBehind) {
 void QueueBehindTheLock(Service& s, std::size_t queued, const std::function<void()>& start) {
   std::unique_lock lock(s.activeExecutionLock);
   start();
-  for (int i = 0; i < 2000; ++i) {
-    {
-      std::lock_guard queue(s.executionChangeLock);
-      if (s.executionChanges.size() >= queued) return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  FAIL() << "the changes were not queued";
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard queue(s.executionChangeLock);
+    return s.executionChanges.size() >= queued;
+  })) << "the changes were not queued";
 }
 
 TEST_P(ExecutionTest, ChangesQueuedTogetherShareOneCommitAndAFailingOneLeavesTheOthersStored) {
@@ -504,22 +500,18 @@ TEST_P(ExecutionTest, ChangesQueuedTogetherShareOneCommitAndAFailingOneLeavesThe
   writer.join();
   // Polled rather than joined, so that a change left in the queue fails the test instead of
   // hanging it.
-  const auto storedWithin5s = [&](const std::vector<const ExecutionChange*>& changes) {
-    for (int i = 0; i < 500; ++i) {
-      {
-        std::lock_guard queue(s.executionChangeLock);
-        if (std::all_of(changes.begin(), changes.end(), [](const ExecutionChange* c) { return c->done; })) return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+  const auto stored = [&](const std::vector<const ExecutionChange*>& changes) {
+    return WaitUntil([&] {
+      std::lock_guard queue(s.executionChangeLock);
+      return std::all_of(changes.begin(), changes.end(), [](const ExecutionChange* c) { return c->done; });
+    }, std::chrono::seconds(5));
   };
-  EXPECT_TRUE(storedWithin5s({ahead.get(), waited.get()})) << "the changes behind the first writer were never stored";
+  EXPECT_TRUE(stored({ahead.get(), waited.get()})) << "the changes behind the first writer were never stored";
   AwaitExecutionChange(s, *ahead);
   waiter.join();
   EXPECT_EQ(store_->Changes() - commits, 2u);  // "l" alone, then "i" and "k" together
   QueueExecutionChange(s, *lone);
-  EXPECT_TRUE(storedWithin5s({lone.get()})) << "a change queued with no thread waiting was never stored";
+  EXPECT_TRUE(stored({lone.get()})) << "a change queued with no thread waiting was never stored";
   AwaitExecutionChange(s, *lone);
   EXPECT_EQ(applied, (Strings{"l", "i", "k", "m"}));
   EXPECT_EQ(writes, (std::map<std::string, int>{{"l", 1}, {"i", 1}, {"k", 1}, {"m", 1}}));

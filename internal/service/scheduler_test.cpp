@@ -199,14 +199,6 @@ class LogLines {
   std::vector<std::string> lines_;
 };
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds timeout = 30s) {
-  for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
 class SchedulerTest : public ServiceTest {
  protected:
   void SetUp() override {

@@ -1,6 +1,7 @@
 #include "internal/service/service_test_fixture.h"
 
 #include <filesystem>
+#include <thread>
 
 namespace quarvel::service {
 
@@ -23,6 +24,14 @@ void ServiceTest::UseAesSecretEncryption() {
   editable.secretEncryptionType = "AES";
   editable.aesSecretEncryption = config::AesSecretEncryption{std::string(32, 'k')};
   config_->SetEditable(editable);
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds timeout) {
+  for (const auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return done();
 }
 
 }  // namespace quarvel::service

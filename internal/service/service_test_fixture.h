@@ -1,5 +1,7 @@
 #pragma once
 // A service on a fresh database of each backend (the store's fixture).
+#include <chrono>
+#include <functional>
 #include <memory>
 
 #include "internal/service/service.h"
@@ -18,5 +20,8 @@ class ServiceTest : public store::StoreTest {
 
   std::unique_ptr<Service> service_;
 };
+
+// Polls done until it holds or the time is up; gives its last answer.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds timeout = std::chrono::seconds(30));
 
 }  // namespace quarvel::service
