@@ -46,7 +46,7 @@ void StoreTest::SetUp() {
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   dir_ = tmpl;
   config_ = std::make_unique<config::ServerConfig>(dir_, false);
-  config::ServerEditableConfig editable{6700, 600, config::kBackendSqlite, config::SqliteBackendDatabase{true}, {}, "PLAIN", {}};
+  config::ServerEditableConfig editable{6700, 600, config::kBackendSqlite, config::SqliteBackendDatabase{true}, {}, "PLAIN", {}, {}};
   if (GetParam() == Backend::Postgresql) {
     if (Env("QUARVEL_TEST_PG_HOST") == nullptr) GTEST_SKIP() << "no test PostgreSQL server (run through make test)";
     std::string suffix = tool::CreateUlid();

@@ -129,6 +129,7 @@ ServerEditableConfig ParseServerEditableConfig(const std::string& text) {
   if (!j.is_object()) throw Error("json: the configuration is not an object");
   ReadInt(j, "port", c.port);
   ReadInt(j, "timeout", c.timeout);
+  if (Field(j, "maxRunningExecutions") != nullptr) ReadInt(j, "maxRunningExecutions", c.maxRunningExecutions.emplace());
   ReadText(j, "backendDatabaseType", c.backendDatabaseType);
   if (const json* s = ReadObject(j, "sqliteBackendDatabase")) {
     c.sqliteBackendDatabase.emplace();
@@ -155,6 +156,7 @@ std::string SerializeServerEditableConfig(const ServerEditableConfig& c) {
   nlohmann::ordered_json j;
   j["port"] = c.port;
   j["timeout"] = c.timeout;
+  if (c.maxRunningExecutions) j["maxRunningExecutions"] = *c.maxRunningExecutions;
   j["backendDatabaseType"] = c.backendDatabaseType;
   if (c.sqliteBackendDatabase) j["sqliteBackendDatabase"] = {{"useMemoryTempStoreFg", c.sqliteBackendDatabase->useMemoryTempStoreFg}};
   if (const auto& pg = c.postgresqlBackendDatabase) {
@@ -219,6 +221,12 @@ NormalisedConfig NewServerEditableConfig(const std::optional<ServerEditableConfi
       tool::Fatal(tool::DefaultLogger(), "AES key is missing");
     if (c.aesSecretEncryption->key.size() != 32)
       tool::Fatal(tool::DefaultLogger(), "Invalid AES key in config: must be a 32-byte key");
+  }
+  if (c.maxRunningExecutions &&
+      (*c.maxRunningExecutions < kMinMaxRunningExecutions || *c.maxRunningExecutions > kMaxMaxRunningExecutions)) {
+    tool::Fatal(tool::DefaultLogger(), "Invalid maxRunningExecutions in config: must be between " +
+                                           std::to_string(kMinMaxRunningExecutions) + " and " +
+                                           std::to_string(kMaxMaxRunningExecutions));
   }
   return out;
 }

@@ -12,6 +12,11 @@ inline constexpr const char* kBackendPostgresql = "POSTGRESQL";
 inline constexpr const char* kSecretPlain = "PLAIN";
 inline constexpr const char* kSecretAes = "AES";
 
+// Executions running at once: the default, and the accepted range of "maxRunningExecutions".
+inline constexpr std::int64_t kDefaultMaxRunningExecutions = 100;
+inline constexpr std::int64_t kMinMaxRunningExecutions = 1;
+inline constexpr std::int64_t kMaxMaxRunningExecutions = 10'000;
+
 struct SqliteBackendDatabase {
   bool useMemoryTempStoreFg = false;
 };
@@ -37,6 +42,7 @@ struct ServerEditableConfig {
   std::optional<PostgresqlBackendDatabase> postgresqlBackendDatabase;
   std::string secretEncryptionType;
   std::optional<AesSecretEncryption> aesSecretEncryption;
+  std::optional<std::int64_t> maxRunningExecutions;  // absent: kDefaultMaxRunningExecutions
 };
 
 // Parses the text of "config.json"; throws on invalid JSON, wrong value types or a key that is not base64.
@@ -49,7 +55,8 @@ struct NormalisedConfig {
   bool changed = false;
 };
 // Fills defaults and clamps values. No read settings: a new configuration (AES with a fresh key).
-// Ends the process on an AES section without a valid 32-byte key.
+// Ends the process on an AES section without a valid 32-byte key, and on a maxRunningExecutions
+// outside its range.
 NormalisedConfig NewServerEditableConfig(const std::optional<ServerEditableConfig>& read);
 
 class ServerConfig {
@@ -78,6 +85,7 @@ class ServerConfig {
   void SetSecretEncryption(const std::string& type, const std::optional<config::AesSecretEncryption>& aes);
 
   std::int64_t Timeout() const { return editable_.timeout; }
+  std::int64_t MaxRunningExecutions() const { return editable_.maxRunningExecutions.value_or(kDefaultMaxRunningExecutions); }
   const std::string& BackendDatabaseType() const { return editable_.backendDatabaseType; }
   const std::optional<config::SqliteBackendDatabase>& SqliteBackendDatabase() const { return editable_.sqliteBackendDatabase; }
   const std::optional<config::PostgresqlBackendDatabase>& PostgresqlBackendDatabase() const {

@@ -103,19 +103,19 @@ TEST_F(ConfigTest, Normalisation) {
   };
   for (const Case& tc : {Case{0, 600, true}, Case{30, 60, true}, Case{60, 60, true}, Case{61, 61, false},
                          Case{3600, 3600, false}, Case{5000, 3600, true}, Case{-5, 60, true}}) {
-    ServerEditableConfig in{7000, tc.timeout, "SQLITE", SqliteBackendDatabase{false}, {}, "PLAIN", {}};
+    ServerEditableConfig in{7000, tc.timeout, "SQLITE", SqliteBackendDatabase{false}, {}, "PLAIN", {}, {}};
     const NormalisedConfig out = NewServerEditableConfig(in);
     EXPECT_EQ(out.config.timeout, tc.want) << tc.timeout;
     EXPECT_EQ(out.changed, tc.changed) << tc.timeout;
   }
-  ServerEditableConfig lower{-1, 600, "postgresql", {}, {}, "aes", {}};
+  ServerEditableConfig lower{-1, 600, "postgresql", {}, {}, "aes", {}, {}};
   NormalisedConfig out = NewServerEditableConfig(lower);
   EXPECT_EQ(out.config.port, -1);
   EXPECT_EQ(out.config.backendDatabaseType, "SQLITE");
   EXPECT_TRUE(out.config.sqliteBackendDatabase);
   EXPECT_EQ(out.config.secretEncryptionType, "PLAIN");
 
-  ServerEditableConfig pg{6700, 600, "POSTGRESQL", {}, {}, "PLAIN", {}};
+  ServerEditableConfig pg{6700, 600, "POSTGRESQL", {}, {}, "PLAIN", {}, {}};
   out = NewServerEditableConfig(pg);
   ASSERT_TRUE(out.config.postgresqlBackendDatabase);
   EXPECT_EQ(out.config.postgresqlBackendDatabase->host, "localhost");
@@ -125,7 +125,7 @@ TEST_F(ConfigTest, Normalisation) {
   EXPECT_FALSE(out.config.sqliteBackendDatabase);
 
   ServerEditableConfig both{6700, 600, "POSTGRESQL", SqliteBackendDatabase{false},
-                            PostgresqlBackendDatabase{"db", 1, "u", "p", "d"}, "PLAIN", {}};
+                            PostgresqlBackendDatabase{"db", 1, "u", "p", "d"}, "PLAIN", {}, {}};
   out = NewServerEditableConfig(both);
   EXPECT_FALSE(out.changed);
   EXPECT_TRUE(out.config.sqliteBackendDatabase);
@@ -142,6 +142,10 @@ TEST_F(ConfigTest, FatalFailuresLeaveTheFileUntouched) {
       {"{not json", "Unable to interpret config file"},
       {R"({"port": "6700"})", "Unable to interpret config file"},
       {R"({"port": 6700.5})", "Unable to interpret config file"},
+      {R"({"maxRunningExecutions": "5"})", "Unable to interpret config file"},
+      {R"({"maxRunningExecutions": 0})", "Invalid maxRunningExecutions in config: must be between 1 and 10000"},
+      {R"({"maxRunningExecutions": 10001})", "Invalid maxRunningExecutions in config: must be between 1 and 10000"},
+      {R"({"maxRunningExecutions": -3})", "Invalid maxRunningExecutions in config: must be between 1 and 10000"},
   };
   for (const auto& [text, message] : cases) {
     Write(text);
@@ -153,6 +157,19 @@ TEST_F(ConfigTest, FatalFailuresLeaveTheFileUntouched) {
         ::testing::ExitedWithCode(1), "ERR " + message)
         << text;
     EXPECT_EQ(Read(), text);
+  }
+}
+
+// Absent, the cap on running executions is the default and stays out of the file; a value within
+// the range is kept (the refused ones are among the fatal failures above).
+TEST_F(ConfigTest, MaxRunningExecutionsDefaultsAndBounds) {
+  Write(R"({"secretEncryptionType": "PLAIN"})");
+  EXPECT_EQ(NewServerConfig(dir_.string(), false).MaxRunningExecutions(), 100);
+  EXPECT_EQ(Read().find("maxRunningExecutions"), std::string::npos);
+  for (const std::int64_t cap : {1, 10000}) {
+    Write(R"({"secretEncryptionType": "PLAIN", "maxRunningExecutions": )" + std::to_string(cap) + "}");
+    EXPECT_EQ(NewServerConfig(dir_.string(), false).MaxRunningExecutions(), cap);
+    EXPECT_EQ(nlohmann::json::parse(Read())["maxRunningExecutions"], cap);
   }
 }
 
