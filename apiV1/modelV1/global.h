@@ -180,7 +180,8 @@ struct SupportStat {
   }
 };
 
-// When it was made, the version, the system, the backend and the secret mode, and the counters.
+// When it was made, the version, the system, the backend, the secret mode, the cap on executions
+// running at once, and the counters.
 struct SupportReport {
   std::int64_t generatedTs = 0;
   std::string version;
@@ -189,6 +190,7 @@ struct SupportReport {
   std::string origin;
   std::string backendDatabaseType;
   std::string secretEncryptionType;
+  std::int64_t maxRunningExecutions = 0;
   SupportStat stat;
 
   template <class Self, class F>
@@ -200,6 +202,7 @@ struct SupportReport {
     f("origin", x.origin);
     f("backendDatabaseType", x.backendDatabaseType);
     f("secretEncryptionType", x.secretEncryptionType);
+    f("maxRunningExecutions", x.maxRunningExecutions);
     f("stat", x.stat);
   }
 };

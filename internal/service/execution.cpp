@@ -106,6 +106,32 @@ void Register(Service& s, const std::shared_ptr<ActiveExecution>& active) {
   s.activeExecutionWaitingGroup.Add();
 }
 
+// The thread of a run that holds a slot: the run, then each run its slot is handed to.
+void RunWithSlot(Service& s, std::shared_ptr<ActiveExecution> active) {
+  for (; active; active = s.runSlots.Release()) runExecution(s, active);
+}
+
+// Starts the run, which holds a slot, on a thread of its own. A run that gets no thread ends
+// FAILED, and its slot goes on to the next waiting run.
+void StartRun(Service& s, std::shared_ptr<ActiveExecution> active) {
+  for (; active; active = s.runSlots.Release()) {
+    try {
+      s.executionThreads.Start([&s, active] { RunWithSlot(s, active); });
+      return;
+    } catch (const std::exception& e) {
+      s.log.Error("Unable to start the execution", {{"executionId", active->executionId}, {"error", e}});
+    }
+    WithdrawRunningChange(s, *active);
+    endActiveExecution(s, *active, model::ExecutionStatus::Failed, "Unable to start the execution", s.log);
+  }
+}
+
+// After its abort: a run taken out of the slot queue has no thread that would end it.
+void EndWithdrawnRun(Service& s, const std::shared_ptr<ActiveExecution>& withdrawn) {
+  if (withdrawn)
+    endActiveExecution(s, *withdrawn, model::ExecutionStatus::Aborted, "", s.log.With({"execution_id", withdrawn->executionId}));
+}
+
 }  // namespace
 
 void unregisterActiveExecution(Service& s, const ActiveExecution& active) {
@@ -152,6 +178,7 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
 
   std::shared_ptr<ActiveExecution> previous;
   entity::ExecutionEntity row;
+  bool holdsSlot = false;
   ExecutionChange change;
   // The policy reads the task's other runs: they must all be applied, and none stored beside it.
   change.alone = task.multipleExecutionPolicy != model::MultipleExecutionPolicy::Concurrency;
@@ -208,7 +235,14 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
             s.log.Error("Unable to abort the replaced execution", {{"executionId", previous->executionId}, {"error", e}});
         }
       }
-      if (!previous) QueueRunningChange(s, *active);
+      // A run of its own takes a slot: a chained one at once, else a free one or a place in the queue.
+      if (!parent && previous) {
+        s.runSlots.TakeBeyondCap();
+        holdsSlot = true;
+      } else if (!parent) {
+        holdsSlot = s.runSlots.TakeOrQueue(active->executionId, active);
+      }
+      if (!previous && (parent || holdsSlot)) QueueRunningChange(s, *active);
     } catch (...) {
       // Stored but not runnable: it ends FAILED now rather than blocking deletes until a restart.
       change.error = std::current_exception();
@@ -229,30 +263,31 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
     }
   };
   ChangeExecution(s, change);
-  if (change.error) std::rethrow_exception(change.error);
-  return {active, row.Fill()};
+  if (change.error) {
+    // Ended FAILED after it took its slot: the slot goes on.
+    if (holdsSlot) StartRun(s, s.runSlots.Release());
+    std::rethrow_exception(change.error);
+  }
+  return {active, row.Fill(), holdsSlot};
 }
 
 model::Execution CreateAndRunExecution(Service& s, const model::InternalExecutionNew& request,
                                        const std::optional<model::UserId>& userId,
                                        const std::optional<model::WebhookId>& webhookId) {
   CreatedExecution created = createActiveExecution(s, request, nullptr, nullptr, userId, webhookId);
-  const std::shared_ptr<ActiveExecution> active = created.active;
-  try {
-    s.executionThreads.Start([&s, active] { runExecution(s, active); });
-  } catch (const std::exception& e) {
-    // No thread for the run: it ends here, as a run that could not start.
-    s.log.Error("Unable to start the execution", {{"executionId", active->executionId}, {"error", e}});
-    WithdrawRunningChange(s, *active);
-    endActiveExecution(s, *active, model::ExecutionStatus::Failed, "Unable to start the execution", s.log);
-  }
+  if (created.holdsSlot) StartRun(s, created.active);
   return created.execution;
 }
 
 model::Execution AbortActiveExecution(Service& s, const model::ExecutionId& executionId,
                                       const std::optional<model::UserId>& userId) {
-  std::lock_guard lock(s.activeExecutionLock);
-  return abortActiveExecution(s, executionId, userId);
+  model::Execution aborting;
+  {
+    std::lock_guard lock(s.activeExecutionLock);
+    aborting = abortActiveExecution(s, executionId, userId);
+  }
+  EndWithdrawnRun(s, s.runSlots.Withdraw(executionId));
+  return aborting;
 }
 
 model::Execution abortActiveExecution(Service& s, const model::ExecutionId& executionId,
@@ -280,18 +315,24 @@ model::Execution abortActiveExecution(Service& s, const model::ExecutionId& exec
 }
 
 void AbortAllActiveExecutions(Service& s) {
-  std::lock_guard lock(s.activeExecutionLock);
-  for (const auto& [id, active] : s.activeExecutionMap) {
-    // Aborting or ending already: nothing to do.
-    if (active->executionStatus != model::ExecutionStatus::Pending && active->executionStatus != model::ExecutionStatus::Running)
-      continue;
-    try {
-      abortActiveExecution(s, id, std::nullopt);
-    } catch (const std::exception& e) {
-      s.log.Error("Unable to abort execution", {{"executionId", id}, {"error", e}});
-      active->ctx.Cancel();
+  std::vector<std::shared_ptr<ActiveExecution>> withdrawn;
+  {
+    std::lock_guard lock(s.activeExecutionLock);
+    withdrawn.reserve(s.activeExecutionMap.size());
+    for (const auto& [id, active] : s.activeExecutionMap) {
+      // Aborting or ending already: nothing to do.
+      if (active->executionStatus != model::ExecutionStatus::Pending && active->executionStatus != model::ExecutionStatus::Running)
+        continue;
+      try {
+        abortActiveExecution(s, id, std::nullopt);
+      } catch (const std::exception& e) {
+        s.log.Error("Unable to abort execution", {{"executionId", id}, {"error", e}});
+        active->ctx.Cancel();
+      }
+      if (auto run = s.runSlots.Withdraw(id)) withdrawn.push_back(std::move(run));
     }
   }
+  for (const auto& run : withdrawn) EndWithdrawnRun(s, run);
 }
 
 model::ExecutionReportBundle ReadExecutionReportBundle(Service& s, const tool::Context& ctx, const model::ExecutionFilter& filter,

@@ -8,6 +8,11 @@
 // ChangeExecution, which stores the changes of several runs in one transaction. A status never
 // moves backwards: PENDING -> RUNNING -> (ABORTING) -> DONE, FAILED or ABORTED, and an execution
 // aborted while PENDING ends ABORTED without passing RUNNING. Nothing calls out (notifications) under the lock.
+//
+// At most maxRunningExecutions runs go at once (run_slots.h): a run created over the cap stays
+// PENDING, without a thread, until an ending run hands it its slot, in creation order; chained
+// successors and workflow children never wait for a slot. A run's timeout counts from its start
+// (RUNNING): the time it waited for a slot or a predecessor is not part of it.
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -98,9 +103,13 @@ struct ActiveExecution {
 struct CreatedExecution {
   std::shared_ptr<ActiveExecution> active;
   model::Execution execution;
+  // A run of its own that holds a run slot: its thread is the caller's to start. One without
+  // waits in the slot queue, and the run that hands it a slot starts it.
+  bool holdsSlot = false;
 };
 
-// Creates a PENDING execution and runs it on a new thread; returns the stored execution at once.
+// Creates a PENDING execution and runs it on a new thread, or queues it for a run slot; returns
+// the stored execution at once.
 // With a user id that is not empty, the caller must be at least EXECUTOR of the task's project.
 model::Execution CreateAndRunExecution(Service& s, const model::InternalExecutionNew& request,
                                        const std::optional<model::UserId>& userId,
@@ -135,7 +144,8 @@ void unregisterActiveExecution(Service& s, const ActiveExecution& active);
 // Submits "updateExecutionStatus" with the execution's ids and in-memory status.
 void SubmitExecutionStatusEvent(Service& s, const ActiveExecution& active);
 
-// Takes activeExecutionLock and runs abortActiveExecution.
+// Takes activeExecutionLock and runs abortActiveExecution; a run that was waiting for a slot then
+// ends ABORTED before this returns.
 model::Execution AbortActiveExecution(Service& s, const model::ExecutionId& executionId,
                                       const std::optional<model::UserId>& userId);
 // The caller holds activeExecutionLock. Stores ABORTING on the execution and on its pending and
@@ -146,7 +156,8 @@ model::Execution AbortActiveExecution(Service& s, const model::ExecutionId& exec
 model::Execution abortActiveExecution(Service& s, const model::ExecutionId& executionId,
                                       const std::optional<model::UserId>& userId);
 // Aborts every active execution. One whose abort cannot be stored is still cancelled, so that a
-// stopping server never waits for a run that nothing would end.
+// stopping server never waits for a run that nothing would end; the runs waiting for a slot end
+// ABORTED before this returns.
 void AbortAllActiveExecutions(Service& s);
 
 // With a user id, only executions of projects where that user holds a role.

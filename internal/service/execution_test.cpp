@@ -155,6 +155,12 @@ class ExecutionTest : public ServiceTest {
     }
   }
   entity::ExecutionEntity Row(const std::string& id) { return store::ReadExecutionEntity(*store_, nullptr, id); }
+  // The cap on running executions from the next Open on.
+  void SetMaxRunningExecutions(std::int64_t cap) {
+    config::ServerEditableConfig editable = config_->Editable();
+    editable.maxRunningExecutions = cap;
+    config_->SetEditable(editable);
+  }
   void Sql(const std::string& sql) {
     store_->Write(nullptr, [&](store::Tx& tx) { tx.Exec(sql); });
   }
@@ -379,6 +385,95 @@ TEST_P(ExecutionTest, CloseAbortsEveryRunBeforeItReturnsAndRefusesNewOnes) {
   }
   // Even for a task that does not exist.
   ExpectSentinel(serviceerror::ErrNoMoreExecutionsAreAllowed, {[&] { Run("T"); }, [&] { Run("NO-SUCH-TASK"); }});
+}
+
+TEST_P(ExecutionTest, RunsOverTheCapWaitPendingAndStartInCreationOrderWithTheirTimeoutFromTheStart) {
+  SetMaxRunningExecutions(2);
+  Open();
+  model::TaskEdit edit = Task(model::MultipleExecutionPolicy::Concurrency);
+  edit.timeout = 1;
+  edit.timeoutDurationUnit = model::DurationUnit::Hour;
+  AddTask("T", edit);
+  const auto a = Run("T").executionId;
+  const auto b = Run("T").executionId;
+  const auto c = Run("T").executionId;
+  const auto d = Run("T").executionId;
+  executor_.WaitStarted(a);
+  executor_.WaitStarted(b);
+  EXPECT_EQ(Row(c).ExecutionStatus, ExecutionStatus::Pending);
+
+  const auto cReleased = tool::Context::Clock::now();
+  executor_.Release(a);
+  executor_.WaitStarted(c);
+  EXPECT_EQ(executor_.Started().size(), 3u);  // d waits behind c
+  EXPECT_EQ(Row(d).ExecutionStatus, ExecutionStatus::Pending);
+  EXPECT_LE(*Row(a).EndTs, *Row(c).StartTs);
+  EXPECT_GE(*executor_.DeadlineOf(c), cReleased + std::chrono::hours(1));  // not from its creation
+
+  executor_.Release(b);
+  executor_.WaitStarted(d);
+  executor_.Release();
+  for (const auto& id : {c, d}) EXPECT_EQ(EventsUntilEnd(id), (Strings{"PENDING", "RUNNING", "DONE"}));
+}
+
+TEST_P(ExecutionTest, AnAbortedOrStoppedRunThatWaitsForASlotEndsAbortedAndNeverStarts) {
+  SetMaxRunningExecutions(1);
+  Service& s = Open();
+  AddTask("T", Task(model::MultipleExecutionPolicy::Concurrency));
+  const auto running = Run("T").executionId;
+  executor_.WaitStarted(running);
+  const auto waiting = Run("T").executionId;
+  EXPECT_EQ(AbortActiveExecution(*service_, waiting, std::string("runner")).executionStatus, ExecutionStatus::Aborting);
+  EXPECT_EQ(Row(waiting).ExecutionStatus, ExecutionStatus::Aborted);  // ended within the call
+  EXPECT_EQ(EventsUntilEnd(waiting), (Strings{"PENDING", "ABORTING", "ABORTED"}));
+
+  // The slot is still the running one's: the next run waits for it, then takes it.
+  const auto next = Run("T").executionId;
+  executor_.Release(running);
+  executor_.WaitStarted(next);
+  EXPECT_EQ(executor_.Started(), (Strings{running, next}));
+
+  // Close aborts the runs that wait, with nothing left behind.
+  const auto left1 = Run("T").executionId;
+  const auto left2 = Run("T").executionId;
+  s.Close();
+  for (const auto& id : {next, left1, left2}) EXPECT_EQ(Row(id).ExecutionStatus, ExecutionStatus::Aborted);
+  EXPECT_EQ(executor_.Started(), (Strings{running, next}));
+  EXPECT_TRUE(s.activeExecutionMap.empty());
+}
+
+TEST_P(ExecutionTest, WorkflowChildrenAndChainedSuccessorsNeverWaitForASlot) {
+  SetMaxRunningExecutions(1);
+  Open();
+  AddTask("CHILD", Task(model::MultipleExecutionPolicy::Concurrency));
+  model::TaskEdit workflow = Edit("workflow", "WORKFLOW");
+  workflow.multipleExecutionPolicy = model::MultipleExecutionPolicy::Concurrency;
+  workflow.workflowTask = model::WorkflowTask{true, false, 3, {}};
+  workflow.workflowTask->childTasks.resize(3);
+  for (auto& child : workflow.workflowTask->childTasks) child.childTaskId = "CHILD";
+  AddTask("W", workflow);
+  AddTask("CHAINED", Task(model::MultipleExecutionPolicy::SmartChaining));
+  AddTask("OTHER", Task(model::MultipleExecutionPolicy::Concurrency));
+
+  // The workflow holds the only slot; its three children run at once beside it.
+  const auto w = Run("W").executionId;
+  ASSERT_TRUE(WaitUntil([&] { return executor_.Started().size() == 3; }));
+  for (const auto& child : executor_.Started()) executor_.Release(child);
+  EXPECT_EQ(EventsUntilEnd(w).back(), "DONE");
+
+  // A successor chained behind the slot's holder runs next, before a run that waited longer.
+  const auto first = Run("CHAINED").executionId;
+  executor_.WaitStarted(first);
+  const auto other = Run("OTHER").executionId;
+  const auto second = Run("CHAINED").executionId;
+  executor_.Release(first);
+  executor_.WaitStarted(second);
+  EXPECT_EQ(Row(other).ExecutionStatus, ExecutionStatus::Pending);
+  executor_.Release(second);
+  executor_.WaitStarted(other);
+  executor_.Release(other);
+  for (const auto& id : {first, second, other}) EXPECT_EQ(EventsUntilEnd(id).back(), "DONE");
+  EXPECT_EQ(executor_.Started().size(), 6u);  // each run once
 }
 
 TEST_P(ExecutionTest, CreationErrorsLeaveNothingBehind) {

@@ -109,6 +109,9 @@ TEST_P(ReleaseCheckTest, TheTimerChecksAtOnceAndItsStopEndsACheckInProgress) {
 }
 
 TEST_P(InstanceInformationTest, VersionDependenciesAndSupportReport) {
+  config::ServerEditableConfig editable = config_->Editable();
+  editable.maxRunningExecutions = 7;
+  config_->SetEditable(editable);
   Service& s = OpenService();
   EXPECT_EQ(ReadVersion(s).appVersion, version::Version());
   const std::string& dependencies = JsonDependencies(s);
@@ -138,6 +141,7 @@ TEST_P(InstanceInformationTest, VersionDependenciesAndSupportReport) {
   EXPECT_FALSE(r.arch.empty());
   EXPECT_EQ(r.backendDatabaseType, (GetParam() == store::Backend::Sqlite) ? "SQLITE" : "POSTGRESQL");
   EXPECT_EQ(r.secretEncryptionType, "PLAIN");
+  EXPECT_EQ(r.maxRunningExecutions, 7);
   EXPECT_EQ(r.stat.userCount, 2);  // the first administrator and Ann
   EXPECT_EQ(r.stat.commandTaskCount, 1);
   EXPECT_EQ(r.stat.executionCount1d, 1);

@@ -16,7 +16,8 @@ Service::Service(const config::ServerConfig& config, store::Store& store)
     : log(tool::DefaultLogger().With({"origin", "service"})),
       serverConfig(config),
       store(store),
-      cron(entity::ParseStandardCron) {
+      cron(entity::ParseStandardCron),
+      runSlots(config.MaxRunningExecutions()) {
   executors.localCommand = runLocalCommandExecution;
   executors.httpRequest = runHttpRequestExecution;
   executors.workflow = runWorkflowExecution;

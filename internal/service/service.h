@@ -33,6 +33,7 @@
 #include "internal/service/global.h"
 #include "internal/service/last_release.h"
 #include "internal/service/project_cache.h"
+#include "internal/service/run_slots.h"
 #include "internal/service/scheduler.h"
 #include "internal/sshManager/ssh_manager.h"
 #include "internal/srv/config/server_config.h"
@@ -114,6 +115,8 @@ class Service {
   tool::WaitGroup activeExecutionWaitingGroup;
   // The threads of the runs; joined by Close.
   tool::ThreadGroup executionThreads;
+  // The cap on runs at once (the server configuration's maxRunningExecutions) and the runs waiting for a slot.
+  RunSlots runSlots;
   // The executor of each task kind (service/executor.h).
   Executors executors;
 

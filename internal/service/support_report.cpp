@@ -23,6 +23,7 @@ model::SupportReport GetSupportReport(Service& s) {
   r.origin = "source";  // built from this source tree
   r.backendDatabaseType = s.serverConfig.BackendDatabaseType();
   r.secretEncryptionType = s.serverConfig.SecretEncryptionType();
+  r.maxRunningExecutions = s.serverConfig.MaxRunningExecutions();
   return r;
 }
 

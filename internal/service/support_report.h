@@ -1,5 +1,6 @@
 #pragma once
-// The support report: the instance's version, system, backend and secret mode, and its usage counts.
+// The support report: the instance's version, system, backend, secret mode and cap on executions
+// running at once, and its usage counts.
 #include "apiV1/modelV1/global.h"
 
 namespace quarvel::service {
