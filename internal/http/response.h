@@ -46,6 +46,9 @@ class ResponseWriter {
   int status = 200;
   Headers headers;
   std::string body;
+  // The answer goes out no earlier than this (e.g. a throttled failed login). The connection
+  // waits on a timer, holding no thread, and closes after the answer.
+  std::chrono::steady_clock::time_point notBefore{};
 
   void Write(std::string_view data) { body.append(data); }
 

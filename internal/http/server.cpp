@@ -287,6 +287,7 @@ class Session : public std::enable_shared_from_this<Session> {
     closing_ = true;
     if (state_ == State::Idle || state_ == State::Head || state_ == State::Closed) stream_.close();
     else if (state_ == State::Streaming) stream_impl_->Close();
+    else if (state_ == State::Delayed) EndDelayed();
   }
 
   // With the server's mutex held.
@@ -349,8 +350,9 @@ class Session : public std::enable_shared_from_this<Session> {
   Server::Impl& Owner() { return server_; }
 
  private:
-  // Idle: waiting for the first byte of a request; Head: reading its head; Body: reading its body.
-  enum class State { Idle, Head, Body, Handling, Writing, Streaming, Closed };
+  // Idle: waiting for the first byte of a request; Head: reading its head; Body: reading its body;
+  // Delayed: the answer is ready and waits for its notBefore.
+  enum class State { Idle, Head, Body, Handling, Delayed, Writing, Streaming, Closed };
   static constexpr std::size_t kReadSize = 16 << 10;
 
   void ReadRequest() {
@@ -532,11 +534,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // On the worker that made the answer: sends it when the socket takes all of it at once, and
   // then waits for the next request from here, saving the trip back to a network thread. False
-  // when the connection's strand must go on: a stream. An answer that the socket does not take
-  // whole is finished by the strand. Strand work that may close the connection meanwhile (a
-  // server stop, an eviction) waits on the hand-off lock.
+  // when the connection's strand must go on: a stream, or an answer to send later. An answer
+  // that the socket does not take whole is finished by the strand. Strand work that may close
+  // the connection meanwhile (a server stop, an eviction) waits on the hand-off lock.
   bool AnswerFromWorker() {
-    if (writer_.Streaming()) return false;
+    if (writer_.Streaming() || Delayed()) return false;
     std::lock_guard lock(handoff_);
     if (server_.networkStopped) return true;  // past the stop's deadline: the answer is dropped with the connection
     request_ = Request();
@@ -569,7 +571,44 @@ class Session : public std::enable_shared_from_this<Session> {
     request_ = Request();
     ReleaseBody();
     if (writer_.Streaming()) return StartStream();
+    if (Delayed()) return DelayAnswer();
     WriteResponse();
+  }
+
+  bool Delayed() const { return writer_.notBefore > std::chrono::steady_clock::now(); }
+
+  // The connection's timer writes the answer at its moment. Meanwhile what the client sends is
+  // read and dropped (the connection closes after the answer), so that a client that goes away
+  // frees the connection at once rather than when the answer was due.
+  void DelayAnswer() {
+    if (closing_) return CloseAfterAnswer();
+    state_ = State::Delayed;
+    keep_alive_ = false;
+    linger_ = true;
+    if (!stream_timer_) stream_timer_.emplace(stream_.get_executor());
+    stream_timer_->expires_at(writer_.notBefore);
+    stream_timer_->async_wait([self = shared_from_this()](beast::error_code ec) {
+      if (ec || self->state_ != State::Delayed) return;
+      beast::error_code ignored;
+      self->stream_.socket().cancel(ignored);  // ends the watch below
+      self->WriteResponse();
+    });
+    WatchWhileDelayed();
+  }
+
+  // On the socket itself, so that it holds none of the stream's read state when the answer goes out.
+  void WatchWhileDelayed() {
+    stream_.socket().async_read_some(asio::buffer(scratch_), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (self->state_ != State::Delayed) return;
+      if (ec) return self->EndDelayed();
+      self->WatchWhileDelayed();
+    });
+  }
+
+  void EndDelayed() {
+    stream_timer_->cancel();
+    state_ = State::Closed;
+    stream_.close();
   }
 
   void WriteResponse() {
@@ -742,7 +781,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::unique_ptr<bhttp::response_serializer<bhttp::empty_body>> stream_serializer_;
   std::string out_;  // the chunks being written
   bool writing_chunk_ = false;
-  std::optional<asio::steady_timer> stream_timer_;
+  std::optional<asio::steady_timer> stream_timer_;  // a stream's After, or the moment of a delayed answer
   char scratch_[512];
 };
 

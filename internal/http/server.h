@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP/1.1 server: network threads read and write asynchronously, handlers run on a separate
-// pool of worker threads (they may block on the database), keep-alive, streamed answers.
+// pool of worker threads (they may block on the database), keep-alive, streamed answers, answers
+// held back on a timer until their ResponseWriter::notBefore.
 // Whatever a client sends, the server answers or closes the connection and goes on: a handler that
 // throws gets a 500, malformed or oversized input a 400, 413 or 431 (see RequestParser).
 // Every answer carries "Date".

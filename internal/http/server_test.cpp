@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -546,6 +547,69 @@ TEST(Server, ShutdownDeadlineClosesWhatIsStillRunning) {
   server->Shutdown(100ms);
   EXPECT_TRUE(slow.ReadToEnd());
   EXPECT_EQ(slow.Received(), "");
+}
+
+// A delayed answer waits on a timer: the only worker serves others meanwhile, the answer goes out
+// at its moment and closes its connection, and a stop does not wait for it.
+TEST(Server, DelayedAnswersHoldNoWorker) {
+  Signal handledLater;
+  std::atomic<Clock::time_point> soonDue{};
+  ServerOptions options;
+  options.workerThreads = 1;
+  auto server = StartServer([&](Request& r, ResponseWriter& w) {
+    w.Write(r.path);
+    if (r.path == "/later") {
+      w.notBefore = Clock::now() + 1h;
+      handledLater.Set();
+    } else if (r.path == "/soon") {
+      w.notBefore = Clock::now() + 200ms;
+      soonDue = w.notBefore;
+    }
+  }, options);
+  RawClient later(server->Port());
+  later.Send("GET /later HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(handledLater.Wait());
+
+  RawClient now(server->Port());
+  now.Send("GET /now HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_TRUE(now.ReadUntil("/now"));
+  RawClient soon(server->Port());
+  soon.Send("GET /soon HTTP/1.1\r\nHost: x\r\n\r\nGET /now HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(soon.ReadToEnd());
+  EXPECT_GE(Clock::now(), soonDue.load());
+  EXPECT_NE(soon.Received().find("Connection: close"), std::string::npos) << soon.Received();
+  EXPECT_TRUE(soon.Received().ends_with("/soon")) << soon.Received();  // the request sent after it is dropped
+
+  const auto start = Clock::now();
+  server->Shutdown(20s);
+  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_TRUE(later.ReadToEnd());
+  EXPECT_EQ(later.Received(), "");
+}
+
+// A client that leaves while its answer waits frees its connection (and descriptor) at once,
+// not when the answer was due.
+TEST(Server, AClientLeavingADelayedAnswerFreesItsConnection) {
+  const auto openDescriptors = [] {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  Signal handled;
+  auto server = StartServer([&](Request&, ResponseWriter& w) {
+    w.notBefore = Clock::now() + 1h;
+    handled.Set();
+  });
+  const std::size_t before = openDescriptors();
+  {
+    RawClient leaving(server->Port());
+    leaving.Send("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(handled.Wait());
+  }
+  // The server learns of the leaving asynchronously.
+  const auto until = Clock::now() + 10s;
+  while (openDescriptors() > before && Clock::now() < until) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(openDescriptors(), before);
 }
 
 TEST(Server, BindOnAPortInUseThrows) {

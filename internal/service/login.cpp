@@ -1,7 +1,5 @@
 #include "internal/service/login.h"
 
-#include <thread>
-
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/auth_provider.h"
 #include "internal/store/execution.h"
@@ -11,23 +9,11 @@
 namespace quarvel::service {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // Compared against when the name is unknown, so that an unknown name costs what a wrong
 // password costs. Its password is never asked for.
 const std::string& DummyPasswordHash() {
   static const std::string hash = entity::HashPassword(tool::CreateUlid());
   return hash;
-}
-
-// Drops the entries whose time is past the window; the caller holds the lock.
-void Prune(FailedLoginMap& m, Clock::time_point now) {
-  while (!m.recorded.empty() && m.recorded.front().first + kFailedLoginDelay < now) {
-    const auto& [time, key] = m.recorded.front();
-    const auto it = m.lastFailure.find(key);
-    if (it != m.lastFailure.end() && it->second == time) m.lastFailure.erase(it);
-    m.recorded.pop_front();
-  }
 }
 
 // Bounds the memory of the cache: past it, the map starts over.
@@ -69,23 +55,8 @@ model::BackendUser CachedCaller(Service& s, const std::string& digest, ReadOwner
 
 }  // namespace
 
-void throttleFailedLogin(Service& s, const std::string& key) {
-  FailedLoginMap& m = s.failedLoginMap;
-  std::optional<Clock::time_point> previous;
-  {
-    std::lock_guard lock(m.lock);
-    Prune(m, Clock::now());
-    if (const auto it = m.lastFailure.find(key); it != m.lastFailure.end()) previous = it->second;
-  }
-  // The request waits in its own thread and holds no database resource meanwhile.
-  if (previous) std::this_thread::sleep_until(*previous + kFailedLoginDelay);
-  std::lock_guard lock(m.lock);
-  const Clock::time_point now = Clock::now();
-  m.lastFailure[key] = now;
-  m.recorded.emplace_back(now, key);
-}
-
-model::User ReadUserFromUserNameAndPassword(Service& s, const std::string& userName, const std::string& password) {
+model::User ReadUserFromUserNameAndPassword(Service& s, const std::string& userName, const std::string& password,
+                                            std::chrono::steady_clock::time_point& failureAnswerAt) {
   std::optional<entity::UserEntity> user;
   entity::AuthProviderEntity provider;
   {
@@ -99,11 +70,11 @@ model::User ReadUserFromUserNameAndPassword(Service& s, const std::string& userN
   }
   if (!user) {
     entity::CheckPassword(DummyPasswordHash(), password);
-    throttleFailedLogin(s, "name:" + userName);
+    failureAnswerAt = s.failedLoginMap.Record("name:" + userName);
     throw Error(serviceerror::ErrItemNotFound);
   }
   if (!entity::CheckPassword(user->InternalHashedPassword.value_or(""), password)) {
-    throttleFailedLogin(s, "id:" + user->UserId);
+    failureAnswerAt = s.failedLoginMap.Record("id:" + user->UserId);
     throw Error(serviceerror::ErrItemNotFound);
   }
   return user->Fill(provider);

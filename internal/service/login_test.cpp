@@ -4,7 +4,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <future>
+#include <latch>
+#include <thread>
 
 #include "internal/service/profile.h"
 #include "internal/service/service_test_fixture.h"
@@ -39,11 +40,19 @@ class LoginServiceTest : public ServiceTest {
     e.internalUser = model::InternalUserEdit{name, password};
     return CreateInternalUser(*s_, e);
   }
-  // The failure of a login, and how long it took.
-  Clock::duration FailedLogin(const std::string& name, const std::string& password) {
-    const auto start = Clock::now();
-    ExpectSentinel(ErrItemNotFound, {[&] { ReadUserFromUserNameAndPassword(*s_, name, password); }});
-    return Clock::now() - start;
+  model::User Login(const std::string& name, const std::string& password) {
+    Clock::time_point unused;
+    return ReadUserFromUserNameAndPassword(*s_, name, password, unused);
+  }
+  // The failure of a login; gives the moment its answer may go out.
+  Clock::time_point FailedLogin(const std::string& name, const std::string& password) {
+    Clock::time_point answerAt;
+    ExpectSentinel(ErrItemNotFound, {[&] { ReadUserFromUserNameAndPassword(*s_, name, password, answerAt); }});
+    return answerAt;
+  }
+  bool AnsweredAtOnce(const std::string& name, const std::string& password) {
+    const Clock::time_point answerAt = FailedLogin(name, password);
+    return answerAt <= Clock::now();
   }
   std::vector<std::string> StoredTokenIds() {
     std::vector<std::string> ids;
@@ -57,28 +66,26 @@ class LoginServiceTest : public ServiceTest {
 
 TEST_P(LoginServiceTest, PasswordLoginFindsOnlyTheExactInternalName) {
   const model::User bob = AddUser("bob", "right-password");
-  EXPECT_EQ(ReadUserFromUserNameAndPassword(*s_, "bob", "right-password").userId, bob.userId);
+  EXPECT_EQ(Login("bob", "right-password").userId, bob.userId);
   // Unknown names (other case, blanks, another provider's full name) and a wrong password fail
-  // alike; every key is new here, so nothing waits.
-  for (const char* name : {"Bob", "bob ", "User bob", ""}) FailedLogin(name, "right-password");
-  FailedLogin("bob", "wrong-password");
+  // alike; every key is new here, so every failure may be answered at once.
+  for (const char* name : {"Bob", "bob ", "User bob", ""}) EXPECT_TRUE(AnsweredAtOnce(name, "right-password")) << name;
+  EXPECT_TRUE(AnsweredAtOnce("bob", "wrong-password"));
   // A disabled user with the right password is found; the caller refuses it.
   DisableUser(*s_, bob.userId);
-  EXPECT_FALSE(ReadUserFromUserNameAndPassword(*s_, "bob", "right-password").effectiveEnabledFg);
+  EXPECT_FALSE(Login("bob", "right-password").effectiveEnabledFg);
 }
 
-// Failures on one key are answered at least 5 s apart; other keys and successes do not wait.
+// Failures on one key are answered 5 s apart; other keys do not wait, and a success neither
+// waits nor clears its key.
 TEST_P(LoginServiceTest, FailedLoginsAreThrottledPerKey) {
   AddUser("carol", "pw-carol");
-  EXPECT_LT(FailedLogin("ghost", "x"), 2s);
-  auto again = std::async(std::launch::async, [&] { return FailedLogin("ghost", "y"); });
-  std::this_thread::sleep_for(200ms);
-  EXPECT_LT(FailedLogin("other-ghost", "x"), 2s);
-  EXPECT_LT(FailedLogin("carol", "wrong"), 2s);
-  const auto start = Clock::now();
-  EXPECT_EQ(ReadUserFromUserNameAndPassword(*s_, "carol", "pw-carol").fullName, "User carol");
-  EXPECT_LT(Clock::now() - start, 2s);
-  EXPECT_GE(again.get(), 4800ms);
+  const Clock::time_point ghost = FailedLogin("ghost", "x");
+  EXPECT_GE(FailedLogin("ghost", "y"), ghost + kFailedLoginDelay);
+  EXPECT_TRUE(AnsweredAtOnce("other-ghost", "x"));
+  const Clock::time_point carol = FailedLogin("carol", "wrong");
+  EXPECT_EQ(Login("carol", "pw-carol").fullName, "User carol");
+  EXPECT_GE(FailedLogin("carol", "wrong"), carol + kFailedLoginDelay);
 }
 
 // An unknown name costs a bcrypt comparison too, so that names cannot be found by timing.
@@ -88,10 +95,15 @@ TEST_P(LoginServiceTest, UnknownNameCostsWhatAWrongPasswordCosts) {
   constexpr int kRounds = 3;
   std::vector<std::string> names;
   for (int i = 0; i < kRounds; ++i) names.push_back(AddUser("timed" + std::to_string(i), "pw").internalUser->name);
+  const auto took = [&](const std::string& name) {
+    const auto start = Clock::now();
+    FailedLogin(name, "pw-guess");
+    return Clock::now() - start;
+  };
   Clock::duration unknown = Clock::duration::max(), wrong = Clock::duration::max();
   for (int i = 0; i < kRounds; ++i) {
-    unknown = std::min(unknown, FailedLogin("nobody" + std::to_string(i), "pw-guess"));
-    wrong = std::min(wrong, FailedLogin(names[i], "pw-guess"));
+    unknown = std::min(unknown, took("nobody" + std::to_string(i)));
+    wrong = std::min(wrong, took(names[i]));
   }
   const double ratio = std::chrono::duration<double>(unknown) / std::chrono::duration<double>(wrong);
   std::cout << "unknown name / wrong password login time: " << ratio << "\n";
@@ -158,7 +170,7 @@ TEST_P(LoginServiceTest, PasswordChangeEndsTheOtherLoginTokens) {
   UpdateProfile(*s_, bob.userId, {std::string("new-password")}, laptop);
   EXPECT_EQ(ReadBackendUserFromTokenId(*s_, laptop).userId, bob.userId);
   ExpectSentinel(ErrItemNotFound, {[&] { ReadBackendUserFromTokenId(*s_, phone); }});
-  EXPECT_EQ(ReadUserFromUserNameAndPassword(*s_, "bob", "new-password").userId, bob.userId);
+  EXPECT_EQ(Login("bob", "new-password").userId, bob.userId);
 
   // An administrator's change ends every login token of the user (the administrator's are not his).
   model::UserEdit edit;
@@ -195,6 +207,51 @@ TEST_P(LoginServiceTest, ProfileOfTheCaller) {
 }
 
 QUARVEL_STORE_TEST_SUITE(LoginServiceTest);
+
+// The slots of one key follow each other a step apart from the first failure, or start again at
+// once when the last one is past by more than a step; keys do not share slots.
+TEST(FailedLoginMapTest, EachFailureTakesTheKeysNextSlot) {
+  FailedLoginMap m;
+  const Clock::time_point t = Clock::now();
+  const struct {
+    const char* key;
+    Clock::duration at, slot;  // from t
+  } cases[] = {
+      {"a", 0s, 0s},    // a fresh key: at once
+      {"a", 0s, 5s},    // at the same moment: a step later
+      {"b", 1s, 1s},    // another key does not wait for "a"
+      {"a", 2s, 10s},   // before its slot: a step after the previous slot
+      {"a", 14s, 15s},  // the previous slot not yet a step past: still spaced
+      {"b", 30s, 30s},  // long quiet: at once again
+      {"a", 30s, 30s},
+  };
+  for (const auto& c : cases) EXPECT_EQ(m.Record(c.key, t + c.at) - t, c.slot) << c.key << " at " << c.at.count();
+}
+
+// Failures that come together on one key each take a slot of their own: N of them are answered
+// over N steps, whichever threads record them.
+TEST(FailedLoginMapTest, ParallelFailuresOnOneKeyAreSpacedAStepApart) {
+  constexpr int kThreads = 8, kEach = 50;
+  FailedLoginMap m;
+  m.SetStep(1s);
+  const Clock::time_point t = Clock::now();
+  std::latch ready(kThreads);
+  std::vector<std::vector<Clock::time_point>> slots(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      ready.arrive_and_wait();
+      for (int n = 0; n < kEach; ++n) {
+        slots[i].push_back(m.Record("shared", t));
+        EXPECT_EQ(m.Record("own" + std::to_string(i), t) - t, n * 1s);
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  std::vector<Clock::time_point> all;
+  for (const auto& s : slots) all.insert(all.end(), s.begin(), s.end());
+  std::sort(all.begin(), all.end());
+  for (int n = 0; n < kThreads * kEach; ++n) ASSERT_EQ(all[n] - t, n * 1s) << n;
+}
 
 }  // namespace
 }  // namespace quarvel::service

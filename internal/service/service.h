@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +29,7 @@
 #include "internal/service/calendar_cache.h"
 #include "internal/service/cron.h"
 #include "internal/service/executor.h"
+#include "internal/service/failed_login_map.h"
 #include "internal/service/global.h"
 #include "internal/service/last_release.h"
 #include "internal/service/project_cache.h"
@@ -48,15 +48,6 @@ namespace quarvel::service {
 
 struct ActiveExecution;  // service/execution.h
 struct ExecutionChange;  // service/execution.h
-
-// The time of the last failed password login per throttle key ("name:" + a typed name, or
-// "id:" + a user id). Entries older than the throttle window are dropped as new ones come, so
-// the map holds only the keys that failed within the last few seconds.
-struct FailedLoginMap {
-  std::mutex lock;
-  std::unordered_map<std::string, std::chrono::steady_clock::time_point> lastFailure;
-  std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> recorded;  // oldest first
-};
 
 // The callers of recently used tokens, by token digest, so that a request need not read them
 // again. The whole map holds for one value of Store::Changes only: any committed write (a
@@ -136,7 +127,7 @@ class Service {
   CronEntryId cronBackupEntryId = 0;   // backup.h: the backup job on cron, 0 when none
   LastRelease lastRelease;             // last_release.h
 
-  FailedLoginMap failedLoginMap;
+  FailedLoginMap failedLoginMap;  // failed_login_map.h
   TokenCallerCache tokenCallers;  // login.h
 
   // The task scheduler (scheduler.h); built by New, started last by Start, stopped first by Close.

@@ -3,8 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 
+#include "internal/http/server_testing.h"
 #include "internal/service/personal_access_token.h"
 #include "internal/srv/apisrvV1/api_test_fixture.h"
 #include "internal/store/execution.h"
@@ -318,6 +324,62 @@ TEST_P(ApiServerTest, PersonalAccessTokens) {
   EXPECT_FALSE(deleted.body.contains("personalAccessTokenValue"));
   EXPECT_EQ(Call("GET", "/profile", pat).status, 401);
   EXPECT_EQ(Call("DELETE", "/personalAccessTokens/" + patId, bob_).body, Error("not_found"));
+}
+// Wrong logins wait for their answers on timers, not on worker threads: while 32 of them wait,
+// other requests are answered at once; the failures on one name are answered a step apart each.
+TEST_P(ApiServerTest, WrongLoginsWaitWithoutHoldingWorkers) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kStep = 100ms;
+  constexpr int kGuesses = 32;
+  s_->failedLoginMap.SetStep(kStep);
+  http::ServerOptions options;
+  options.workerThreads = 4;
+  auto server = http::testing::StartServer([this](http::Request& r, http::ResponseWriter& w) { router_.Serve(r, w); }, options);
+  // A password longer than bcrypt takes fails without hashing: the guesses cost no CPU, so that
+  // only the waits are measured.
+  const std::string guess = "POST /api/v1/token?grant_type=password&username=ghost&password=" + std::string(80, 'x') +
+                            " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const auto exchange = [&](const std::string& request) {
+    http::testing::RawClient c(server->Port(), 20000);
+    c.Send(request);
+    EXPECT_TRUE(c.ReadToEnd());
+    return c.Received();
+  };
+  // One failure first, so that each guess below waits a step more than the one before it.
+  const Clock::time_point start = Clock::now();
+  EXPECT_NE(exchange(guess).find("400 Bad Request"), std::string::npos);
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<Clock::time_point> arrivals;
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < kGuesses; ++i)
+    guessers.emplace_back([&] {
+      const std::string answer = exchange(guess);
+      std::lock_guard lock(mutex);
+      arrivals.push_back(Clock::now());
+      arrived.notify_all();
+      EXPECT_TRUE(answer.starts_with("HTTP/1.1 400 ")) << answer;
+      EXPECT_TRUE(answer.ends_with("\r\n\r\n{\"error\":\"invalid_grant\"}\n")) << answer;
+    });
+  {
+    // The first delayed answer has come: every guess has reached the server by now.
+    std::unique_lock lock(mutex);
+    arrived.wait(lock, [&] { return !arrivals.empty(); });
+  }
+  const Clock::time_point asked = Clock::now();
+  const std::string version = exchange("GET /api/v1/version HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + admin_ +
+                                       "\r\nConnection: close\r\n\r\n");
+  const Clock::duration took = Clock::now() - asked;
+  EXPECT_NE(version.find("200 OK"), std::string::npos) << version;
+  EXPECT_LT(took, 1s);
+  std::cout << "GET /version while " << kGuesses << " wrong logins wait: "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+  for (auto& t : guessers) t.join();
+
+  ASSERT_EQ(arrivals.size(), std::size_t{kGuesses});
+  std::sort(arrivals.begin(), arrivals.end());
+  for (int i = 0; i < kGuesses; ++i) EXPECT_GE(arrivals[i] - start, (i + 1) * kStep) << i;
 }
 
 QUARVEL_STORE_TEST_SUITE(ApiServerTest);

@@ -18,7 +18,8 @@ void generateToken(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
 
   model::User user;
   try {
-    user = service::ReadUserFromUserNameAndPassword(api.service, userName, password);
+    // A failure is answered at the moment its throttle gives, without holding this thread.
+    user = service::ReadUserFromUserNameAndPassword(api.service, userName, password, w.notBefore);
   } catch (const std::exception& e) {
     if (Is(e, serviceerror::ErrItemNotFound)) return apiErrorCodeResponse(w, model::InvalideGrantErrorCode);
     throw Wrap("Unable to read user");
