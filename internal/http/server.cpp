@@ -146,7 +146,7 @@ class StreamImpl final : public Stream, public std::enable_shared_from_this<Stre
     {
       std::lock_guard lock(mutex_);
       if (!ended_) {
-        onClose_ = std::move(callback);
+        onClose_.push_back(std::move(callback));
         return;
       }
     }
@@ -179,17 +179,17 @@ class StreamImpl final : public Stream, public std::enable_shared_from_this<Stre
     return closed_ ? Next::Last : Next::Nothing;
   }
 
-  // The stream is over: refuse further pushes and run the close callback once.
+  // The stream is over: refuse further pushes and run the close callbacks once.
   void End() {
-    std::function<void()> callback;
+    std::vector<std::function<void()>> callbacks;
     {
       std::lock_guard lock(mutex_);
       if (ended_) return;
       ended_ = closed_ = true;
       std::string().swap(pending_);
-      callback = std::move(onClose_);
+      callbacks.swap(onClose_);
     }
-    if (callback) callback();
+    for (const auto& callback : callbacks) callback();
   }
 
  private:
@@ -201,9 +201,9 @@ class StreamImpl final : public Stream, public std::enable_shared_from_this<Stre
   std::string pending_;  // chunks pushed and not yet taken by the connection, framed
   bool closed_ = false;     // no more pushes
   bool cut_ = false;        // ended for falling behind: no last chunk
-  bool ended_ = false;      // the close callback has run
+  bool ended_ = false;      // the close callbacks have run
   bool scheduled_ = false;  // a flush is posted to the connection
-  std::function<void()> onClose_;
+  std::vector<std::function<void()>> onClose_;
   std::weak_ptr<Session> session_;
   std::shared_ptr<Gate> gate_;
   std::size_t limit_;
