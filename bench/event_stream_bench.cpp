@@ -1,5 +1,6 @@
 // Event streams held by one server process: N clients (default 10,000) follow
-// "/api/v1/executionEvents/stream" on loopback, one of them never reads. Runs are started over
+// "/api/v1/executionEvents/stream" on loopback, one of them never reads. A user may hold only
+// apisrvV1::kMaxStreamsPerUser streams: the clients are shared out among that many administrators. Runs are started over
 // the API (POST "/executions", a task whose executor ends at once); for each run the time from
 // the call to its first event at every reading client is measured. Reports p50, p99 and max of
 // those times, whether the non-reader held anyone back, and the server's resident memory per
@@ -24,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -185,20 +187,29 @@ std::size_t Waiting(int fd) {
 // The client side: opens the streams, starts the runs, measures.
 int RunClients(int toServer, int fromServer, int clients, int runs) {
   RaiseDescriptorLimit();
-  const std::string hello = ReadLine(fromServer);
-  const int port = std::atoi(hello.c_str());
-  const std::string token = hello.substr(hello.find(' ') + 1);
+  // "port token token ...", a token for each kMaxStreamsPerUser clients.
+  std::istringstream hello(ReadLine(fromServer));
+  int port = 0;
+  hello >> port;
+  std::vector<std::string> tokens;
+  for (std::string t; hello >> t;) tokens.push_back(t);
+  const std::string& token = tokens.front();
+  const auto request = [&tokens](std::size_t client) {
+    return "GET /api/v1/executionEvents/stream?bearer=" + tokens[client / apisrvV1::kMaxStreamsPerUser] +
+           " HTTP/1.1\r\nHost: bench\r\n\r\n";
+  };
   WriteLine(toServer, "rss");
   const long rssBefore = std::atol(ReadLine(fromServer).c_str());
 
-  const std::string request = "GET /api/v1/executionEvents/stream?bearer=" + token + " HTTP/1.1\r\nHost: bench\r\n\r\n";
   const int stalled = Connect(port, 4096);  // never read
-  if (::send(stalled, request.data(), request.size(), 0) < 0) return 1;
+  if (::send(stalled, request(0).data(), request(0).size(), 0) < 0) return 1;
   std::vector<Reader> readers(static_cast<std::size_t>(clients - 1));
   const auto openStart = Clock::now();
-  for (Reader& r : readers) {
+  for (std::size_t i = 0; i < readers.size(); ++i) {
+    Reader& r = readers[i];
     r.fd = Connect(port, 0);
-    if (::send(r.fd, request.data(), request.size(), 0) < 0) return 1;
+    const std::string text = request(i + 1);
+    if (::send(r.fd, text.data(), text.size(), 0) < 0) return 1;
     ::fcntl(r.fd, F_SETFL, O_NONBLOCK);
   }
 
@@ -304,8 +315,16 @@ int main(int argc, char** argv) {
                                         const tool::Logger&) { return service::ExecutorResult{model::ExecutionStatus::Done, ""}; };
     bench::AddWorkspace(*store);
     service::PutProjectCache(*service, store::ReadProjectEntity(*store, nullptr, "bench"));
-    const std::string token =
-        service::CreateToken(*service, store::ReadUserEntityFromUserName(*store, nullptr, "admin").UserId);
+    std::string tokens;
+    for (std::size_t i = 0; i * apisrvV1::kMaxStreamsPerUser < static_cast<std::size_t>(clients); ++i) {
+      entity::UserEntity user;
+      user.UserId = "bench" + std::to_string(i);
+      user.AuthProviderId = "internal";
+      user.EnabledFg = user.AdminFg = true;
+      user.FullName = user.UserId;
+      store::CreateUserEntity(*store, nullptr, user);
+      tokens += " " + service::CreateToken(*service, user.UserId);
+    }
 
     http::Router router;
     const auto api = apisrvV1::ApiServer::New(config, *service, router.Prefix("/api/v1"));
@@ -314,7 +333,7 @@ int main(int argc, char** argv) {
     http::Server server(options, [&router](http::Request& r, http::ResponseWriter& w) { router.Serve(r, w); });
     server.Start();
 
-    WriteLine(down[1], std::to_string(server.Port()) + " " + token);
+    WriteLine(down[1], std::to_string(server.Port()) + tokens);
     for (std::string line; (line = ReadLine(up[0])) == "rss" || line == "cpu";)
       WriteLine(down[1], std::to_string(line == "rss" ? ResidentKiB() : CpuMicros()));
     int status = 0;

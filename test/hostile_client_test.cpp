@@ -195,6 +195,38 @@ TEST_F(HostileClientTest, IdleConnectionsDoNotLockOthersOut) {
   }
 }
 
+// A thousand connections that stop in the middle of their head, under a descriptor limit of 1100
+// (a ceiling of 550 connections, half of them for streams and requests still arriving): those
+// beyond their share are answered 503 or closed, a short request gets an answer meanwhile, and
+// the server serves as before once they are gone.
+TEST_F(HostileClientTest, HalfSentHeadsNeverStopTheServer) {
+  RaiseOwnDescriptorLimit();
+  RunningServer& server = Start({"/usr/bin/prlimit", "--nofile=1100:1100", "--"});
+  const auto isAlive = [&server] {
+    RawClient c(server.Port(), 10000);
+    c.Send("GET /isalive HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    c.ReadToEnd();
+    return c.Received();
+  };
+  std::vector<std::unique_ptr<RawClient>> halfSent;
+  for (int i = 0; i < 1000; ++i) {
+    halfSent.push_back(std::make_unique<RawClient>(server.Port()));
+    halfSent.back()->Send("GET /api/v1/version HTTP/1.1\r\nHost: x\r\nX: ");
+  }
+  const std::string first = isAlive();
+  EXPECT_TRUE(first.starts_with("HTTP/1.1 200") || first.starts_with("HTTP/1.1 503")) << first;
+  // The heads answered 503 go within seconds; those held stay: short requests are served beside them.
+  const auto start = Clock::now();
+  while (!isAlive().starts_with("HTTP/1.1 200") && Clock::now() - start < 20s) std::this_thread::sleep_for(100ms);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  std::printf("1000 half-sent heads: the first /isalive answered \"%s\", one served after %lld ms\n",
+              first.substr(0, first.find('\r')).c_str(), static_cast<long long>(took.count()));
+  EXPECT_LT(took, 20s);
+  halfSent.clear();
+  EXPECT_TRUE(server.Alive()) << server.Child().OutputSoFar().substr(0, 2000);
+  EXPECT_EQ(server.Child().Stop(SIGTERM).exitCode, 0);
+}
+
 TEST_F(HostileClientTest, StopIsPromptWithHalfSentRequests) {
   RunningServer& server = Start();
   std::vector<std::unique_ptr<RawClient>> clients;

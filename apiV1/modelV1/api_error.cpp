@@ -9,7 +9,7 @@ int StatusCode(std::string_view code) {
       {InvalidRequestErrorCode, 400},   {InvalideGrantErrorCode, 400},   {UnsupportedGrantTypeErrorCode, 400},
       {InvalidTokenErrorCode, 401},     {ForbiddenErrorCode, 403},       {NotFoundErrorCode, 404},
       {MethodNotAllowedErrorCode, 405}, {ObsoleteClientErrorCode, 418},  {FailedDependencyErrorCode, 424},
-      {NotImplementedErrorCode, 501},
+      {TooManyRequestsErrorCode, 429},  {NotImplementedErrorCode, 501},  {ServiceUnavailableErrorCode, 503},
   };
   for (const auto& [c, status] : kStatuses) {
     if (c == code) return status;

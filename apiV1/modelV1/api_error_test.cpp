@@ -12,7 +12,8 @@ TEST(ApiError, StatusCodes) {
       {"invalid_request", 400}, {"invalid_grant", 400},      {"unsupported_grant_type", 400},
       {"invalid_token", 401},   {"forbidden", 403},          {"not_found", 404},
       {"method_not_allowed", 405}, {"obsolete_client", 418}, {"failed_dependency", 424},
-      {"not_implemented", 501}, {"internal_error", 500},     {"unknown_error", 500},
+      {"too_many_requests", 429}, {"not_implemented", 501}, {"service_unavailable", 503},
+      {"internal_error", 500},  {"unknown_error", 500},
       {"client_error", 500},    {"", 500},                   {"NOT_FOUND", 500},
   };
   for (const auto& [code, status] : cases) EXPECT_EQ(StatusCode(code), status) << code;

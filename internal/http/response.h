@@ -27,7 +27,8 @@ class Stream {
   virtual std::size_t QueuedBytes() const = 0;
   // Runs once when the stream has ended, whatever the reason (Close, client gone, cut for
   // falling behind, server stop), on a network thread: keep it short and never block in it.
-  // On a stream that has already ended it runs at once, in the caller's thread.
+  // On a stream that has already ended it runs at once, in the caller's thread. Each callback
+  // registered runs, in the order of registration.
   virtual void OnClose(std::function<void()> callback) = 0;
   // Runs work once on a worker thread after the delay (a keep-alive, a file poll), unless the
   // stream has ended by then; no thread waits meanwhile. A stream has one such timer: a later

@@ -33,6 +33,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "apiV1/modelV1/api_error.h"
+#include "internal/http/json_response.h"
 #include "internal/http/request_parser.h"
 #include "internal/http/static_files.h"
 #include "internal/service/serviceerror/error.h"
@@ -144,7 +146,7 @@ class StreamImpl final : public Stream, public std::enable_shared_from_this<Stre
     {
       std::lock_guard lock(mutex_);
       if (!ended_) {
-        onClose_ = std::move(callback);
+        onClose_.push_back(std::move(callback));
         return;
       }
     }
@@ -177,17 +179,17 @@ class StreamImpl final : public Stream, public std::enable_shared_from_this<Stre
     return closed_ ? Next::Last : Next::Nothing;
   }
 
-  // The stream is over: refuse further pushes and run the close callback once.
+  // The stream is over: refuse further pushes and run the close callbacks once.
   void End() {
-    std::function<void()> callback;
+    std::vector<std::function<void()>> callbacks;
     {
       std::lock_guard lock(mutex_);
       if (ended_) return;
       ended_ = closed_ = true;
       std::string().swap(pending_);
-      callback = std::move(onClose_);
+      callbacks.swap(onClose_);
     }
-    if (callback) callback();
+    for (const auto& callback : callbacks) callback();
   }
 
  private:
@@ -199,9 +201,9 @@ class StreamImpl final : public Stream, public std::enable_shared_from_this<Stre
   std::string pending_;  // chunks pushed and not yet taken by the connection, framed
   bool closed_ = false;     // no more pushes
   bool cut_ = false;        // ended for falling behind: no last chunk
-  bool ended_ = false;      // the close callback has run
+  bool ended_ = false;      // the close callbacks have run
   bool scheduled_ = false;  // a flush is posted to the connection
-  std::function<void()> onClose_;
+  std::vector<std::function<void()>> onClose_;
   std::weak_ptr<Session> session_;
   std::shared_ptr<Gate> gate_;
   std::size_t limit_;
@@ -234,6 +236,11 @@ struct Server::Impl {
   std::unordered_map<Session*, std::weak_ptr<Session>> sessions;
   std::list<Session*> idle;  // waiting for a request, the longest waiting first
   std::size_t maxConnections = 0;
+  // Connections that may keep their place for long: streams, and requests whose head or body is
+  // still arriving. At most longLimit, so that the other places stay for short requests. Atomic:
+  // a request longer than the first read takes and gives back a place, and needs no lock for it.
+  std::atomic<std::size_t> longHeld = 0;
+  std::size_t longLimit = 0;
   std::size_t bodyBytes = 0;  // of the bodies being read or handled
   bool stopping = false;
   std::shared_ptr<Gate> gate = std::make_shared<Gate>();
@@ -273,6 +280,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   ~Session() {
     ReleaseBody();
+    ReleaseLong();
     std::lock_guard lock(server_.mutex);
     LeaveIdleLocked();
     server_.sessions.erase(this);
@@ -280,6 +288,21 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Run() { asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadRequest(); }); }
+
+  // Not admitted, or no long place for a request still arriving: answers 503 with what the socket
+  // takes at once and closes, without waiting for the client, so that the place is free at once.
+  // What the client has sent already is read and dropped first, so that the close does not reset
+  // the connection before the client reads the answer.
+  void Refuse() {
+    writer_ = ResponseWriter();
+    const model::ApiError error{std::string(model::ServiceUnavailableErrorCode), ""};
+    WriteJsonResponse(writer_, model::StatusCode(error.errorCode), error);
+    keep_alive_ = false;
+    PrepareResponse();
+    beast::error_code ec = WriteNow();
+    for (int i = 0; i < 16 && !ec; ++i) stream_.socket().read_some(asio::buffer(scratch_), ec);
+    CloseAfterAnswer();
+  }
 
   // Strand: the server is stopping. A request whose head has not fully arrived is not waited for.
   void OnServerStop() {
@@ -397,7 +420,9 @@ class Session : public std::enable_shared_from_this<Session> {
     else stream_.expires_at(headDeadline);
   }
 
+  // The rest of the request has yet to arrive: the connection keeps a long place meanwhile.
   void ReadMore() {
+    if (!HoldLong()) return Refuse();
     stream_.async_read_some(buffer_.prepare(kReadSize), [self = shared_from_this()](beast::error_code ec, std::size_t n) {
       if (ec) return self->OnReadError(ec);
       self->buffer_.commit(n);
@@ -464,6 +489,23 @@ class Session : public std::enable_shared_from_this<Session> {
     return true;
   }
 
+  // Takes one of the long places (see Server::Impl::longHeld) unless the connection has one; false
+  // when none is free.
+  bool HoldLong() {
+    if (long_) return true;
+    if (server_.longHeld.fetch_add(1, std::memory_order_relaxed) >= server_.longLimit) {
+      server_.longHeld.fetch_sub(1, std::memory_order_relaxed);
+      return false;
+    }
+    return long_ = true;
+  }
+
+  void ReleaseLong() {
+    if (!long_) return;
+    server_.longHeld.fetch_sub(1, std::memory_order_relaxed);
+    long_ = false;
+  }
+
   bool ReserveBody(std::size_t bytes) {
     std::lock_guard lock(server_.mutex);
     if (bytes > server_.options.bodyBudget - server_.bodyBytes) return false;
@@ -491,6 +533,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void AnswerError(int status, std::string_view text) {
     parser_.reset();
     ReleaseBody();
+    ReleaseLong();
     writer_ = ResponseWriter();
     WriteTextError(writer_, status, text);
     keep_alive_ = false;
@@ -504,6 +547,7 @@ class Session : public std::enable_shared_from_this<Session> {
     request_ = std::move(parser_->Get());
     parser_.reset();
     ReleaseBody();
+    ReleaseLong();
     request_.body = std::string();
     request_.bodyTooLarge = true;
     keep_alive_ = false;
@@ -516,9 +560,11 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnRequest() {
     stream_.expires_never();
+    ReleaseLong();
     request_ = std::move(parser_->Get());
     parser_.reset();
     writer_ = ResponseWriter([this](ResponseWriter&) -> std::shared_ptr<Stream> {
+      if (!HoldLong()) throw Error(ErrStreamSlotsFull);
       return std::make_shared<StreamImpl>(weak_from_this(), server_.gate, server_.options.streamQueueLimit);
     });
     state_ = State::Handling;
@@ -544,8 +590,7 @@ class Session : public std::enable_shared_from_this<Session> {
     request_ = Request();
     ReleaseBody();
     PrepareResponse();
-    beast::error_code ec;
-    while (!serializer_->is_done() && !ec) bhttp::write_some(stream_.socket(), *serializer_, ec);
+    const beast::error_code ec = WriteNow();
     if (ec == asio::error::would_block) {
       asio::post(stream_.get_executor(), [self = shared_from_this()] { self->SendResponse(); });
       return true;
@@ -643,6 +688,13 @@ class Session : public std::enable_shared_from_this<Session> {
     writer_ = ResponseWriter();
     state_ = State::Writing;
     serializer_.emplace(response_);
+  }
+
+  // Writes what the socket takes at once of the prepared answer, without waiting.
+  beast::error_code WriteNow() {
+    beast::error_code ec;
+    while (!serializer_->is_done() && !ec) bhttp::write_some(stream_.socket(), *serializer_, ec);
+    return ec;
   }
 
   // Writes what the serializer has not written yet.
@@ -763,6 +815,7 @@ class Session : public std::enable_shared_from_this<Session> {
   unsigned version_ = 11;
   std::chrono::steady_clock::time_point requestDeadline_;
   std::size_t reserved_ = 0;  // of the body budget
+  bool long_ = false;         // holds one of the server's long places
   // Guarded by the server's mutex: the place in its list of idle connections.
   bool idle_ = false;
   std::list<Session*>::iterator idleAt_;
@@ -815,8 +868,8 @@ void Server::Impl::Accept() {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (!ec) {
       auto session = std::make_shared<Session>(*this, std::move(socket));
-      if (!Admit(session)) return;
-      session->Run();
+      if (Admit(session)) session->Run();
+      else session->Refuse();
       acceptBackoff = {};
     } else {
       // Out of file descriptors, or the like: wait a little rather than spin on the error.
@@ -857,7 +910,8 @@ void Server::Impl::DrainFlushes() {
   for (const auto& session : batch) asio::dispatch(session->Socket().get_executor(), [session] { session->FlushStream(); });
 }
 
-// At the ceiling, the connection idle for longest makes room; with none idle, the new one is refused.
+// At the ceiling, the connection idle for longest makes room; with none idle (or when the server
+// stops), the new one is refused.
 bool Server::Impl::Admit(const std::shared_ptr<Session>& session) {
   std::shared_ptr<Session> evicted;
   {
@@ -934,6 +988,7 @@ void Server::Start() {
   s.work.emplace(s.ioc.get_executor());
   s.Accept();
   s.maxConnections = s.options.maxConnections > 0 ? s.options.maxConnections : ConnectionCeiling();
+  s.longLimit = std::max<std::size_t>(1, s.maxConnections / 2);
   const int count = s.options.networkThreads > 0 ? s.options.networkThreads : std::max(2, CoreCount());
   for (int i = 0; i < count; ++i)
     s.threads.emplace_back([&s] {

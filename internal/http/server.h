@@ -12,6 +12,7 @@
 #include <string>
 
 #include "internal/http/response.h"
+#include "internal/service/serviceerror/error.h"
 #include "internal/tool/log.h"
 
 namespace quarvel::http {
@@ -30,8 +31,11 @@ struct ServerOptions {
   std::function<std::size_t(const Request&)> bodyLimit;
   // Bytes of all the bodies being read or handled at once; a body beyond it is answered 503 at once.
   std::size_t bodyBudget = 256 << 20;
-  // Open connections; at the ceiling the connection idle for longest is closed for a new one.
-  // 0: from the descriptor limit, leaving room for the rest of the process.
+  // Open connections; at the ceiling the connection idle for longest is closed for a new one, and
+  // with none idle the new one is answered 503 service_unavailable and closed. Streams, and
+  // requests whose head or body is still arriving, hold at most half of them, so that the rest
+  // stays for short requests: beyond that a request is answered 503 and StartStream throws
+  // ErrStreamSlotsFull. 0: from the descriptor limit, leaving room for the rest of the process.
   std::size_t maxConnections = 0;
   int networkThreads = 0;               // 0: the core count, at least 2
   int workerThreads = 0;                // 0: twice the core count, at least 4
@@ -40,6 +44,10 @@ struct ServerOptions {
   // thread, which saves the hop to a worker and back. Everything else goes to the workers.
   std::function<bool(const Request&)> runsInline;
 };
+
+// Thrown by ResponseWriter::StartStream when streams and requests still arriving hold their share
+// of the connections (see ServerOptions::maxConnections).
+inline const Sentinel ErrStreamSlotsFull{"Too many open streams on the server"};
 
 class Server {
  public:

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -54,6 +55,13 @@ struct Signal {
     return cv.wait_for(lock, timeout, [this] { return set; });
   }
 };
+
+// Polls until done gives true, for at most 10 s.
+bool Eventually(const std::function<bool()>& done) {
+  for (const auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(10ms))
+    if (done()) return true;
+  return false;
+}
 
 TEST(Server, ServesTheApplicationChain) {
   App app;
@@ -345,6 +353,88 @@ TEST(Server, AtTheCeilingTheOldestIdleConnectionMakesRoom) {
   EXPECT_TRUE(older.ReadToEnd());
   busy.Send(" x\r\n\r\n");
   EXPECT_TRUE(busy.ReadUntil("ok"));
+}
+
+// Streams and requests still arriving hold at most half of the connections, so that short
+// requests keep the rest. At the ceiling with nothing idle to close, a new connection is answered
+// 503 at once; the server goes on accepting, and serves as before once the load is gone.
+TEST(Server, StreamsAndHalfSentRequestsLeaveRoomAndTheCeilingAnswers503) {
+  ServerOptions options;
+  options.maxConnections = 8;  // 4 places for streams and requests still arriving
+  options.workerThreads = 8;
+  std::mutex mutex;
+  std::condition_variable changed;
+  int holding = 0;
+  bool release = false;
+  auto server = StartServer(
+      [&](Request& r, ResponseWriter& w) {
+        if (r.path == "/events") {
+          try {
+            w.StartStream();
+          } catch (const Error& e) {
+            if (!Is(e, ErrStreamSlotsFull)) throw;
+            WriteTextError(w, 503, "no stream");
+          }
+          return;
+        }
+        if (r.path == "/hold") {
+          std::unique_lock lock(mutex);
+          ++holding;
+          changed.notify_all();
+          changed.wait_for(lock, 20s, [&] { return release; });
+        }
+        w.Write("ok");
+      },
+      options);
+  const int port = server->Port();
+  const auto answer = [port](const std::string& request, const std::string& until) {
+    RawClient c(port);
+    c.Send(request);
+    c.ReadUntil(until);
+    return c.Received();
+  };
+  const std::string halfSent = "GET / HTTP/1.1\r\nHost: x\r\nX: ";
+  const std::string unavailable = "{\"error\":\"service_unavailable\"}\n";
+
+  std::vector<std::unique_ptr<RawClient>> streams;
+  for (int i = 0; i < 4; ++i) {
+    streams.push_back(std::make_unique<RawClient>(port));
+    streams.back()->Send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(streams.back()->ReadUntil("\r\n\r\n"));
+  }
+  // Every place busy, none idle: the next connection is answered 503 and closed.
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<RawClient>(port));
+    held.back()->Send("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return holding == i + 1; }));
+  }
+  for (const std::string& request : {std::string("GET / HTTP/1.1\r\nHost: x\r\n\r\n"), halfSent}) {
+    RawClient over(port);
+    over.Send(request);
+    ASSERT_TRUE(over.ReadToEnd());
+    EXPECT_TRUE(over.Received().starts_with("HTTP/1.1 503")) << over.Received();
+    EXPECT_TRUE(over.Received().ends_with(unavailable)) << over.Received();
+  }
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+    changed.notify_all();
+  }
+  for (const auto& c : held) ASSERT_TRUE(c->ReadUntil("ok"));  // idle once answered: they make room
+
+  // The streams hold every long place: another stream is refused, a half-sent head is answered
+  // at once, a short request is served.
+  EXPECT_TRUE(Eventually([&] { return answer("GET /events HTTP/1.1\r\nHost: x\r\n\r\n", "no stream").ends_with("no stream\n"); }));
+  const std::string refusedHead = answer(halfSent, unavailable);
+  EXPECT_TRUE(refusedHead.starts_with("HTTP/1.1 503")) << refusedHead;
+  EXPECT_TRUE(refusedHead.ends_with(unavailable)) << refusedHead;
+  EXPECT_TRUE(answer("GET / HTTP/1.1\r\nHost: x\r\n\r\n", "ok").ends_with("ok"));
+
+  streams.clear();  // the server sees them go in its own time
+  EXPECT_TRUE(Eventually([&] { return answer("GET / HTTP/1.1\r\nHost: x\r\n\r\n", "ok").ends_with("ok"); }));
+  EXPECT_TRUE(Eventually([&] { return answer("GET /events HTTP/1.1\r\nHost: x\r\n\r\n", "\r\n\r\n").starts_with("HTTP/1.1 200"); }));
 }
 
 TEST(Server, ReadTimeoutClosesAStalledRequest) {

@@ -21,6 +21,7 @@
 #include "internal/http/router.h"
 #include "internal/service/service.h"
 #include "internal/service/serviceerror/error.h"
+#include "internal/srv/apisrvV1/event_stream.h"
 #include "internal/srv/config/server_config.h"
 
 namespace quarvel::apisrvV1 {
@@ -97,6 +98,7 @@ class ApiServer {
   const config::ServerConfig& serverConfig;
   service::Service& service;
   const tool::Logger log;  // origin=api
+  UserStreams userStreams;
 
  private:
   ApiServer(const config::ServerConfig& config, service::Service& service);

@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <vector>
 
 #include "internal/http/router.h"
 #include "apiV1/modelV1/api_error.h"
@@ -41,17 +42,17 @@ class RecordedStream final : public http::Stream {
   void Close() override { closed_ = true; }
   bool Closed() const override { return closed_; }
   std::size_t QueuedBytes() const override { return 0; }
-  void OnClose(std::function<void()> callback) override { onClose_ = std::move(callback); }
+  void OnClose(std::function<void()> callback) override { onClose_.push_back(std::move(callback)); }
   void After(std::chrono::steady_clock::duration, std::function<void()>) override {}
   void End() {
     closed_ = true;
-    if (auto callback = std::exchange(onClose_, nullptr)) callback();
+    for (const auto& callback : std::exchange(onClose_, {})) callback();
   }
   std::string text;
 
  private:
   std::atomic<bool> closed_ = false;
-  std::function<void()> onClose_;
+  std::vector<std::function<void()>> onClose_;
 };
 
 // A request and the error answer it must get, with the status of the error's code.

@@ -3,8 +3,10 @@
 #include <array>
 
 #include "apiV1/modelV1/api_error.h"
+#include "internal/http/server.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/srv/apisrvV1/api_server.h"
+#include "internal/srv/apisrvV1/event_stream.h"
 
 namespace quarvel::apisrvV1 {
 namespace {
@@ -21,7 +23,7 @@ struct Row {
   const Sentinel* error;
   std::string_view code;
 };
-const std::array<Row, 20> kCodes = {{
+const std::array<Row, 22> kCodes = {{
     {&ErrItemNotFound, model::NotFoundErrorCode},
     {&ErrProjectViewerRequired, model::ForbiddenErrorCode},
     {&ErrProjectExecutorRequired, model::ForbiddenErrorCode},
@@ -42,6 +44,8 @@ const std::array<Row, 20> kCodes = {{
     {&ErrDecryptSecret, model::InternalErrorCode},
     {&ErrInvalidRequestBody, model::InvalidRequestErrorCode},
     {&ErrAborted, model::InternalErrorCode},
+    {&ErrTooManyUserStreams, model::TooManyRequestsErrorCode},
+    {&http::ErrStreamSlotsFull, model::ServiceUnavailableErrorCode},
 }};
 
 std::string_view CodeOf(const Sentinel& error) {

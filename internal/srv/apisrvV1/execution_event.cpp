@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 
+#include "internal/http/server.h"
 #include "internal/service/execution.h"
 #include "internal/service/project.h"
 #include "internal/service/serviceerror/sentinels.h"
@@ -87,7 +88,7 @@ void streamExecutionEvents(ApiServer& api, http::Request& r, http::ResponseWrite
   if (filter.ParentExecutionId) service::ReadExecution(api.service, *filter.ParentExecutionId, scope);
   if (scope) filter.ViewableProjectIds = ViewableProjectIds(api, *scope);
 
-  auto events = std::make_shared<EventStream>(StartEventStream(w), api.log);
+  auto events = std::make_shared<EventStream>(StartEventStream(api, r, w), api.log);
   service::Broadcaster& broadcaster = api.service.executorBroadcaster;
   auto subscriber = broadcaster.Register(filter, [events](const service::Event& event) { return events->Deliver(event); });
   w.GetStream()->OnClose([&broadcaster, subscriber] { broadcaster.Unregister(subscriber); });
@@ -96,20 +97,11 @@ void streamExecutionEvents(ApiServer& api, http::Request& r, http::ResponseWrite
 
 }  // namespace
 
-std::shared_ptr<http::Stream> StartEventStream(http::ResponseWriter& w) {
-  w.status = 200;
-  w.headers.Set("Content-Type", "text/event-stream");
-  w.headers.Set("Cache-Control", "no-cache");
-  w.headers.Set("Connection", "keep-alive");
-  w.headers.Set("X-Accel-Buffering", "no");
-  return w.StartStream();
-}
-
 std::vector<ApiRoute> ExecutionEventRoutes() {
   using namespace serviceerror;
   return {
       {.method = "GET", .path = "/executionEvents/stream", .operation = "stream execution events",
-       .handler = streamExecutionEvents, .errors = {&ErrItemNotFound}},
+       .handler = streamExecutionEvents, .errors = {&ErrItemNotFound, &ErrTooManyUserStreams, &http::ErrStreamSlotsFull}},
   };
 }
 

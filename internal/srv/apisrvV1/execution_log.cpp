@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "internal/http/file_response.h"
+#include "internal/http/server.h"
 #include "internal/logline/logline.h"
 #include "internal/service/execution.h"
 #include "internal/service/execution_data.h"
@@ -27,8 +28,9 @@ namespace {
 
 constexpr std::chrono::seconds kPollPeriod{1};
 // Bytes read from the file per turn; what is left is read at once while the client keeps up, so
-// that a long log reaches a slow reader without piling up in memory.
-constexpr std::size_t kReadBudget = 1 << 20;
+// that a long log reaches a slow reader without piling up in memory: a tail whose client stops
+// reading holds about twice this (queued, and being written).
+constexpr std::size_t kReadBudget = 64 << 10;
 
 class LogTail : public std::enable_shared_from_this<LogTail> {
  public:
@@ -171,12 +173,12 @@ void Download(const std::string& path, http::Request& r, http::ResponseWriter& w
   http::ServeFile(r, w, file.Fd(), "text/plain", std::chrono::system_clock::now());
 }
 
-void Tail(ApiServer& api, const std::string& path, http::ResponseWriter& w, std::string failure) {
+void Tail(ApiServer& api, const std::string& path, const http::Request& r, http::ResponseWriter& w, std::string failure) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0 && errno != ENOENT) throw std::system_error(errno, std::generic_category(), "open " + path);
   std::shared_ptr<http::Stream> stream;
   try {
-    stream = StartEventStream(w);
+    stream = StartEventStream(api, r, w);
   } catch (...) {
     if (fd >= 0) ::close(fd);
     throw;
@@ -195,7 +197,7 @@ void downloadExecutionLog(ApiServer& api, http::Request& r, http::ResponseWriter
 }
 
 void streamExecutionLog(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  Tail(api, ExecutionLogPath(api, r), w, "Unable to stream execution log: ");
+  Tail(api, ExecutionLogPath(api, r), r, w, "Unable to stream execution log: ");
 }
 
 void readSubExecutionLog(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
@@ -210,7 +212,7 @@ void downloadSubExecutionLog(ApiServer& api, http::Request& r, http::ResponseWri
 }
 
 void streamSubExecutionLog(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  Tail(api, SubExecutionLogPath(api, r), w, "Unable to stream sub execution log: ");
+  Tail(api, SubExecutionLogPath(api, r), r, w, "Unable to stream sub execution log: ");
 }
 
 }  // namespace
@@ -221,13 +223,14 @@ std::vector<ApiRoute> ExecutionLogRoutes() {
       {.method = "GET", .path = "/executionLogs/{executionId}/download", .operation = "download execution log",
        .handler = downloadExecutionLog, .errors = {&ErrItemNotFound}},
       {.method = "GET", .path = "/executionLogs/{executionId}/stream", .operation = "stream execution log",
-       .handler = streamExecutionLog, .errors = {&ErrItemNotFound}},
+       .handler = streamExecutionLog, .errors = {&ErrItemNotFound, &ErrTooManyUserStreams, &http::ErrStreamSlotsFull}},
       {.method = "GET", .path = "/subExecutionLogs/{executionId}/{subExecutionId}", .operation = "read sub execution log",
        .handler = readSubExecutionLog, .errors = {&ErrItemNotFound}},
       {.method = "GET", .path = "/subExecutionLogs/{executionId}/{subExecutionId}/download",
        .operation = "download sub execution log", .handler = downloadSubExecutionLog, .errors = {&ErrItemNotFound}},
       {.method = "GET", .path = "/subExecutionLogs/{executionId}/{subExecutionId}/stream",
-       .operation = "stream sub execution log", .handler = streamSubExecutionLog, .errors = {&ErrItemNotFound}},
+       .operation = "stream sub execution log", .handler = streamSubExecutionLog,
+       .errors = {&ErrItemNotFound, &ErrTooManyUserStreams, &http::ErrStreamSlotsFull}},
   };
 }
 

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "internal/srv/apisrvV1/execution_api_test_fixture.h"
 
@@ -62,6 +64,42 @@ TEST_P(ExecutionStreamTest, AnIdleEventStreamGetsAKeepAliveAfterSixSeconds) {
   ASSERT_TRUE(idle.WaitFor(": \n\n\n"));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
   EXPECT_EQ(idle.Body(), ": \n\n\n");
+}
+
+// A user holds at most kMaxStreamsPerUser streams, event streams and log tails together: the
+// next is refused with 429 until one of them ends; other users are not counted against it.
+TEST_P(ExecutionStreamTest, AUserHoldsALimitedNumberOfStreams) {
+  const std::string id = Start();
+  gate_.Release(id);
+  WaitStatus(id, "DONE");
+  const std::string events = "/executionEvents/stream?bearer=" + bob_;
+  const std::string tail = "/executionLogs/" + id + "/stream?bearer=" + bob_;
+  const auto opened = [](StreamClient& c) { return c.Head().starts_with("HTTP/1.1 200"); };
+  std::vector<std::unique_ptr<StreamClient>> held;
+  for (std::size_t i = 0; i < kMaxStreamsPerUser; ++i) {
+    held.push_back(std::make_unique<StreamClient>(Port(), i == 0 ? tail : events));
+    ASSERT_TRUE(opened(*held.back())) << i;
+  }
+  for (const std::string& target : {events, tail}) {
+    StreamClient refused(Port(), target);
+    ASSERT_TRUE(refused.Head().starts_with("HTTP/1.1 429")) << target << ": " << refused.Head();
+    ASSERT_TRUE(refused.Raw().ReadUntil("}\n"));
+    const std::string& answer = refused.Raw().Received();
+    EXPECT_EQ(json::parse(answer.substr(answer.find("\r\n\r\n") + 4)),
+              Error("too_many_requests", "Too many open streams for this user"));
+  }
+  StreamClient other(Port(), "/executionEvents/stream?bearer=" + runner_);
+  EXPECT_TRUE(opened(other));
+
+  held.erase(held.begin());  // the tail's client leaves: its place is free once the server sees it
+  EXPECT_TRUE(service::WaitUntil([&] {
+    auto again = std::make_unique<StreamClient>(Port(), events);
+    if (!opened(*again)) return false;
+    held.push_back(std::move(again));
+    return true;
+  }));
+  StreamClient overAgain(Port(), events);
+  EXPECT_TRUE(overAgain.Head().starts_with("HTTP/1.1 429"));
 }
 
 class LogTailTest : public ExecutionStreamTest {
