@@ -4,6 +4,7 @@
 
 #include "internal/service/global.h"
 #include "internal/service/secret.h"
+#include "internal/service/limits.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/service/write_caller.h"
 #include "internal/store/execution.h"
@@ -43,6 +44,8 @@ const ForgeKind* FindForgeKind(model::WebhookType type) {
 // secret the request sets, if any.
 std::optional<std::string> CheckWebhook(model::WebhookEdit& edit, bool creation) {
   if (edit.name.empty()) throw Error(ErrWebhookNameEmpty);
+  CheckNameSize("name", edit.name);
+  CheckTextSize("executionCondition", edit.executionCondition);
   if (edit.executionCondition) {
     const std::string_view condition = tool::TrimSpace(*edit.executionCondition);
     if (condition.empty()) edit.executionCondition.reset();
@@ -54,6 +57,7 @@ std::optional<std::string> CheckWebhook(model::WebhookEdit& edit, bool creation)
   const std::optional<model::GithubWebhookEdit>& section = edit.*(kind->section);
   if (!section) throw Error(kind->missing);
   if (creation && !section->secret) throw Error(ErrUndefinedWebhookSecret);
+  CheckTextSize("secret", section->secret);
   return section->secret;
 }
 
