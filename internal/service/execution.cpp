@@ -204,11 +204,12 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
     if (task.taskType == model::TaskType::LocalCommand) row.RetryCount = 0;
     if (!task.parameters.empty())
       row.ExecutionParameterEntityList = convertExecutionParameters(task.parameters, parameterMap, request.webhookPayloadContent);
+    active->executionParameters = entity::FillExecutionParameters(row.ExecutionParameterEntityList);
+    checkRunEnvironmentSize(*active);
     store::CreateExecutionEntity(s.store, &tx, row);
 
     active->executionId = row.ExecutionId;
     active->parentExecutionId = row.ParentExecutionId;
-    active->executionParameters = entity::FillExecutionParameters(row.ExecutionParameterEntityList);
     active->subExecutionHeaders.clear();
     active->nodeWithCredentials.clear();
     active->databaseWithCredentials.clear();

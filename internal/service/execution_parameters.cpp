@@ -1,6 +1,7 @@
 #include "internal/service/execution_parameters.h"
 
 #include "internal/service/execution.h"
+#include "internal/service/limits.h"
 #include "internal/store/entity/task_link.h"
 
 namespace quarvel::service {
@@ -72,6 +73,17 @@ std::map<std::string, std::string> getEnvMap(const ActiveExecution& active) {
   std::map<std::string, std::string> env;
   ForEachValue(active, [&](const std::string& key, const SqlQueryArg& value) { env[key] = EnvText(value); });
   return env;
+}
+
+void checkRunEnvironmentSize(const ActiveExecution& active) {
+  std::size_t total = 0;
+  ForEachValue(active, [&](const std::string& key, const SqlQueryArg& value) {
+    const auto* text = std::get_if<std::string>(&value);  // not copied to be measured
+    const std::size_t entry = key.size() + 1 + (text ? text->size() : EnvText(value).size());  // NAME=value
+    CheckByteCount(key, entry, kMaxProcessStringBytes);
+    total += entry + 1;  // and its terminating zero byte
+  });
+  CheckByteCount("the run's environment (QPC_ and QVP_ variables)", total, kMaxRunEnvironmentBytes);
 }
 
 std::map<std::string, SqlQueryArg> getSqlQueryArgs(const ActiveExecution& active) {

@@ -21,6 +21,11 @@ using SqlQueryArg = std::variant<std::string, std::int64_t, bool>;
 
 std::map<std::string, std::string> getEnvMap(const ActiveExecution& active);
 std::map<std::string, SqlQueryArg> getSqlQueryArgs(const ActiveExecution& active);
+// Refuses a run whose environment would not fit a process started on the server (see
+// service/limits.h): an entry "NAME=value" over kMaxProcessStringBytes, or all of them together
+// (with their terminating zero bytes) over kMaxRunEnvironmentBytes. A repeated constant name
+// counts each time.
+void checkRunEnvironmentSize(const ActiveExecution& active);
 
 // The values of a new execution, in the task's parameter order: the given value (for a TEXT
 // parameter filled from webhook payloads, the payload of a webhook call, even empty) checked and converted by

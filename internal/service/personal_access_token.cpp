@@ -1,5 +1,6 @@
 #include "internal/service/personal_access_token.h"
 
+#include "internal/service/limits.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/service/token.h"
 #include "internal/store/execution.h"
@@ -13,6 +14,7 @@ std::string hashPersonalAccessToken(std::string_view token) { return store::Toke
 model::PersonalAccessTokenCreated CreatePersonalAccessToken(Service& s, const model::PersonalAccessTokenNew& pat,
                                                             const model::UserId& ownerId) {
   if (pat.name.empty()) throw Error(serviceerror::ErrPatNameEmpty);
+  CheckNameSize("name", pat.name);
   const std::int64_t now = store::NowNanos();
   if (pat.expirationTs && now >= *pat.expirationTs) throw Error(serviceerror::ErrPatExpirationInPast);
 

@@ -7,6 +7,7 @@
 #include "internal/service/calendar_cache.h"
 #include "internal/service/execution_log.h"
 #include "internal/service/global.h"
+#include "internal/service/limits.h"
 #include "internal/service/project_cache.h"
 #include "internal/service/secret.h"
 #include "internal/service/serviceerror/sentinels.h"
@@ -50,6 +51,26 @@ model::Project Answer(const entity::ProjectEntity& row, const model::ProjectEdit
   p.nodeSetFilter = edit.nodeSetFilter;
   p.databaseSetFilter = edit.databaseSetFilter;
   return p;
+}
+
+// The size limits, before anything is sent to an integration.
+void CheckProjectSizes(const model::ProjectEdit& e) {
+  CheckNameSize("name", e.name);
+  CheckTextSize("description", e.description);
+  if (e.nodeSetFilter) CheckSetFilterSize("nodeSetFilter", *e.nodeSetFilter);
+  if (e.databaseSetFilter) CheckSetFilterSize("databaseSetFilter", *e.databaseSetFilter);
+  CheckTextSize("githubIntegrationApiToken", e.githubIntegrationApiToken);
+  CheckTextSize("gitlabIntegrationInstanceUrl", e.gitlabIntegrationInstanceUrl);
+  CheckTextSize("gitlabIntegrationApiToken", e.gitlabIntegrationApiToken);
+  CheckTextSize("jiraIntegrationDomain", e.jiraIntegrationDomain);
+  CheckTextSize("jiraIntegrationEmail", e.jiraIntegrationEmail);
+  CheckTextSize("jiraIntegrationApiToken", e.jiraIntegrationApiToken);
+  CheckTextSize("linearIntegrationApiToken", e.linearIntegrationApiToken);
+  CheckTextSize("ntfyIntegrationServiceUrl", e.ntfyIntegrationServiceUrl);
+  CheckTextSize("ntfyIntegrationAccessToken", e.ntfyIntegrationAccessToken);
+  CheckTextSize("telegramIntegrationApiToken", e.telegramIntegrationApiToken);
+  CheckTextSize("youtrackIntegrationServiceUrl", e.youtrackIntegrationServiceUrl);
+  CheckTextSize("youtrackIntegrationApiToken", e.youtrackIntegrationApiToken);
 }
 
 void WriteSetFilters(Service& s, store::Tx& tx, const model::ProjectId& id, const model::ProjectEdit& edit) {
@@ -115,6 +136,7 @@ void checkProject(model::ProjectEdit& e, const entity::ProjectEntity* stored) {
 }
 
 void precheckProject(Service& s, const model::ProjectEdit& e) {
+  CheckProjectSizes(e);
   const thirdpartyclient::Endpoints& endpoints = s.issueTrackerEndpoints;
   if (e.githubIntegrationEnabledFg && Given(e.githubIntegrationApiToken))
     CheckLive(s, "Unable to check Github Credential", ErrWrongGithubCredential, [&](const tool::Context& ctx) {
@@ -178,6 +200,7 @@ model::Project ReadProject(Service& s, store::Tx* tx, const model::ProjectId& pr
 
 model::Project CreateProject(Service& s, model::ProjectNew project, const model::UserId& creatorUserId) {
   tool::TimeTrack track("CreateProject", s.log);
+  CheckNameSize("projectId", project.projectId);
   precheckProject(s, project);
   if (!IsValidProjectId(project.projectId)) throw Error(ErrProjectIdInvalid);
   checkProject(project, nullptr);

@@ -33,8 +33,9 @@ model::Project UpdateProject(Service& s, const model::ProjectId& projectId, mode
 // Refused while an execution of the project has not ended. Gives the project as it was.
 model::Project DeleteProject(Service& s, const model::ProjectId& projectId);
 
-// The live check of each token supplied for an enabled integration (GitHub, Jira, Linear,
-// YouTrack, GitLab, in this order); the first refusal throws "Wrong <Tracker> credential".
+// The size limits (service/limits.h), then the live check of each token supplied for an enabled
+// integration (GitHub, Jira, Linear, YouTrack, GitLab, in this order); the first refusal throws
+// "Wrong <Tracker> credential".
 void precheckProject(Service& s, const model::ProjectEdit& edit);
 // Checks and normalises the edit in place (unit, retention); stored is the project's row on an
 // update, for the tokens that an enabled integration keeps.

@@ -1,5 +1,6 @@
 #include "internal/service/project_context.h"
 
+#include "internal/service/limits.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/service/upper_case_name.h"
 #include "internal/store/execution.h"
@@ -22,11 +23,15 @@ model::ProjectContext UpdateProjectContext(Service& s, const model::ProjectId& p
   tool::TimeTrack track("UpdateProjectContext", s.log);
   const auto tx = s.store.BeginTxn();
   if (userId) store::CheckAtLeastProjectManager(s.store, tx.get(), *userId, projectId);
+  CheckListSize("constants", edit.constants.size());
+  std::size_t bytes = 0;
   for (model::ProjectConstant& constant : edit.constants) {
     if (constant.first.empty()) throw Error(serviceerror::ErrOneConstantNamesEmpty);
     constant.first = ToUpperCaseName(constant.first);
     if (!IsUpperCaseName(constant.first)) throw Error(serviceerror::ErrWrongFormatOneConstantNames);
+    bytes += constant.first.size() + constant.second.size();
   }
+  CheckByteCount("the total of constants (names and values)", bytes, kMaxProjectConstantsBytes);
   entity::ProjectContextEntity row = store::ReadProjectContextEntity(s.store, tx.get(), projectId);
   row.LoadEdit(&edit);
   row.UpdateTs = store::NowNanos();

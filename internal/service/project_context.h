@@ -1,7 +1,8 @@
 #pragma once
 // A project's constants: an ordered list of [name, value] pairs given to every run of the
 // project's tasks. Names are upper-cased and must then follow the upper-case name rule; values
-// are kept as given; a name may repeat. With a user id, both operations require the user to be
+// are kept as given; a name may repeat. The list's length and its total size are limited
+// (service/limits.h). With a user id, both operations require the user to be
 // at least MANAGER of the project; without one (internal callers) nothing is checked.
 #include <optional>
 

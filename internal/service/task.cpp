@@ -9,13 +9,13 @@
 #include "internal/service/global.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/service/task_check.h"
+#include "internal/service/write_caller.h"
 #include "internal/store/execution.h"
 #include "internal/store/project.h"
 #include "internal/store/project_member.h"
 #include "internal/store/task.h"
 #include "internal/store/task_link.h"
 #include "internal/store/task_parameter.h"
-#include "internal/store/user.h"
 #include "internal/tool/log.h"
 #include "internal/tool/tool.h"
 
@@ -38,30 +38,6 @@ std::optional<model::DatabaseSetFilter>* DatabaseSetFilterOf(model::TaskEdit& t)
   return nullptr;
 }
 
-// The caller of a write, with the administrator flag read once when a rule needs it.
-class Caller {
- public:
-  Caller(Service& s, store::Tx& tx, std::optional<model::UserId> userId) : s_(s), tx_(tx), userId_(std::move(userId)) {}
-
-  // The project role check; nothing without a user.
-  template <class Check>
-  void Require(Check check, const model::ProjectId& projectId) {
-    if (userId_) check(s_.store, &tx_, *userId_, projectId);
-  }
-  // LOCAL_COMMAND and ANSIBLE_PLAYBOOK tasks: administrators only.
-  void RequireAdminFor(model::TaskType taskType) {
-    if (!userId_ || !model::KindRunsOnServer(taskType)) return;
-    if (!admin_) admin_ = store::ReadUserEntity(s_.store, &tx_, *userId_).AdminFg;
-    if (!*admin_) throw Error(ErrAdminUserPerformAction);
-  }
-
- private:
-  Service& s_;
-  store::Tx& tx_;
-  std::optional<model::UserId> userId_;
-  std::optional<bool> admin_;
-};
-
 // A workflow's child; an unknown one is the request's error.
 model::Task ReadChildTask(Service& s, store::Tx& tx, const model::TaskId& childTaskId) {
   try {
@@ -75,7 +51,7 @@ model::Task ReadChildTask(Service& s, store::Tx& tx, const model::TaskId& childT
 // Inserts the dependent rows of a checked edit and gives the children as stored. Each child is
 // read in this transaction, so that a task listing itself is found with its new content.
 entity::TaskWorkflowChildTaskEntityList CreateTaskLists(Service& s, store::Tx& tx, const model::TaskId& taskId,
-                                                        model::TaskEdit& edit, Caller& caller) {
+                                                        model::TaskEdit& edit, WriteCaller& caller) {
   for (const auto& [notifierId, flags] : edit.taskNotifierMap) {
     entity::TaskNotifierEntity n{taskId, notifierId};
     n.Load(flags);
@@ -206,7 +182,7 @@ model::Task CreateTask(Service& s, model::TaskNew taskNew, const model::UserId& 
     if (Is(e, ErrItemNotFound)) throw Error(ErrUnknownProjectId);
     throw;
   }
-  Caller caller(s, *tx, userId);
+  WriteCaller caller(s, *tx, userId);
   caller.Require(store::CheckAtLeastProjectManager, taskNew.projectId);
   caller.RequireAdminFor(taskNew.taskType);
 
@@ -229,7 +205,7 @@ model::Task UpdateTask(Service& s, const model::TaskId& taskId, model::TaskEdit 
 
   const auto tx = s.store.BeginTxn();
   entity::TaskEntity row = store::ReadTaskEntity(s.store, tx.get(), taskId);
-  Caller caller(s, *tx, userId);
+  WriteCaller caller(s, *tx, userId);
   caller.Require(store::CheckAtLeastProjectManager, row.ProjectId);
   caller.RequireAdminFor(row.TaskType);
   caller.RequireAdminFor(edit.taskType);

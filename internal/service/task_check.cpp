@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <string_view>
+#include <variant>
 
+#include "internal/service/limits.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/service/upper_case_name.h"
 #include "internal/tool/tool.h"
@@ -150,6 +152,125 @@ void CheckKindSection(const config::ServerConfig& config, model::TaskEdit& edit)
   Refuse(ErrUnknownTaskType);
 }
 
+// ---- Size limits of the record: its own texts and lists, and those of its kind's section (the
+// other sections are not stored).
+
+void CheckParameterSizes(const model::Parameter& p) {
+  CheckNameSize("parameters.label", p.label);
+  if (p.textParameter) CheckTextSize("parameters.textParameter.defaultValue", p.textParameter->defaultValue);
+  if (!p.selectorParameter) return;
+  CheckTextSize("parameters.selectorParameter.defaultValue", p.selectorParameter->defaultValue);
+  const auto& options = p.selectorParameter->options;
+  CheckListSize("parameters.selectorParameter.options", options.size());
+  for (const model::SelectorOption& option : options) {
+    CheckTextSize("parameters.selectorParameter.options.value", option.value);
+    CheckNameSize("parameters.selectorParameter.options.label", option.label);
+  }
+}
+
+void CheckNodeSetFilterSize(const std::optional<model::NodeSetFilter>& filter) {
+  if (filter) CheckSetFilterSize("nodeSetFilter", *filter);
+}
+
+void CheckScriptSizes(std::string_view field, const model::ScriptTask& script) {
+  CheckTextSize(field, script.content, kMaxScriptBytes);
+  CheckNodeSetFilterSize(script.nodeSetFilter);
+}
+
+// A local process takes the command line, the program and each argument as one string each.
+void CheckLocalCommandSizes(const model::LocalCommandTask& c) {
+  CheckTextSize("localCommandTask.commandLine", c.commandLine, kMaxProcessStringBytes);
+  CheckTextSize("localCommandTask.program", c.program, kMaxProcessStringBytes);
+  CheckListSize("localCommandTask.args", c.args.size());
+  std::size_t total = (c.commandLine ? c.commandLine->size() : 0) + (c.program ? c.program->size() : 0);
+  for (const std::string& arg : c.args) {
+    CheckTextSize("localCommandTask.args", arg, kMaxProcessStringBytes);
+    total += arg.size();
+  }
+  CheckByteCount("the total of localCommandTask's command line, program and arguments", total, kMaxScriptBytes);
+}
+
+void CheckWorkflowSizes(const model::WorkflowTask& w) {
+  CheckListSize("workflowTask.childTasks", w.childTasks.size());
+  for (const model::WorkflowTaskChildTask& child : w.childTasks) {
+    constexpr std::string_view field = "workflowTask.childTasks.executionParameterMap";
+    CheckListSize(field, child.executionParameterMap.size());
+    for (const auto& [name, value] : child.executionParameterMap) {
+      CheckNameSize(field, name);
+      if (const auto* text = std::get_if<std::string>(&value)) CheckTextSize(field, *text);
+      if (const auto* json = std::get_if<model::JsonText>(&value)) CheckTextSize(field, json->text);
+    }
+  }
+}
+
+void CheckKindSectionSizes(const model::TaskEdit& edit) {
+  switch (edit.taskType) {
+    case model::TaskType::LocalCommand:
+      if (edit.localCommandTask) CheckLocalCommandSizes(*edit.localCommandTask);
+      return;
+    case model::TaskType::Command:
+      if (!edit.commandTask) return;
+      CheckTextSize("commandTask.commandLine", edit.commandTask->commandLine, kMaxScriptBytes);
+      return CheckNodeSetFilterSize(edit.commandTask->nodeSetFilter);
+    case model::TaskType::BashScript:
+      if (edit.bashScriptTask) CheckScriptSizes("bashScriptTask.content", *edit.bashScriptTask);
+      return;
+    case model::TaskType::PowershellScript:
+      if (edit.powershellScriptTask) CheckScriptSizes("powershellScriptTask.content", *edit.powershellScriptTask);
+      return;
+    case model::TaskType::AnsiblePlaybook: {
+      const auto& a = edit.ansiblePlaybookTask;
+      if (!a) return;
+      CheckTextSize("ansiblePlaybookTask.baseFolder", a->baseFolder);
+      CheckTextSize("ansiblePlaybookTask.playbookContent", a->playbookContent, kMaxScriptBytes);
+      CheckTextSize("ansiblePlaybookTask.playbookFile", a->playbookFile);
+      return CheckNodeSetFilterSize(a->nodeSetFilter);
+    }
+    case model::TaskType::SqlScript:
+      if (!edit.sqlScriptTask) return;
+      CheckTextSize("sqlScriptTask.content", edit.sqlScriptTask->content, kMaxScriptBytes);
+      if (edit.sqlScriptTask->databaseSetFilter) CheckSetFilterSize("databaseSetFilter", *edit.sqlScriptTask->databaseSetFilter);
+      return;
+    case model::TaskType::SqlReport:
+      if (!edit.sqlReportTask) return;
+      CheckListSize("sqlReportTask.items", edit.sqlReportTask->items.size());
+      for (const model::SqlReportTaskItem& item : edit.sqlReportTask->items) {
+        if (!item.chart) continue;
+        CheckNameSize("sqlReportTask.items.chart.title", item.chart->title);
+        CheckTextSize("sqlReportTask.items.chart.sqlQuery", item.chart->sqlQuery, kMaxScriptBytes);
+        CheckNameSize("sqlReportTask.items.chart.databaseName", item.chart->databaseName);
+      }
+      return;
+    case model::TaskType::HttpRequest: {
+      const auto& h = edit.httpRequestTask;
+      if (!h) return;
+      CheckTextSize("httpRequestTask.url", h->url);
+      CheckListSize("httpRequestTask.headers", h->headers.size());
+      for (const auto& [name, value] : h->headers) {
+        CheckNameSize("httpRequestTask.headers", name);
+        CheckTextSize("httpRequestTask.headers", value);
+      }
+      CheckTextSize("httpRequestTask.body", h->body, kMaxScriptBytes);
+      return;
+    }
+    case model::TaskType::Workflow:
+      if (edit.workflowTask) CheckWorkflowSizes(*edit.workflowTask);
+      return;
+    case model::TaskType::Unknown:
+      return;
+  }
+}
+
+void CheckTaskSizes(const model::TaskEdit& edit) {
+  CheckNameSize("name", edit.name);
+  CheckTextSize("description", edit.description);
+  CheckListSize("parameters", edit.parameters.size());
+  for (const model::Parameter& p : edit.parameters) CheckParameterSizes(p);
+  CheckListSize("taskNotifierMap", edit.taskNotifierMap.size());
+  CheckTextSize("cronExpression", edit.cronExpression);
+  CheckKindSectionSizes(edit);
+}
+
 }  // namespace
 
 CronParser TaskCronParser(model::TaskType taskType) {
@@ -199,6 +320,7 @@ void checkTask(const config::ServerConfig& config, model::TaskEdit& edit) {
   if (!edit.parameters.empty() && !ParametersAllowed(edit.taskType)) Refuse(ErrNoParametersAllowedTaskType);
 
   CheckKindSection(config, edit);
+  CheckTaskSizes(edit);
 }
 
 }  // namespace quarvel::service

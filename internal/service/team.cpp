@@ -4,6 +4,7 @@
 
 #include "internal/service/bundle.h"
 #include "internal/service/known_row.h"
+#include "internal/service/limits.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/project_member.h"
 #include "internal/store/team.h"
@@ -25,9 +26,12 @@ void CheckOwner(const entity::TeamEntity& team, const std::optional<model::AuthP
   }
 }
 
+// Also checks the edit's size limits.
 std::string TrimmedName(const model::TeamEdit& edit) {
   std::string name(tool::TrimSpace(edit.name));
   if (name.empty()) throw Error(serviceerror::ErrTeamNameEmpty);
+  CheckNameSize("name", name);
+  CheckTextSize("description", edit.description);
   return name;
 }
 

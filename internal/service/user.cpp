@@ -1,6 +1,7 @@
 #include "internal/service/user.h"
 
 #include "internal/service/bundle.h"
+#include "internal/service/limits.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/auth_provider.h"
 #include "internal/store/execution.h"
@@ -51,9 +52,15 @@ bool InternalUserNameTaken(Service& s, store::Tx& tx, const std::string& name) {
   }
 }
 
+void CheckFullName(const std::string& fullName) {
+  if (fullName.empty()) throw Error(serviceerror::ErrUserFullNameEmpty);
+  CheckNameSize("fullName", fullName);
+}
+
 void CheckInternalUserEdit(const model::UserEdit& edit) {
   if (!edit.internalUser) throw Error(serviceerror::ErrMissingInternalUserDetails);
   if (edit.internalUser->name.empty()) throw Error(serviceerror::ErrUserNameEmpty);
+  CheckNameSize("internalUser.name", edit.internalUser->name);
 }
 
 }  // namespace
@@ -83,7 +90,7 @@ model::User ReadUser(Service& s, const model::UserId& userId) {
 
 model::User CreateInternalUser(Service& s, const model::UserEdit& edit) {
   tool::TimeTrack track("CreateInternalUser", s.log);
-  if (edit.fullName.empty()) throw Error(serviceerror::ErrUserFullNameEmpty);
+  CheckFullName(edit.fullName);
   CheckInternalUserEdit(edit);
   if (!edit.internalUser->password || edit.internalUser->password->empty()) throw Error(serviceerror::ErrPasswordEmpty);
 
@@ -148,7 +155,7 @@ model::User ReadUserFromExternalUserId(Service& s, const model::AuthProviderId& 
 
 model::User UpdateUser(Service& s, const model::UserId& userId, const model::UserEdit& edit, std::string_view keptToken) {
   tool::TimeTrack track("UpdateUser", s.log);
-  if (edit.fullName.empty()) throw Error(serviceerror::ErrUserFullNameEmpty);
+  CheckFullName(edit.fullName);
   std::lock_guard lock(s.userWriteLock);
   const auto tx = s.store.BeginTxn();
   auto r = Read(s, *tx, userId);

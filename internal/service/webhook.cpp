@@ -4,7 +4,9 @@
 
 #include "internal/service/global.h"
 #include "internal/service/secret.h"
+#include "internal/service/limits.h"
 #include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/write_caller.h"
 #include "internal/store/execution.h"
 #include "internal/store/project_member.h"
 #include "internal/store/task.h"
@@ -42,6 +44,8 @@ const ForgeKind* FindForgeKind(model::WebhookType type) {
 // secret the request sets, if any.
 std::optional<std::string> CheckWebhook(model::WebhookEdit& edit, bool creation) {
   if (edit.name.empty()) throw Error(ErrWebhookNameEmpty);
+  CheckNameSize("name", edit.name);
+  CheckTextSize("executionCondition", edit.executionCondition);
   if (edit.executionCondition) {
     const std::string_view condition = tool::TrimSpace(*edit.executionCondition);
     if (condition.empty()) edit.executionCondition.reset();
@@ -53,6 +57,7 @@ std::optional<std::string> CheckWebhook(model::WebhookEdit& edit, bool creation)
   const std::optional<model::GithubWebhookEdit>& section = edit.*(kind->section);
   if (!section) throw Error(kind->missing);
   if (creation && !section->secret) throw Error(ErrUndefinedWebhookSecret);
+  CheckTextSize("secret", section->secret);
   return section->secret;
 }
 
@@ -65,12 +70,22 @@ entity::EncryptedSecret EncryptWebhookSecret(Service& s, const std::string& secr
   }
 }
 
-// The webhook row with the manager check on its task's project when a user is given.
+// Who may write a webhook of the task: its project's MANAGER, and an administrator when the task
+// runs on the server itself, since an anonymous call of the webhook then runs a command there.
+void CheckWebhookWriter(Service& s, store::Tx& tx, const entity::TaskEntity& task, const std::optional<model::UserId>& userId) {
+  WriteCaller caller(s, tx, userId);
+  caller.Require(store::CheckAtLeastProjectManager, task.ProjectId);
+  caller.RequireAdminFor(task.TaskType);
+}
+
+// The webhook row with the manager check on its task's project when a user is given; a write
+// also checks the writer rule of the task's kind.
 entity::WebhookEntity ReadManagedWebhook(Service& s, store::Tx& tx, const model::WebhookId& webhookId,
-                                         const std::optional<model::UserId>& userId) {
+                                         const std::optional<model::UserId>& userId, bool write) {
   entity::WebhookEntity row = store::ReadWebhookEntity(s.store, &tx, webhookId);
   const entity::TaskEntity task = store::ReadTaskEntity(s.store, &tx, row.TaskId);
-  if (userId) store::CheckAtLeastProjectManager(s.store, &tx, *userId, task.ProjectId);
+  if (write) CheckWebhookWriter(s, tx, task, userId);
+  else if (userId) store::CheckAtLeastProjectManager(s.store, &tx, *userId, task.ProjectId);
   return row;
 }
 
@@ -92,7 +107,7 @@ model::Webhook CreateWebhook(Service& s, model::WebhookNew webhook, const model:
     if (Is(e, ErrItemNotFound)) throw Error(ErrUnknownTaskId);
     throw;
   }
-  store::CheckAtLeastProjectManager(s.store, tx.get(), userId, task.ProjectId);
+  CheckWebhookWriter(s, *tx, task, userId);
 
   entity::WebhookEntity row;
   row.WebhookId = tool::CreateUlid();
@@ -113,7 +128,7 @@ model::Webhook UpdateWebhook(Service& s, const model::WebhookId& webhookId, mode
   const std::optional<std::string> secret = CheckWebhook(edit, false);
 
   const auto tx = s.store.BeginTxn();
-  entity::WebhookEntity row = ReadManagedWebhook(s, *tx, webhookId, userId);
+  entity::WebhookEntity row = ReadManagedWebhook(s, *tx, webhookId, userId, true);
   // A forge kind keeps the stored secret when none is given; one that has none needs it.
   if (FindForgeKind(edit.webhookType) != nullptr && !secret && !row.EncryptedWebhookSecret)
     throw Error(ErrUndefinedWebhookSecret);
@@ -128,7 +143,7 @@ model::Webhook UpdateWebhook(Service& s, const model::WebhookId& webhookId, mode
 model::Webhook DeleteWebhook(Service& s, const model::WebhookId& webhookId, const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("DeleteWebhook", s.log);
   const auto tx = s.store.BeginTxn();
-  const entity::WebhookEntity row = ReadManagedWebhook(s, *tx, webhookId, userId);
+  const entity::WebhookEntity row = ReadManagedWebhook(s, *tx, webhookId, userId, true);
   store::DeleteWebhookEntity(s.store, tx.get(), webhookId);
   tx->Commit();
   return row.Fill();
@@ -137,7 +152,7 @@ model::Webhook DeleteWebhook(Service& s, const model::WebhookId& webhookId, cons
 model::Webhook ReadWebhook(Service& s, const model::WebhookId& webhookId, const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadWebhook", s.log);
   const auto tx = s.store.BeginRoTxn();
-  return ReadManagedWebhook(s, *tx, webhookId, userId).Fill();
+  return ReadManagedWebhook(s, *tx, webhookId, userId, false).Fill();
 }
 
 model::WebhookReport ReadWebhookReport(Service& s, const model::WebhookId& webhookId, const std::optional<model::UserId>& userId) {

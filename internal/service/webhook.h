@@ -6,8 +6,11 @@
 // must be a JMESPath expression.
 //
 // With a user id, every operation requires the user to be MANAGER of the task's project (the
-// lists show only those webhooks); without one (administrators, internal callers) nothing is
-// checked. The creating user is always checked, and recorded as the webhook's creator.
+// lists show only those webhooks), and creating, updating or deleting a webhook of a LOCAL_COMMAND
+// or ANSIBLE_PLAYBOOK task requires an administrator ("Only admin user can perform this action"),
+// as writing the task itself does: whoever calls the webhook runs the task. Without a user id
+// (administrators, internal callers) nothing is checked. The creating user is always checked, and
+// recorded as the webhook's creator.
 #include <optional>
 
 #include "apiV1/modelV1/webhooks.h"

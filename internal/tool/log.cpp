@@ -47,12 +47,48 @@ const char* LevelColour(LogLevel level) {
   return kReset;
 }
 
+bool IsControl(char32_t c) { return c < 0x20 || c == 0x7F; }
+
+// A control character (IsControl) as a visible escape: \n, \t, ... or \xNN.
+void AppendControlEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\a': out += "\\a"; break;
+    case '\b': out += "\\b"; break;
+    case '\f': out += "\\f"; break;
+    case '\n': out += "\\n"; break;
+    case '\r': out += "\\r"; break;
+    case '\t': out += "\\t"; break;
+    case '\v': out += "\\v"; break;
+    default: {
+      constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+}
+
+// Appends a piece of a line with its control characters escaped, so that no text given to the
+// logger ends a line, starts a forged one or drives the terminal; the logger's own colours are
+// added around the pieces. Text without control characters is appended as it is.
+void AppendEscaped(std::string& out, std::string_view text) {
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (!IsControl(c)) continue;
+    out.append(text.substr(plain, i - plain));
+    AppendControlEscape(out, c);
+    plain = i + 1;
+  }
+  out.append(text.substr(plain));
+}
+
 bool NeedsQuoting(std::string_view text) {
   if (text.empty()) return true;
   for (std::size_t i = 0; i < text.size();) {
     std::size_t n = 0;
     const char32_t c = DecodeUtf8(text, i, n);
-    if (c == static_cast<char32_t>(-1) || c == '=' || c == '"' || c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) ||
+    if (c == static_cast<char32_t>(-1) || c == '=' || c == '"' || IsControl(c) || (c >= 0x80 && c < 0xA0) ||
         IsUnicodeSpace(c))
       return true;
     i += n;
@@ -104,19 +140,8 @@ std::string LogQuote(std::string_view text) {
     } else if (c == '"' || c == '\\') {
       out += '\\';
       out += static_cast<char>(c);
-    } else if (c < 0x20 || c == 0x7F) {
-      switch (c) {
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(c));
-          out += buf;
-      }
+    } else if (IsControl(c)) {
+      AppendControlEscape(out, static_cast<unsigned char>(c));
     } else if ((c >= 0x80 && c < 0xA0) || (c > 0x7F && IsUnicodeSpace(c) && c != 0xA0 && c != 0x3000 && c < 0x2000)) {
       std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
       out += buf;
@@ -192,22 +217,17 @@ void Logger::Log(LogLevel level, std::string_view message, std::initializer_list
   line += LevelText(level);
   if (debug) line += kReset;
   line += ' ';
-  line += message;
-  const auto appendKey = [&](std::string_view key) {
+  AppendEscaped(line, message);
+  const auto appendAttr = [&](const LogAttr& a) {
     line += ' ';
     if (debug) line += kKeyColour;
-    line += key;
+    AppendEscaped(line, a.key);
     if (debug) line += kReset;
     line += '=';
+    AppendEscaped(line, a.value);
   };
-  for (const LogAttr& a : attrs_) {
-    appendKey(a.key);
-    line += a.value;
-  }
-  for (const LogAttr& a : attrs) {
-    appendKey(a.key);
-    line += a.value;
-  }
+  for (const LogAttr& a : attrs_) appendAttr(a);
+  for (const LogAttr& a : attrs) appendAttr(a);
   line += '\n';
   std::lock_guard lock(sink.mutex);
   if (sink.writer) {

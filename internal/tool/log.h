@@ -1,7 +1,9 @@
 #pragma once
 // The process-wide structured logger: one text line per record on standard output,
 //   <local time> <LVL> <message> key=value ...
-// Loggers are cheap values; With() adds attributes carried by every line.
+// Loggers are cheap values; With() adds attributes carried by every line. Control characters
+// (bytes below 0x20, and 0x7f) in the message, keys and values are written as escapes (\n, \r,
+// \t, \xNN), so that text from outside can never start a line of its own.
 #include <chrono>
 #include <cstdint>
 #include <exception>

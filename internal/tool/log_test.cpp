@@ -36,6 +36,41 @@ TEST_F(LogTest, DebugModeAddsMicrosecondsColoursAndDebugLines) {
   EXPECT_NE(lines_[0].find("DBG"), std::string::npos);
 }
 
+// Text from outside (a task's header name, a request path) never ends the line: every control
+// character of the message, a key or a value is escaped, whatever built the attribute.
+TEST_F(LogTest, ControlCharactersAreEscapedOnce) {
+  LogAttr raw("k", 0);
+  raw.value = "v\r\nINF forged";
+  const struct {
+    std::string message;
+    LogAttr attr;
+    std::string want;  // after the level
+  } cases[] = {
+      {"plain", {"k", "v"}, "plain k=v"},
+      {"bad\nINF forged line", {"k", "v"}, R"(bad\nINF forged line k=v)"},
+      {"cr\rlf\ntab\t", {"k", "v"}, R"(cr\rlf\ntab\t k=v)"},
+      {std::string("nul\0esc\x1b[31mdel\x7f", 16), {"k", "v"}, R"(nul\x00esc\x1b[31mdel\x7f k=v)"},
+      {"m", {"header", "X-A\r\nINF forged"}, R"(m header="X-A\r\nINF forged")"},
+      {"m", raw, R"(m k=v\r\nINF forged)"},
+      {"m", {"key\n", "v"}, R"(m key\n=v)"},
+      {"back\\slash", {"k", "é\xc2\x85"}, R"(back\slash k="é\u0085")"},
+  };
+  for (const auto& c : cases) {
+    lines_.clear();
+    DefaultLogger().Info(c.message, {c.attr});
+    ASSERT_EQ(lines_.size(), 1u);
+    const std::string& line = lines_[0];
+    EXPECT_EQ(line.substr(line.find(" INF ") + 5), c.want + "\n") << c.message;
+  }
+
+  // Debug mode keeps the logger's own colours around the escaped text.
+  SetDebugLogging(true);
+  lines_.clear();
+  DefaultLogger().With({"origin", "x\ny"}).Warn("a\x1b[2Jb");
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_NE(lines_[0].find("\x1b[33mWRN\x1b[0m a\\x1b[2Jb \x1b[36morigin\x1b[0m=\"x\\ny\"\n"), std::string::npos) << lines_[0];
+}
+
 TEST(LogQuote, QuotesOnlyWhenNeeded) {
   const std::pair<std::string, std::string> cases[] = {
       {"", R"("")"},

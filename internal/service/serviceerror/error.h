@@ -25,6 +25,8 @@ class Error : public std::exception {
   explicit Error(std::string text) : text_(std::move(text)) {}
   explicit Error(const Sentinel& sentinel) : text_(sentinel.Text()), sentinel_(&sentinel) {}
   Error(std::string text, std::exception_ptr cause) : text_(std::move(text)), cause_(std::move(cause)) {}
+  // A sentinel whose own text says more than the sentinel's (which field, which limit).
+  Error(const Sentinel& sentinel, std::string text) : text_(std::move(text)), sentinel_(&sentinel) {}
   // A sentinel that also carries the detailed reason, for logs.
   Error(const Sentinel& sentinel, std::exception_ptr cause)
       : text_(sentinel.Text()), sentinel_(&sentinel), cause_(std::move(cause)) {}

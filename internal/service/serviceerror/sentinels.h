@@ -9,6 +9,8 @@ inline const Sentinel ErrAborted{"Aborted"};
 inline const Sentinel ErrItemNotFound{"Unable to find the item"};
 inline const Sentinel ErrEncryptSecret{"Unable to encrypt a secret"};
 inline const Sentinel ErrDecryptSecret{"Unable to decrypt a secret"};
+// A record over one of the size limits (service/limits.h); the error's own text names the field.
+inline const Sentinel ErrSizeLimitExceeded{"Size limit exceeded"};
 
 // Persistence: project role checks
 inline const Sentinel ErrProjectViewerRequired{"User must be at least a project viewer to perform this action"};

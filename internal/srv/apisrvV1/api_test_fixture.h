@@ -137,6 +137,27 @@ class ApiServerTest : public service::ServiceTest {
   std::string admin_, bob_, demo_;
 };
 
+// Task records to create, and a record with some fields replaced (a JSON merge patch).
+inline json LocalCommandTask(const std::string& projectId) {
+  return {{"projectId", projectId},
+          {"name", "Disk usage"},
+          {"taskType", "LOCAL_COMMAND"},
+          {"multipleExecutionPolicy", "CONCURRENCY"},
+          {"localCommandTask", {{"useShellFg", true}, {"commandLine", "df -h"}, {"logOutput", "ALWAYS"}}}};
+}
+
+inline json HttpRequestTask(const std::string& projectId, const std::string& name = "Health check") {
+  return {{"projectId", projectId},
+          {"name", name},
+          {"taskType", "HTTP_REQUEST"},
+          {"httpRequestTask", {{"method", "GET"}, {"url", "http://127.0.0.1:1/health"}, {"logHttpResponse", "NEVER"}}}};
+}
+
+inline json Patched(json base, const json& patch) {
+  base.merge_patch(patch);
+  return base;
+}
+
 inline json Error(const std::string& code, const std::string& description = "") {
   json j{{"error", code}};
   if (!description.empty()) j["errorDescription"] = description;

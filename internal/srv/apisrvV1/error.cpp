@@ -13,10 +13,11 @@ namespace {
 
 using namespace serviceerror;
 
-// Answered by every route: access refusals (403 with their text) and a body that cannot be read.
-const std::array<const Sentinel*, 6> kAlwaysMapped = {
+// Answered by every route: access refusals (403 with their text), a body that cannot be read and
+// a record over a size limit.
+const std::array<const Sentinel*, 7> kAlwaysMapped = {
     &ErrProjectViewerRequired, &ErrProjectExecutorRequired, &ErrProjectAdvancedExecutorRequired,
-    &ErrProjectManagerRequired, &ErrNotAllowed, &ErrInvalidRequestBody};
+    &ErrProjectManagerRequired, &ErrNotAllowed, &ErrInvalidRequestBody, &ErrSizeLimitExceeded};
 
 // The codes other than invalid_request; a listed error not named here answers invalid_request.
 struct Row {
@@ -71,8 +72,9 @@ std::optional<MappedError> Find(const std::exception_ptr& error, const Sentinel*
     const std::string_view code = CodeOf(**it);
     // The not-found answer carries the code alone.
     if (*it == &ErrItemNotFound) return MappedError{code, {}};
-    // A body that cannot be read says why.
+    // A body that cannot be read says why; a size refusal names the field and its limit.
     if (*it == &ErrInvalidRequestBody) return MappedError{code, BodyErrorText(error)};
+    if (*it == &ErrSizeLimitExceeded) return MappedError{code, ErrorText(error)};
     return MappedError{code, (*it)->Text()};
   }
   return std::nullopt;

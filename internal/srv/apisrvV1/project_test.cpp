@@ -17,28 +17,8 @@ const std::string kExecutorRequired = "User must be at least a project executor 
 const std::string kDemo = "Demo users cannot perform this action";
 const std::string kActive = "Existing active execution(s) prevent this action";
 
-json LocalCommandTask(const std::string& projectId) {
-  return {{"projectId", projectId},
-          {"name", "Disk usage"},
-          {"taskType", "LOCAL_COMMAND"},
-          {"multipleExecutionPolicy", "CONCURRENCY"},
-          {"localCommandTask", {{"useShellFg", true}, {"commandLine", "df -h"}, {"logOutput", "ALWAYS"}}}};
-}
-
-json HttpRequestTask(const std::string& projectId, const std::string& name = "Health check") {
-  return {{"projectId", projectId},
-          {"name", name},
-          {"taskType", "HTTP_REQUEST"},
-          {"httpRequestTask", {{"method", "GET"}, {"url", "http://127.0.0.1:1/health"}, {"logHttpResponse", "NEVER"}}}};
-}
-
 // [name, value] pairs as a JSON array of arrays.
 json Pairs(const std::vector<std::pair<std::string, std::string>>& pairs) { return pairs; }
-
-json Patched(json base, const json& patch) {
-  base.merge_patch(patch);
-  return base;
-}
 
 class CatalogApiTest : public ApiServerTest {
  protected:

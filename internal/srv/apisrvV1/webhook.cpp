@@ -1,5 +1,6 @@
-// Inbound-webhook definitions, managed by the managers of the task's project; a non-administrator
-// lists and reads only those.
+// Inbound-webhook definitions, managed by the managers of the task's project (an administrator
+// for a task that runs on the server itself, as the service checks); a non-administrator lists and
+// reads only those.
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/service/webhook.h"
 #include "internal/srv/apisrvV1/api_server.h"
@@ -50,9 +51,9 @@ std::vector<ApiRoute> WebhookRoutes() {
                                                &ErrMissingGiteaWebhookDetails,  &ErrMissingForgejoWebhookDetails,
                                                &ErrUndefinedWebhookSecret};
   std::vector<const Sentinel*> create = checks;
-  create.push_back(&ErrUnknownTaskId);
+  create.insert(create.end(), {&ErrUnknownTaskId, &ErrAdminUserPerformAction});
   std::vector<const Sentinel*> update = checks;
-  update.push_back(&ErrItemNotFound);
+  update.insert(update.end(), {&ErrItemNotFound, &ErrAdminUserPerformAction});
   return {
       {.method = "GET", .path = "/webhookReports", .operation = "read webhookReports", .handler = readWebhookReports,
        .list = true},
@@ -64,7 +65,7 @@ std::vector<ApiRoute> WebhookRoutes() {
       {.method = "PUT", .path = "/webhooks/{webhookId}", .operation = "update the webhook", .handler = updateWebhook,
        .errors = update},
       {.method = "DELETE", .path = "/webhooks/{webhookId}", .operation = "delete webhook", .handler = deleteWebhook,
-       .errors = {&ErrItemNotFound}},
+       .errors = {&ErrItemNotFound, &ErrAdminUserPerformAction}},
   };
 }
 

@@ -141,6 +141,40 @@ TEST_P(WebhookApiTest, EveryRefusalWithItsCode) {
             201);
 }
 
+// Anyone who knows a webhook's address runs its task: for the kinds that run on the server itself
+// only an administrator may create, change or delete one, as for the task.
+TEST_P(WebhookApiTest, ServerSideTasksTakeWebhooksOnlyFromAdministrators) {
+  const json kinds[] = {
+      {{"taskType", "LOCAL_COMMAND"},
+       {"localCommandTask", {{"useShellFg", true}, {"commandLine", "id"}, {"logOutput", "ALWAYS"}}}},
+      {{"taskType", "ANSIBLE_PLAYBOOK"},
+       {"ansiblePlaybookTask",
+        {{"playbookSource", "INLINE"}, {"playbookContent", "- hosts: all"}, {"nodeSetFilter", json::object()}, {"logOutput", "ALWAYS"}}}},
+  };
+  const json refusal = Error("forbidden", "Only admin user can perform this action");
+  for (const json& kind : kinds) {
+    SCOPED_TRACE(kind["taskType"]);
+    json task = {{"projectId", "web"}, {"name", kind["taskType"]}};
+    task.merge_patch(kind);
+    const Answer created = Call("POST", "/tasks", admin_, task.dump());
+    ASSERT_EQ(created.status, 201);
+    const json hook = Webhook({{"taskId", created.body["taskId"]}, {"webhookType", "GITHUB"}, {"githubWebhook", {{"secret", "s"}}}});
+    const json opened = Webhook({{"taskId", created.body["taskId"]}});
+    EXPECT_EQ(Call("POST", "/webhooks", bob_, opened.dump()).body, refusal);
+    const Answer made = Call("POST", "/webhooks", admin_, hook.dump());
+    ASSERT_EQ(made.status, 201);
+    const std::string path = "/webhooks/" + made.body["webhookId"].get<std::string>();
+    ExpectRefusals({
+        {"PUT", path, bob_, opened, refusal},
+        {"PUT", path, bob_, Webhook({{"webhookType", "GITHUB"}, {"githubWebhook", {{"secret", ""}}}}), refusal},
+        {"DELETE", path, bob_, nullptr, refusal},
+    });
+    EXPECT_EQ(Call("GET", path, bob_).body["webhookType"], "GITHUB");  // a manager still reads it
+    EXPECT_EQ(Call("PUT", path, admin_, opened.dump()).status, 200);
+    EXPECT_EQ(Call("DELETE", path, admin_).status, 200);
+  }
+}
+
 QUARVEL_STORE_TEST_SUITE(WebhookApiTest);
 
 }  // namespace

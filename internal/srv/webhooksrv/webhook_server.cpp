@@ -46,6 +46,7 @@ const Sentinel* const kRunRefusals[] = {
     &serviceerror::ErrTextParameterValueTooLong,
     &serviceerror::ErrConcurrentExecutionsAreForbiddenTask,
     &serviceerror::ErrNoMoreExecutionsAreAllowed,
+    &serviceerror::ErrSizeLimitExceeded,
 };
 
 // The section holding the secret of a forge webhook; null for GENERIC.

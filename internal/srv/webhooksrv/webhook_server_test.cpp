@@ -342,6 +342,9 @@ TEST_P(WebhookServerTest, RefusedRunsAnswerTheirOwnText) {
   EXPECT_EQ(Post(chained).body, R"({"status":200,"message":"There is already a pending execution for this task"})" "\n");
   EXPECT_EQ(Post(typed + "?MESSAGE=" + std::string(101, 'm')).body,
             R"({"status":400,"message":"Text parameter value is too long"})" "\n");
+  // A payload that would not fit the environment of a process.
+  EXPECT_EQ(Post(typed, std::string(128 * 1024, 'p')).body,
+            R"({"status":400,"message":"Size limit exceeded: QVP_PAYLOAD is longer than 131071 bytes"})" "\n");
   runs_.Hold(false);
 
   s_->Close();
