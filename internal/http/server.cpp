@@ -986,9 +986,9 @@ void Server::Start() {
   Bind();
   s.started = true;
   s.work.emplace(s.ioc.get_executor());
-  s.Accept();
   s.maxConnections = s.options.maxConnections > 0 ? s.options.maxConnections : ConnectionCeiling();
   s.longLimit = std::max<std::size_t>(1, s.maxConnections / 2);
+  s.Accept();
   const int count = s.options.networkThreads > 0 ? s.options.networkThreads : std::max(2, CoreCount());
   for (int i = 0; i < count; ++i)
     s.threads.emplace_back([&s] {
