@@ -50,24 +50,16 @@ void LastReleaseCheckTimer::Stop() {
 }
 
 void LastReleaseCheck(Service& s, const tool::Context& ctx) {
-  tool::HttpRequest request;
-  request.url = s.lastRelease.url;
-  request.headers = {{"Accept", "text/plain"}};
-  request.timeout = std::chrono::seconds(10);
-  // A version is a few bytes: a longer answer is not one, and is not read further.
-  std::string body;
-  request.bodySink = [&body](const tool::HttpResponse&, std::string_view chunk) {
-    if (body.size() + chunk.size() > 1024) throw Error("Answer too long for a version");
-    body.append(chunk);
-  };
+  // A client of its own (10 s); a version is a few bytes: a longer answer is not one, and is not read further.
+  const tool::HttpClient client{.timeout = std::chrono::seconds(10), .maxBodySize = 1024};
   tool::HttpResponse response;
   try {
-    response = tool::SendHttpRequest(ctx, request);
+    response = client.Send(ctx, {.url = s.lastRelease.url, .headers = {{"Accept", "text/plain"}}});
   } catch (const std::exception& e) {
     if (!ctx.Cancelled()) s.log.Error("Unable to check last release", {{"error", e}});
     return;
   }
-  const std::string_view version = tool::TrimSpace(body);
+  const std::string_view version = tool::TrimSpace(response.body);
   if (response.status != 200 || !IsReleaseVersion(version)) {
     s.log.Debug("No release version in the answer", {{"status", response.status}});
     return;

@@ -23,4 +23,9 @@ std::string DecryptSecret(const Service& s, const entity::EncryptedSecret& store
   }
 }
 
+std::optional<std::string> DecryptNullEncyptedSecretToJson(const Service& s, const std::optional<entity::EncryptedSecret>& stored) {
+  if (!stored) return std::nullopt;
+  return DecryptSecret(s, *stored);
+}
+
 }  // namespace quarvel::service

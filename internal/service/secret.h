@@ -1,6 +1,7 @@
 #pragma once
 // Secrets under the configured encryption. Failures are logged with their cause and replaced by
 // fixed errors, so that no detail of a secret reaches a caller.
+#include <optional>
 #include <string>
 
 #include "internal/service/service.h"
@@ -12,5 +13,7 @@ namespace quarvel::service {
 entity::EncryptedSecret EncryptSecret(const Service& s, const std::string& clearText);
 // "Unable to decrypt a secret" on failure.
 std::string DecryptSecret(const Service& s, const entity::EncryptedSecret& stored);
+// No text (and no failure) for an absent secret; otherwise DecryptSecret, its failure unchanged.
+std::optional<std::string> DecryptNullEncyptedSecretToJson(const Service& s, const std::optional<entity::EncryptedSecret>& stored);
 
 }  // namespace quarvel::service

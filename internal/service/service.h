@@ -39,6 +39,7 @@
 #include "internal/srv/config/server_config.h"
 #include "internal/store/store.h"
 #include "internal/thirdpartyclient/thirdpartyclient.h"
+#include "internal/tool/http_client.h"
 #include "internal/tool/log.h"
 #include "internal/tool/thread_group.h"
 #include "internal/tool/wait_group.h"
@@ -82,6 +83,9 @@ class Service {
   // The housekeeping cron (five fields) and the lock held around every change of its entries.
   Cron cron;
   std::mutex cronLock;
+
+  // The shared outbound HTTP client (15 s per exchange): OIDC discovery, node-source and calendar URLs.
+  const tool::HttpClient httpClient{.timeout = std::chrono::seconds(15)};
 
   // Guards the map, the switch and the in-memory status of every active execution, and is held
   // across the database transaction of each change of an execution's state.

@@ -218,6 +218,8 @@ struct Transfer {
   const HttpRequest* request = nullptr;
   HttpResponse response;
   std::exception_ptr sinkError;
+  std::size_t received = 0;  // body bytes
+  bool tooLarge = false;     // the body passed request->maxBodySize
 };
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
@@ -239,6 +241,12 @@ std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
   const std::string_view chunk(data, size * count);
+  const std::size_t limit = transfer.request->maxBodySize;
+  if (limit != 0 && chunk.size() > limit - transfer.received) {
+    transfer.tooLarge = true;
+    return 0;
+  }
+  transfer.received += chunk.size();
   if (!transfer.request->bodySink) {
     try {
       transfer.response.body.append(chunk);
@@ -313,6 +321,12 @@ void CheckHttpRequest(const HttpRequest& request) {
     if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
       throw Error("Invalid value of the HTTP header \"" + header.name + "\"");
   }
+}
+
+HttpResponse HttpClient::Send(const Context& ctx, HttpRequest request) const {
+  request.timeout = timeout;
+  request.maxBodySize = maxBodySize;
+  return SendHttpRequest(ctx, request);
 }
 
 std::string ProxyFor(std::string_view scheme, std::string_view host, int port) {
@@ -420,6 +434,7 @@ HttpResponse SendHttpRequest(const Context& ctx, const HttpRequest& request) {
     throw Error(request.method + " " + url.safe + ": " + e.Text(), std::current_exception());
   }
   if (transfer.sinkError) std::rethrow_exception(transfer.sinkError);
+  if (transfer.tooLarge) throw fail("response body larger than " + std::to_string(request.maxBodySize) + " bytes");
   if (result == CURLE_TOO_MANY_REDIRECTS) throw fail("stopped after " + std::to_string(request.maxRedirects) + " redirects");
   if (result != CURLE_OK) throw fail(errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
   long status = 0;

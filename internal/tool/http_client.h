@@ -7,6 +7,7 @@
 //   localhost, *.localhost and loopback addresses are never proxied.
 // - HTTP/2 is used when a TLS server offers it.
 // - The context's end (cancel or deadline) stops the transfer at once.
+// - A body longer than maxBodySize stops the transfer as soon as it passes the limit.
 // - Errors: a request that cannot be built (method, URL, header) fails CheckHttpRequest before
 //   any traffic. A transport failure throws an Error whose text is
 //   "<METHOD> <URL without user info, query and fragment>: <cause>" and whose Cause() is the
@@ -14,6 +15,7 @@
 //   An exception thrown by a body sink passes through unchanged. Every HTTP status is a
 //   response, never an error.
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -40,17 +42,19 @@ struct HttpResponse {
 // Takes the body piece by piece as it arrives; response already holds the status and headers.
 using HttpBodySink = std::function<void(const HttpResponse& response, std::string_view chunk)>;
 
+// Every member has an initializer, so that designated initializers may leave any of them out.
 struct HttpRequest {
   std::string method = "GET";
-  std::string url;
-  std::vector<HttpHeader> headers;  // sent in order; a repeated name sends each value
-  std::string body;                 // sent when not empty
+  std::string url{};
+  std::vector<HttpHeader> headers{};  // sent in order; a repeated name sends each value
+  std::string body{};                 // sent when not empty
   std::chrono::milliseconds timeout{0};             // the whole exchange; 0: only the context bounds it
   std::chrono::milliseconds connectTimeout{30000};  // TCP connection and TLS handshake
   bool ignoreSslCert = false;
   bool followRedirects = true;
   int maxRedirects = 10;
-  HttpBodySink bodySink;  // when set, the body goes there instead of into HttpResponse::body
+  std::size_t maxBodySize = 0;  // the most body bytes taken (kept or given to the sink); 0: no limit
+  HttpBodySink bodySink{};  // when set, the body goes there instead of into HttpResponse::body
 };
 
 // Throws when the request cannot be sent as given: a method that is not an HTTP token, a URL
@@ -59,6 +63,17 @@ void CheckHttpRequest(const HttpRequest& request);
 
 // Sends the request and gives the final response (see the contract above).
 HttpResponse SendHttpRequest(const Context& ctx, const HttpRequest& request);
+
+// Limits applied to every request sent through it: the service holds one for its outbound calls;
+// a caller that needs other limits holds its own. It has no state: any thread may use it.
+struct HttpClient {
+  std::chrono::milliseconds timeout{15000};  // the whole exchange
+  std::size_t maxBodySize = std::size_t{16} << 20;
+
+  // SendHttpRequest with the client's timeout and maxBodySize in place of the request's own:
+  //   client.Send(ctx, {.method = "POST", .url = url, .headers = {{"Accept", "application/json"}}, .body = json})
+  HttpResponse Send(const Context& ctx, HttpRequest request) const;
+};
 
 // The proxy URL SendHttpRequest uses for a URL of that scheme, host and port; empty: none.
 std::string ProxyFor(std::string_view scheme, std::string_view host, int port);

@@ -81,7 +81,7 @@ TEST(HttpClientTest, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
     request.method = method;
     request.headers = {{"X-Twice", "1"}, {"X-Twice", "2"}};
     request.body = method == "GET" ? "" : "{\"a\":1}";
-    const HttpResponse response = SendHttpRequest(Context(), request);
+    const HttpResponse response = HttpClient().Send(Context(), request);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "answer");
     EXPECT_EQ(response.Header("x-reply"), "yes");
@@ -117,12 +117,14 @@ TEST(HttpClientTest, FollowsTenRedirectsAndRefusesTheEleventh) {
   EXPECT_EQ(redirect.Header("Location"), "/hop/0");
 }
 
-// A server whose "/slow" answers only when released.
+// A server whose "/slow" answers only when released (or after 10 s).
 class SlowServer {
  public:
   SlowServer() {
     server_->Get("/slow", [this](const httplib::Request&, httplib::Response& res) {
       std::unique_lock lock(m_);
+      ++arrived_;
+      cv_.notify_all();
       cv_.wait_for(lock, 10s, [this] { return released_; });
       res.set_content("late", "text/plain");
     });
@@ -136,10 +138,16 @@ class SlowServer {
     cv_.notify_all();
   }
   std::string Url() const { return server_.Url() + "/slow"; }
+  // Waits until the server has received count requests in all.
+  void WaitForRequests(int count) {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [&] { return arrived_ >= count; });
+  }
 
  private:
   std::mutex m_;
   std::condition_variable cv_;
+  int arrived_ = 0;
   bool released_ = false;
   FakeHttpServer server_;  // destroyed first: its handlers use the members above
 };
@@ -167,6 +175,83 @@ TEST(HttpClientTest, TimeoutCancellationAndDeadlineEndTheTransferPromptly) {
 
   EXPECT_EQ(SendError(Context::WithTimeout(Context(), 150ms), Get(server.Url())), "GET " + server.Url() + ": Timeout");
   EXPECT_LT(Context::Clock::now() - start, 3s);
+}
+
+// A cancel from another thread ends a call under the default 15 s limit; the client's time limit
+// replaces the request's own (here none, which would wait for the server's 10 s).
+TEST(HttpClientTest, ClientCancellationAndTimeLimit) {
+  SlowServer server;
+  HttpRequest request = Get(server.Url());
+  request.timeout = 0ms;
+
+  const Context cancelled = Context::WithCancel(Context());
+  std::thread canceller([&] {
+    server.WaitForRequests(1);
+    cancelled.Cancel();
+  });
+  const auto cancelStart = Context::Clock::now();
+  try {
+    HttpClient().Send(cancelled, request);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_TRUE(Is(e, serviceerror::ErrAborted)) << e.Text();
+  }
+  canceller.join();
+  EXPECT_LT(Context::Clock::now() - cancelStart, 5s);
+
+  const auto start = Context::Clock::now();
+  try {
+    HttpClient{.timeout = 300ms}.Send(Context(), request);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_NE(e.Text().find("timed out"), std::string::npos) << e.Text();
+  }
+  const auto elapsed = Context::Clock::now() - start;
+  EXPECT_GE(elapsed, 250ms);
+  EXPECT_LT(elapsed, 5s);
+}
+
+TEST(HttpClientTest, BodiesOverTheClientLimitAreRefused) {
+  FakeHttpServer server;
+  server->Get(R"(/bytes/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::string(std::stoul(req.matches[1]), 'x'), "application/octet-stream");
+  });
+  // Sent in pieces with no length announced.
+  server->Get("/endless", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink& sink) {
+      const std::string piece(64 << 10, 'y');
+      return sink.write(piece.data(), piece.size());
+    });
+  });
+  server.Start();
+
+  const HttpClient client{.maxBodySize = 1000};
+  struct Case {
+    std::string path;
+    bool sink;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"/bytes/0", false, false},    {"/bytes/1000", false, false}, {"/bytes/1001", false, true},
+      {"/bytes/1000", true, false},  {"/bytes/1001", true, true},   {"/bytes/8388608", false, true},
+      {"/endless", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path + (c.sink ? " to a sink" : ""));
+    HttpRequest request = Get(server.Url() + c.path);
+    std::size_t sunk = 0;
+    if (c.sink) request.bodySink = [&](const HttpResponse&, std::string_view chunk) { sunk += chunk.size(); };
+    try {
+      const HttpResponse response = client.Send(Context(), request);
+      EXPECT_FALSE(c.refused);
+      EXPECT_EQ(response.status, 200);
+      EXPECT_EQ(response.body.size() + sunk, std::stoul(c.path.substr(c.path.rfind('/') + 1)));
+    } catch (const Error& e) {
+      EXPECT_TRUE(c.refused) << e.Text();
+      EXPECT_EQ(e.Text(), "GET " + request.url + ": response body larger than 1000 bytes");
+      EXPECT_LE(sunk, 1000u);
+    }
+  }
 }
 
 TEST(HttpClientTest, TransportErrorsNameTheUrlWithoutSecrets) {
