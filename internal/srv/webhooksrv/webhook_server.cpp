@@ -8,9 +8,9 @@
 #include "internal/service/execution.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/service/webhook.h"
+#include "internal/srv/webhooksrv/condition.h"
 #include "internal/srv/webhooksrv/form.h"
 #include "internal/srv/webhooksrv/signature.h"
-#include "internal/tool/jmespath_eval.h"
 
 namespace quarvel::webhooksrv {
 
@@ -153,22 +153,15 @@ WebhookResponse WebhookServer::Answer(http::Request& r) const {
   }
 
   if (webhook.executionCondition) {
-    nlohmann::json body;
-    try {
-      body = nlohmann::json::parse(r.body);
-    } catch (const nlohmann::json::parse_error& e) {
-      // The position only: the library's text quotes the body, which may be huge.
-      log.Warn("Need JSON POST content to apply execution condition",
-               {{"error", "invalid JSON at byte " + std::to_string(e.byte)}});
-      return {400, std::nullopt, "Need JSON POST content to apply execution condition"};
+    std::string why;
+    switch (CheckCondition(*webhook.executionCondition, r.body, why)) {
+      case ConditionAnswer::Holds: break;
+      case ConditionAnswer::DoesNotHold: return {200, std::nullopt, "Execution condition not satisfied"};
+      case ConditionAnswer::BodyNotJson:
+        log.Warn("Need JSON POST content to apply execution condition", {{"error", why}});
+        return {400, std::nullopt, "Need JSON POST content to apply execution condition"};
+      case ConditionAnswer::ConditionFails: return {500, std::nullopt, "Invalid execution condition"};
     }
-    nlohmann::json result;
-    try {
-      result = tool::jmespath::Evaluate(tool::jmespath::Compile(*webhook.executionCondition), body);
-    } catch (const tool::jmespath::Error&) {
-      return {500, std::nullopt, "Invalid execution condition"};
-    }
-    if (!result.is_boolean() || !result.get<bool>()) return {200, std::nullopt, "Execution condition not satisfied"};
   }
 
   if (webhook.webhookType == model::WebhookType::Github && r.headers.Get("X-GitHub-Event") == "ping")
