@@ -86,12 +86,12 @@ model::ParameterValueMap RequestParameters(const http::Request& r) {
 
 }  // namespace
 
-WebhookServer::WebhookServer(const config::ServerConfig& config, service::Service& service)
-    : config_(config), service_(service), log_(tool::DefaultLogger().With({"origin", "webhook"})) {}
+WebhookServer::WebhookServer(service::Service& service)
+    : service_(service), log_(tool::DefaultLogger().With({"origin", "webhook"})) {}
 
-std::unique_ptr<WebhookServer> WebhookServer::New(const config::ServerConfig& config, service::Service& service,
+std::unique_ptr<WebhookServer> WebhookServer::New(const config::ServerConfig&, service::Service& service,
                                                   http::Router& router) {
-  std::unique_ptr<WebhookServer> server(new WebhookServer(config, service));
+  std::unique_ptr<WebhookServer> server(new WebhookServer(service));
   const WebhookServer* self = server.get();
   router.Handle("POST", "/{webhookUrlId}", [self](http::Request& r, http::ResponseWriter& w) { self->HandleWebhook(r, w); })
       .BodyLimit(kBodyLimit);
