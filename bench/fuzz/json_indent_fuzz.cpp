@@ -20,8 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool indented = quarvel::tool::IndentJson(input, out, kMaxOutput);
   bool valid = false;
   bool utf8 = true;
-  // nlohmann/json takes a NUL byte for the end of its input: those texts are compared with nothing.
-  bool comparable = input.find('\0') == std::string_view::npos;
+  bool comparable = true;
   try {
     static_cast<void>(quarvel::tool::ParseJson(input));
     valid = true;

@@ -161,6 +161,9 @@ class BoundedBuilder {
 
 template <class Json>
 Json Parse(std::string_view text, std::size_t memoryBudget) {
+  // The library's reader takes a NUL byte for the end of the text and would ignore what follows.
+  if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos)
+    throw Error("JSON syntax error: a NUL byte at byte " + std::to_string(nul + 1));
   Json root;
   BoundedBuilder<Json> builder(root, memoryBudget);
   Json::sax_parse(text.begin(), text.end(), &builder);

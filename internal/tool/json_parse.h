@@ -7,8 +7,8 @@
 // A text that is not one JSON value, or that is over a limit, throws quarvel::Error. Its text
 // never quotes the input (which may be huge): the library's message up to the position and reason
 // ("[json.exception.parse_error.101] parse error at line 1, column 2: syntax error while parsing
-// value - invalid literal"), "JSON nested deeper than 256 levels", or "JSON value too large to
-// hold: over N bytes once parsed".
+// value - invalid literal"), "JSON syntax error: a NUL byte at byte N", "JSON nested deeper than
+// 256 levels", or "JSON value too large to hold: over N bytes once parsed".
 #include <cstddef>
 #include <limits>
 #include <string_view>

@@ -76,6 +76,7 @@ TEST(ParseJson, ErrorsSayWhereAndWhyWithoutQuotingTheText) {
   EXPECT_EQ(ErrorOf([&] { ParseJson("[\"" + secret + "\\q\"]"); }),
             "[json.exception.parse_error.101] parse error at line 1, column 100004: syntax error while parsing value - "
             "invalid string: forbidden character after backslash");
+  EXPECT_EQ(ErrorOf([] { ParseJson(std::string("{}\0{}", 5)); }), "JSON syntax error: a NUL byte at byte 3");
   for (const std::string& text : {"\"" + secret, "1" + std::string(100'000, '0'), "{\"" + secret + "\" 1}"}) {
     const std::string error = ErrorOf([&] { ParseOrderedJson(text); });
     EXPECT_TRUE(error.starts_with("[json.exception.")) << error;
