@@ -15,6 +15,7 @@ test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   postgresql-15 postgresql-client-15 sqlite3 curl wrk hyperfine chromium
 )
+fuzz_pkgs=(clang)
 
 sets=("${@:-build}")
 want=("${build_pkgs[@]}")
@@ -22,7 +23,8 @@ for s in "${sets[@]}"; do
   case "$s" in
     build) ;;
     test) want+=("${test_pkgs[@]}") ;;
-    *) echo "usage: $0 [build] [test]" >&2; exit 2 ;;
+    fuzz) want+=("${fuzz_pkgs[@]}") ;;
+    *) echo "usage: $0 [build] [test] [fuzz]" >&2; exit 2 ;;
   esac
 done
 

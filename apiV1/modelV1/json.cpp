@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "internal/service/serviceerror/error.h"
+#include "internal/tool/json_parse.h"
 
 namespace quarvel::model {
 namespace {
@@ -164,8 +165,8 @@ void JsonOut::Array() {
 void JsonOut::Raw(std::string_view jsonText) {
   std::string compact;
   try {
-    compact = Doc::parse(jsonText).dump();
-  } catch (const Doc::exception& e) {
+    compact = tool::ParseOrderedJson(jsonText).dump();
+  } catch (const std::exception& e) {
     throw Error(std::string("json: ") + e.what());
   }
   Set(writer_, depth_).Put(compact);
@@ -279,8 +280,8 @@ JsonDocument::JsonDocument() : value_(new DocumentValue()) {}
 
 JsonDocument::JsonDocument(std::string_view text) : value_(nullptr) {
   try {
-    value_ = new DocumentValue{Doc::parse(text), {}};
-  } catch (const Doc::exception& e) {
+    value_ = new DocumentValue{tool::ParseOrderedJson(text), {}};
+  } catch (const std::exception& e) {
     throw Error(std::string("json: ") + e.what());
   }
 }

@@ -1,6 +1,6 @@
 // Fuzzes the JSON re-indenter: a crash or sanitizer report is a fault, and so is an answer that
-// disagrees with nlohmann/json on valid UTF-8 input, or an indented text that does not indent to
-// itself again.
+// disagrees with the JSON parser (json_parse.h) on valid UTF-8 input, or an indented text that
+// does not indent to itself again.
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "internal/service/serviceerror/error.h"
 #include "internal/tool/json_indent.h"
+#include "internal/tool/json_parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -18,18 +20,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool indented = quarvel::tool::IndentJson(input, out, kMaxOutput);
   bool valid = false;
   bool utf8 = true;
-  // nlohmann/json takes a NUL byte for the end of its input: those texts are compared with nothing.
-  bool comparable = input.find('\0') == std::string_view::npos;
+  bool comparable = true;
   try {
-    static_cast<void>(nlohmann::json::parse(input));
+    static_cast<void>(quarvel::tool::ParseJson(input));
     valid = true;
-  } catch (const nlohmann::json::parse_error& e) {
-    utf8 = std::string_view(e.what()).find("UTF-8") == std::string_view::npos &&
-           std::string_view(e.what()).find("utf-8") == std::string_view::npos;
-  } catch (const nlohmann::json::exception&) {
-    comparable = false;  // a number beyond a double's range stops nlohmann before the rest is read
+  } catch (const quarvel::Error& e) {
+    const std::string_view error = e.what();
+    utf8 = error.find("UTF-8") == std::string_view::npos && error.find("utf-8") == std::string_view::npos;
+    // a number beyond a double's range stops nlohmann before the rest is read
+    if (error.starts_with("[json.exception.out_of_range")) comparable = false;
   }
-  // nlohmann refuses bad UTF-8; below 2,000 bytes neither the depth nor the output bound applies.
+  // nlohmann refuses bad UTF-8; below 2,000 bytes the output bound does not apply, and both
+  // refuse the same nesting.
   if (comparable && valid && !indented && size < 2'000) std::abort();
   if (comparable && indented && !valid && utf8) std::abort();
   if (indented) {

@@ -11,6 +11,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=$root/build/fuzz
 export QUARVEL_TESTDATA=${QUARVEL_TESTDATA:-$(cd "$root/.." && pwd)/shared/testdata}
+"$root/scripts/install-deps.sh" build fuzz
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=/usr/bin/clang++ \
   -DQUARVEL_FUZZ=ON -DQUARVEL_TESTS=OFF >/dev/null
 cmake --build "$build" -j "${JOBS:-2}" --target "$target"

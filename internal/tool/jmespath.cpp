@@ -6,6 +6,7 @@
 
 #include "internal/tool/jmespath_eval.h"
 #include "internal/tool/jmespath_node.h"
+#include "internal/tool/json_parse.h"
 #include "internal/tool/utf8.h"
 
 namespace quarvel::tool::jmespath {
@@ -163,8 +164,8 @@ class Lexer {
   void LexQuotedIdentifier(Token& t) {
     const std::size_t end = Closing('"');
     try {
-      t.text = nlohmann::json::parse(text_.substr(pos_, end - pos_)).get<std::string>();
-    } catch (const nlohmann::json::exception&) {
+      t.text = ParseJson(text_.substr(pos_, end - pos_)).get<std::string>();
+    } catch (const std::exception&) {
       Fail("invalid quoted identifier", pos_);
     }
     t.type = Tok::QuotedIdentifier;
@@ -195,11 +196,10 @@ class Lexer {
   void LexLiteral(Token& t) {
     const std::size_t end = Closing('`');
     try {
-      t.value = nlohmann::json::parse(Unquote('`', end));
-    } catch (const nlohmann::json::exception&) {
-      Fail("invalid JSON literal", pos_);
+      t.value = ParseJson(Unquote('`', end));
+    } catch (const quarvel::Error& e) {
+      Fail(std::string("invalid JSON literal: ") + e.what(), pos_);
     }
-    if (Measure(t.value).depth > kMaxValueDepth) Fail("JSON literal nested too deeply", pos_);
     t.type = Tok::Literal;
     pos_ = end;
   }

@@ -15,22 +15,32 @@ using Json = nlohmann::json;
 
 ValueSize Measure(const Json& value) {
   ValueSize size;
-  std::vector<std::pair<const Json*, std::size_t>> stack{{&value, 1}};
-  while (!stack.empty()) {
-    const auto [json, depth] = stack.back();
-    stack.pop_back();
-    size.depth = std::max(size.depth, depth);
+  // The objects and arrays being walked, outermost first, each with its next member or element:
+  // as long as the nesting, however many values they hold.
+  struct Open {
+    const Json* container;
+    Json::const_iterator next;
+  };
+  std::vector<Open> open;
+  const auto visit = [&](const Json& json) {
     size.units += 1;
-    if (json->is_string()) {
-      size.units += static_cast<std::int64_t>(json->get_ref<const std::string&>().size() / 16);
-    } else if (json->is_array()) {
-      for (const Json& element : *json) stack.emplace_back(&element, depth + 1);
-    } else if (json->is_object()) {
-      for (auto it = json->begin(); it != json->end(); ++it) {
-        size.units += static_cast<std::int64_t>(it.key().size() / 16);
-        stack.emplace_back(&it.value(), depth + 1);
-      }
+    if (json.is_string()) {
+      size.units += static_cast<std::int64_t>(json.get_ref<const std::string&>().size() / 16);
+    } else if (json.is_structured()) {
+      open.push_back({&json, json.cbegin()});
+      size.depth = std::max(size.depth, open.size());
     }
+  };
+  visit(value);
+  while (!open.empty()) {
+    Open& top = open.back();
+    if (top.next == top.container->cend()) {
+      open.pop_back();
+      continue;
+    }
+    if (top.container->is_object()) size.units += static_cast<std::int64_t>(top.next.key().size() / 16);
+    const Json& child = *top.next++;
+    visit(child);  // may grow open: top is not used after this
   }
   return size;
 }
@@ -545,8 +555,8 @@ const Function* FindFunction(std::string_view name) {
 
 Json Evaluate(const Expression& expression, const Json& value) {
   const ValueSize size = Measure(value);
-  if (size.depth > kMaxValueDepth) {
-    throw Error(ErrorKind::InvalidValue, "The value is nested deeper than " + std::to_string(kMaxValueDepth) + " levels");
+  if (size.depth > kMaxJsonDepth) {
+    throw Error(ErrorKind::InvalidValue, "The value is nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
   }
   Evaluator e(kBuildAllowance + kBuildFactor * size.units);
   return e.Take(e.Eval(expression.Root(), Value{&value, nullptr}));

@@ -9,18 +9,18 @@
 // Throws jmespath::Error:
 //   - UnknownFunction, InvalidArity, InvalidType: a call to a function that does not exist, with
 //     the wrong number of arguments, or with an argument of the wrong type;
-//   - InvalidValue: a slice step of 0; a value nested deeper than kMaxValueDepth; an expression
-//     that builds far more than its input (each evaluation may build values totalling eight times
-//     the size of its input plus a fixed allowance), so that a short expression cannot exhaust memory.
+//   - InvalidValue: a slice step of 0; a value nested deeper than kMaxJsonDepth (json_parse.h);
+//     an expression that builds far more than its input (each evaluation may build values
+//     totalling eight times the size of its input plus a fixed allowance), so that a short
+//     expression cannot exhaust memory.
 #include <cstddef>
 
 #include <nlohmann/json.hpp>
 
 #include "internal/tool/jmespath.h"
+#include "internal/tool/json_parse.h"
 
 namespace quarvel::tool::jmespath {
-
-inline constexpr std::size_t kMaxValueDepth = 512;
 
 nlohmann::json Evaluate(const Expression& expression, const nlohmann::json& value);
 

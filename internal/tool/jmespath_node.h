@@ -49,8 +49,9 @@ struct Node {
   std::size_t depth = 1;          // of the tree below and including this node
 };
 
-// The nesting depth (a scalar is 1) and the size of a value, found without recursion. The size
-// counts one unit per value plus one per 16 bytes of text (keys included).
+// The nesting depth of a value (its objects and arrays inside one another, as json_parse.h counts
+// it) and its size, found without recursion. The size counts one unit per value plus one per 16
+// bytes of text (keys included).
 struct ValueSize {
   std::size_t depth = 0;
   std::int64_t units = 0;

@@ -92,13 +92,15 @@ TEST(JmesPath, DeepNestingIsAnError) {
     EXPECT_FALSE(IsValid(text)) << text.substr(0, 20);
   }
   EXPECT_TRUE(IsValid(repeat("(", 200) + "a" + repeat(")", 200)));
+  EXPECT_TRUE(IsValid("`" + repeat("[", kMaxJsonDepth) + repeat("]", kMaxJsonDepth) + "`"));
 
   Json result;
   const Json deep = Json::parse(repeat("[", 100'000) + repeat("]", 100'000));
   EXPECT_EQ(Outcome("[0][0]", deep, result), "invalid-value");
-  const Json limit = Json::parse(repeat("[", kMaxValueDepth) + repeat("]", kMaxValueDepth));
+  const Json limit = Json::parse(repeat("[", kMaxJsonDepth) + repeat("]", kMaxJsonDepth));
   EXPECT_EQ(Outcome("to_string(@) == to_string([@])", limit, result), "");
   EXPECT_EQ(result, false);
+  EXPECT_EQ(Outcome("@", Json::array({limit}), result), "invalid-value");
 }
 
 // Each stage doubles the value: the budget ends it long before memory runs out.

@@ -2,10 +2,10 @@
 
 #include <vector>
 
+#include "internal/tool/json_parse.h"
+
 namespace quarvel::tool {
 namespace {
-
-constexpr std::size_t kMaxDepth = 10'000;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -148,7 +148,7 @@ bool IndentJson(std::string_view text, std::string& out, std::size_t maxOutput) 
       continue;
     }
     if (c == '{' || c == '[') {
-      if (open.size() >= kMaxDepth) return false;
+      if (open.size() >= kMaxJsonDepth) return false;
       out += c;
       ++in.i;
       open.push_back(c);

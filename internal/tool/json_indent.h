@@ -9,8 +9,9 @@
 
 namespace quarvel::tool {
 
-// False, with out unspecified, when the text is not one JSON value, nests deeper than 10,000
-// levels, or its indented form would exceed maxOutput bytes (deep nesting grows quadratically).
+// False, with out unspecified, when the text is not one JSON value, nests deeper than
+// kMaxJsonDepth (json_parse.h), or its indented form would exceed maxOutput bytes (deep nesting
+// grows quadratically).
 bool IndentJson(std::string_view text, std::string& out, std::size_t maxOutput);
 
 }  // namespace quarvel::tool

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/tool/json_parse.h"
+
 namespace quarvel::tool {
 namespace {
 
@@ -30,11 +32,13 @@ TEST(IndentJson, RefusesWhatIsNotOneJsonValue) {
     std::string out;
     EXPECT_FALSE(IndentJson(bad, out, 1000)) << bad;
   }
-  // Deep nesting: refused past its depth, and when the indented form would be too large.
+  // Deep nesting: refused past the JSON depth limit, and when the indented form would be too large.
   std::string out;
-  EXPECT_FALSE(IndentJson(std::string(10'001, '[') + std::string(10'001, ']'), out, 1'000'000'000));
-  EXPECT_FALSE(IndentJson(std::string(2'000, '[') + std::string(2'000, ']'), out, 100'000));
-  EXPECT_TRUE(IndentJson(std::string(100, '[') + std::string(100, ']'), out, 100'000));
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(IndentJson(nested(kMaxJsonDepth), out, 1'000'000'000));
+  EXPECT_FALSE(IndentJson(nested(kMaxJsonDepth + 1), out, 1'000'000'000));
+  EXPECT_FALSE(IndentJson(nested(200), out, 20'000));
+  EXPECT_TRUE(IndentJson(nested(100), out, 20'000));
 }
 
 }  // namespace

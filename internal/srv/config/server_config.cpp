@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/service/serviceerror/error.h"
+#include "internal/tool/json_parse.h"
 #include "internal/tool/log.h"
 #include "internal/tool/tool.h"
 
@@ -123,7 +124,7 @@ void EnsureFolder(const std::string& folder, bool withParents, const char* creat
 }  // namespace
 
 ServerEditableConfig ParseServerEditableConfig(const std::string& text) {
-  const json j = json::parse(text);
+  const json j = tool::ParseJson(text);
   ServerEditableConfig c;
   if (j.is_null()) return c;
   if (!j.is_object()) throw Error("json: the configuration is not an object");

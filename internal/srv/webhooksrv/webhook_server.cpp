@@ -8,9 +8,9 @@
 #include "internal/service/execution.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/service/webhook.h"
+#include "internal/srv/webhooksrv/condition.h"
 #include "internal/srv/webhooksrv/form.h"
 #include "internal/srv/webhooksrv/signature.h"
-#include "internal/tool/jmespath_eval.h"
 
 namespace quarvel::webhooksrv {
 
@@ -87,12 +87,12 @@ model::ParameterValueMap RequestParameters(const http::Request& r) {
 
 }  // namespace
 
-WebhookServer::WebhookServer(const config::ServerConfig& config, service::Service& service)
-    : config_(config), service_(service), log_(tool::DefaultLogger().With({"origin", "webhook"})) {}
+WebhookServer::WebhookServer(service::Service& service)
+    : service_(service), log_(tool::DefaultLogger().With({"origin", "webhook"})) {}
 
-std::unique_ptr<WebhookServer> WebhookServer::New(const config::ServerConfig& config, service::Service& service,
+std::unique_ptr<WebhookServer> WebhookServer::New(const config::ServerConfig&, service::Service& service,
                                                   http::Router& router) {
-  std::unique_ptr<WebhookServer> server(new WebhookServer(config, service));
+  std::unique_ptr<WebhookServer> server(new WebhookServer(service));
   const WebhookServer* self = server.get();
   router.Handle("POST", "/{webhookUrlId}", [self](http::Request& r, http::ResponseWriter& w) { self->HandleWebhook(r, w); })
       .BodyLimit(kBodyLimit);
@@ -154,22 +154,15 @@ WebhookResponse WebhookServer::Answer(http::Request& r) const {
   }
 
   if (webhook.executionCondition) {
-    nlohmann::json body;
-    try {
-      body = nlohmann::json::parse(r.body);
-    } catch (const nlohmann::json::parse_error& e) {
-      // The position only: the library's text quotes the body, which may be huge.
-      log.Warn("Need JSON POST content to apply execution condition",
-               {{"error", "invalid JSON at byte " + std::to_string(e.byte)}});
-      return {400, std::nullopt, "Need JSON POST content to apply execution condition"};
+    std::string why;
+    switch (CheckCondition(*webhook.executionCondition, r.body, why)) {
+      case ConditionAnswer::Holds: break;
+      case ConditionAnswer::DoesNotHold: return {200, std::nullopt, "Execution condition not satisfied"};
+      case ConditionAnswer::BodyNotJson:
+        log.Warn("Need JSON POST content to apply execution condition", {{"error", why}});
+        return {400, std::nullopt, "Need JSON POST content to apply execution condition"};
+      case ConditionAnswer::ConditionFails: return {500, std::nullopt, "Invalid execution condition"};
     }
-    nlohmann::json result;
-    try {
-      result = tool::jmespath::Evaluate(tool::jmespath::Compile(*webhook.executionCondition), body);
-    } catch (const tool::jmespath::Error&) {
-      return {500, std::nullopt, "Invalid execution condition"};
-    }
-    if (!result.is_boolean() || !result.get<bool>()) return {200, std::nullopt, "Execution condition not satisfied"};
   }
 
   if (webhook.webhookType == model::WebhookType::Github && r.headers.Get("X-GitHub-Event") == "ping")

@@ -28,11 +28,10 @@ class WebhookServer {
                                             http::Router& router);
 
  private:
-  WebhookServer(const config::ServerConfig& config, service::Service& service);
+  explicit WebhookServer(service::Service& service);
   void HandleWebhook(http::Request& request, http::ResponseWriter& w) const;
   WebhookResponse Answer(http::Request& request) const;
 
-  const config::ServerConfig& config_;
   service::Service& service_;
   tool::Logger log_;
 };

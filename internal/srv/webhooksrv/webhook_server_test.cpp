@@ -194,6 +194,8 @@ TEST_P(WebhookServerTest, TheConditionOverTheJsonBodyMustGiveTheBooleanTrue) {
   const std::string onMain = AddWebhook(WebhookType::Generic, std::nullopt, "ref == 'refs/heads/main'");
   const std::string text = AddWebhook(WebhookType::Generic, std::nullopt, "'true'");
   const std::string failing = AddWebhook(WebhookType::Generic, std::nullopt, "abs(ref)");  // a run-time type error
+  std::string wide;
+  for (int i = 0; i < 400'000; ++i) wide += "[],";
   struct Case {
     const std::string& id;
     std::string body;
@@ -209,13 +211,15 @@ TEST_P(WebhookServerTest, TheConditionOverTheJsonBodyMustGiveTheBooleanTrue) {
       {onMain, R"({"ref":"refs/heads/main"} {})", 400, "Need JSON POST content to apply execution condition"},
       {text, "{}", 200, "Execution condition not satisfied"},
       {failing, R"({"ref":"refs/heads/main"})", 500, "Invalid execution condition"},
-      {failing, std::string(1000, '[') + std::string(1000, ']'), 500, "Invalid execution condition"},  // too deep
+      // Too deep, or too many tiny values for the memory budget: refused before the condition.
+      {failing, std::string(1000, '[') + std::string(1000, ']'), 400, "Need JSON POST content to apply execution condition"},
+      {onMain, "[" + wide + "[]]", 400, "Need JSON POST content to apply execution condition"},
   };
   for (const Case& c : cases) {
     const Answer a = Post(c.id, c.body, Header("Content-Type", "application/json"));
-    EXPECT_EQ(a.status, c.status) << c.body;
-    EXPECT_EQ(a.Json()["status"], c.status) << c.body;
-    EXPECT_EQ(a.Json()["message"], c.message) << c.body;
+    EXPECT_EQ(a.status, c.status) << c.body.substr(0, 80);
+    EXPECT_EQ(a.Json()["status"], c.status) << c.body.substr(0, 80);
+    EXPECT_EQ(a.Json()["message"], c.message) << c.body.substr(0, 80);
   }
   EXPECT_EQ(runs_.Parameters(1)[1].textValue, R"({"ref":"refs/heads/main"})");
   EXPECT_EQ(Executions(), 1);

@@ -4,6 +4,7 @@
 
 #include "internal/service/serviceerror/error.h"
 #include "internal/tool/http_client.h"
+#include "internal/tool/json_parse.h"
 
 namespace quarvel::linearclient {
 namespace {
@@ -13,12 +14,7 @@ const char* const kViewerQuery =
 
 // The "errors" of a GraphQL answer; throws when the answer is not a JSON object.
 nlohmann::json ReadErrors(const std::string& answer) {
-  nlohmann::json parsed;
-  try {
-    parsed = nlohmann::json::parse(answer);
-  } catch (const nlohmann::json::exception& e) {
-    throw Error(e.what());
-  }
+  const nlohmann::json parsed = tool::ParseJson(answer);
   if (!parsed.is_object()) throw Error("Unable to read the GraphQL answer: not a JSON object");
   const auto errors = parsed.find("errors");
   if (errors == parsed.end() || errors->is_null()) return nlohmann::json::array();

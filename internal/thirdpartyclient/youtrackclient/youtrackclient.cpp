@@ -5,6 +5,7 @@
 #include "internal/service/serviceerror/error.h"
 #include "internal/thirdpartyclient/thirdpartyclient.h"
 #include "internal/tool/http_client.h"
+#include "internal/tool/json_parse.h"
 
 namespace quarvel::youtrackclient {
 namespace {
@@ -28,12 +29,7 @@ std::vector<IdName> ReadList(const tool::Context& ctx, const std::string& url, c
   request.headers = {{"Authorization", "Bearer " + apiToken}, thirdpartyclient::kAcceptJson};
   const tool::HttpResponse response = thirdpartyclient::Send(ctx, std::move(request));
   if (response.status != 200) throw Error(thirdpartyclient::StatusText(response.status));
-  nlohmann::json parsed;
-  try {
-    parsed = nlohmann::json::parse(response.body);
-  } catch (const nlohmann::json::exception& e) {
-    throw Error(e.what());
-  }
+  const nlohmann::json parsed = tool::ParseJson(response.body);
   if (!parsed.is_array()) throw Error("Unable to read the answer: not a JSON list");
   std::vector<IdName> items;
   for (const nlohmann::json& item : parsed) {
