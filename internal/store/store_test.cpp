@@ -388,6 +388,26 @@ TEST_P(PostgresqlStoreTest, PasswordWithBlanksQuotesAndBackslashes) {
   RawDatabase()->Session()->Exec("DROP ROLE " + role);
 }
 
+// A connection that the server ended while it was idle in the pool (a restart, an administrator)
+// is noticed when it is next used and replaced: the reads and writes go on.
+TEST_P(PostgresqlStoreTest, ConnectionsEndedByTheServerAreReplaced) {
+  Store& s = OpenStore();
+  CreateScratchTable(s);
+  s.Write(nullptr, [](Tx& tx) { tx.Exec("INSERT INTO scratch VALUES ('before', 1)"); });
+  EXPECT_EQ(s.Read(nullptr, [](Tx& tx) { return Count(tx, "SELECT count(*) FROM scratch"); }), 1);
+  const auto admin = RawDatabase()->Session();
+  const std::string others = " FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()";
+  admin->Query("SELECT pg_terminate_backend(pid) AS ended" + others, {}, [](const Row&) {});
+  // Gone for good before the store uses them again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Count(*admin, "SELECT count(*)" + others) > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(Count(*admin, "SELECT count(*)" + others), 0);
+
+  s.Write(nullptr, [](Tx& tx) { tx.Exec("INSERT INTO scratch VALUES ('after', 2)"); });
+  EXPECT_EQ(s.Read(nullptr, [](Tx& tx) { return Count(tx, "SELECT count(*) FROM scratch"); }), 2);
+}
+
 QUARVEL_STORE_TEST_SUITE(StoreCoreTest);
 QUARVEL_STORE_TEST_SUITE_ON(SqliteStoreTest, Sqlite);
 QUARVEL_STORE_TEST_SUITE_ON(PostgresqlStoreTest, Postgresql);
