@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // nlohmann/json takes a NUL byte for the end of its input: those texts are compared with nothing.
   bool comparable = input.find('\0') == std::string_view::npos;
   try {
-    static_cast<void>(nlohmann::json::parse(input));
+    [[maybe_unused]] const nlohmann::json parsed = nlohmann::json::parse(input);
     valid = true;
   } catch (const nlohmann::json::parse_error& e) {
     utf8 = std::string_view(e.what()).find("UTF-8") == std::string_view::npos &&
