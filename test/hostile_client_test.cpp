@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -60,9 +61,8 @@ void RaiseOwnDescriptorLimit() {
 
 class HostileClientTest : public ::testing::Test {
  protected:
-  RunningServer& Start(std::vector<std::string> wrapper = {}) {
-    server_.emplace(dir_.Path(), tool::GetFreeTcpPort(), std::vector<std::string>{}, std::vector<std::string>{}, false,
-                    std::move(wrapper));
+  RunningServer& Start(std::vector<std::string> wrapper = {}, const std::vector<std::string>& env = {}) {
+    server_.emplace(dir_.Path(), tool::GetFreeTcpPort(), std::vector<std::string>{}, env, false, std::move(wrapper));
     EXPECT_TRUE(server_->Alive()) << server_->Child().OutputSoFar();
     return *server_;
   }
@@ -125,7 +125,15 @@ TEST_F(HostileClientTest, BodiesOverTheirRouteLimitAreRefusedUnread) {
 }
 
 TEST_F(HostileClientTest, EightConcurrentMaximumBodiesLeaveNoMemoryBehind) {
-  RunningServer& server = Start();
+  std::vector<std::string> env;
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer keeps freed blocks in quarantine instead of giving them back: without it, the
+  // resident memory means what it means in a plain build.
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  env.push_back("ASAN_OPTIONS=" + std::string(inherited != nullptr ? inherited : "") +
+                ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0");
+#endif
+  RunningServer& server = Start({}, env);
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(server.Alive());
   const int pid = server.Child().Pid();
   const long idle = StatusKiB(pid, "VmRSS");
@@ -149,9 +157,7 @@ TEST_F(HostileClientTest, EightConcurrentMaximumBodiesLeaveNoMemoryBehind) {
   const long after = StatusKiB(pid, "VmRSS");
   const long peak = StatusKiB(pid, "VmHWM");
   std::printf("resident memory: idle %ld KiB, peak %ld KiB, after eight 25 MiB bodies %ld KiB\n", idle, peak, after);
-#if !defined(__SANITIZE_ADDRESS__)  // the sanitizer's allocator keeps freed memory in quarantine
   EXPECT_LT(after - idle, 20 * 1024);
-#endif
   EXPECT_EQ(server.Child().Stop(SIGTERM).exitCode, 0);
 }
 

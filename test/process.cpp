@@ -6,11 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 
 extern char** environ;
 
@@ -31,8 +33,16 @@ int Spawn(const std::string& program, const std::vector<std::string>& args, cons
   std::vector<char*> argv;
   for (auto& a : argStore) argv.push_back(a.data());
   argv.push_back(nullptr);
+  // An extra entry replaces an inherited one of the same name.
+  const auto named = [&](std::string_view entry) {
+    const std::size_t equals = entry.find('=');
+    return equals != std::string_view::npos && std::any_of(extraEnv.begin(), extraEnv.end(), [&](const std::string& e) {
+             return e.starts_with(entry.substr(0, equals + 1));
+           });
+  };
   std::vector<std::string> envStore;
-  for (char** e = environ; *e != nullptr; ++e) envStore.emplace_back(*e);
+  for (char** e = environ; *e != nullptr; ++e)
+    if (!named(*e)) envStore.emplace_back(*e);
   envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> envp;
   for (auto& e : envStore) envp.push_back(e.data());

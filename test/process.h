@@ -14,14 +14,15 @@ struct ProcessResult {
 // The path of the quarvel binary (from the QUARVEL_BIN environment variable).
 std::string QuarvelBinary();
 
-// Runs program with args in the working folder, extra environment entries "K=V" added, and waits.
+// Runs program with args in the working folder, extra environment entries "K=V" added (each in place
+// of an inherited one of the same name), and waits.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                          const std::vector<std::string>& env = {});
 
 // A started child that keeps running until Stop (or the destructor) sends it a signal.
 class ChildProcess {
  public:
-  // env: extra environment entries "K=V".
+  // env: extra environment entries "K=V", as for RunProcess.
   ChildProcess(const std::string& program, const std::vector<std::string>& args, const std::string& cwd,
                const std::vector<std::string>& env = {});
   ~ChildProcess();

@@ -2,7 +2,9 @@
 # Builds one libFuzzer target with clang (ASan, UBSan) in build/fuzz and runs it.
 # Usage: bench/fuzz/run.sh TARGET [SECONDS] [libFuzzer options...]
 # A TARGET.dict beside this script is handed to libFuzzer; TARGET_seeds.sh, when present, fills
-# the corpus (build/fuzz/corpus/TARGET) before the first run. Findings land in build/fuzz/findings/TARGET.
+# the corpus (build/fuzz/corpus/TARGET) before the first run, and the files of seeds/TARGET are
+# read as a second corpus. Findings land in build/fuzz/findings/TARGET: once fixed, copy the input
+# into seeds/TARGET, whose files every test run replays (replay.sh).
 set -euo pipefail
 target=${1:?usage: $0 TARGET [SECONDS] [libFuzzer options...]}
 seconds=${2:-60}
@@ -24,4 +26,6 @@ fi
 mkdir -p "$findings"
 options=(-max_total_time="$seconds" -artifact_prefix="$findings/" -print_final_stats=1)
 if [[ -f "$here/$target.dict" ]]; then options+=(-dict="$here/$target.dict"); fi
-"$build/bench/fuzz/$target" "${options[@]}" "$@" "$corpus"
+seeds=()
+if [[ -d "$here/seeds/$target" ]]; then seeds=("$here/seeds/$target"); fi
+"$build/bench/fuzz/$target" "${options[@]}" "$@" "$corpus" "${seeds[@]}"

@@ -437,15 +437,32 @@ TEST(Server, StreamsAndHalfSentRequestsLeaveRoomAndTheCeilingAnswers503) {
   EXPECT_TRUE(Eventually([&] { return answer("GET /events HTTP/1.1\r\nHost: x\r\n\r\n", "\r\n\r\n").starts_with("HTTP/1.1 200"); }));
 }
 
-TEST(Server, ReadTimeoutClosesAStalledRequest) {
+// A head or a body that stops coming, and a kept-alive connection that sends no next request.
+TEST(Server, ReadTimeoutClosesAStalledRequestAndAnIdleKeptAliveConnection) {
   ServerOptions options;
   options.readTimeout = 1s;
-  auto server = StartServer([](Request&, ResponseWriter&) {}, options);
-  RawClient c(server->Port());
-  c.Send("GET / HTTP/1.1\r\nHost:");
-  const auto start = Clock::now();
-  EXPECT_TRUE(c.ReadToEnd());
-  EXPECT_LT(Clock::now() - start, 4s);
+  std::atomic<int> handled = 0;
+  auto server = StartServer([&](Request&, ResponseWriter& w) { w.Write(std::to_string(++handled)); }, options);
+  const struct {
+    const char* name;
+    const char* sent;
+    int handled;  // requests handled before the close
+  } cases[] = {
+      {"head", "GET / HTTP/1.1\r\nHost:", 0},
+      {"body", "POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc", 0},
+      {"idle after an answer", "GET / HTTP/1.1\r\nHost: x\r\n\r\n", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    handled = 0;
+    RawClient client(server->Port());
+    const auto start = Clock::now();
+    client.Send(c.sent);
+    EXPECT_TRUE(client.ReadToEnd());
+    EXPECT_GE(Clock::now() - start, 900ms);
+    EXPECT_LT(Clock::now() - start, 4s);
+    EXPECT_EQ(handled, c.handled);
+  }
 }
 
 TEST(Server, StreamsPushedDataAndNoticesTheClientLeaving) {

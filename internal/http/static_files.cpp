@@ -118,7 +118,12 @@ bool ParseHttpDate(std::string_view text, std::chrono::system_clock::time_point&
   std::tm tm{};
   const char* end = strptime(copy.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
   if (end == nullptr || *end != '\0') return false;
-  time = std::chrono::system_clock::from_time_t(timegm(&tm));
+  // Only the seconds that the clock can hold (about the years 1678 to 2261).
+  using Clock = std::chrono::system_clock;
+  constexpr auto kLimit = std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count();
+  const std::time_t seconds = timegm(&tm);
+  if (seconds >= kLimit || seconds <= -kLimit) return false;
+  time = Clock::from_time_t(seconds);
   return true;
 }
 

@@ -31,8 +31,12 @@ TEST(StaticFiles, HttpDates) {
   std::chrono::system_clock::time_point parsed;
   ASSERT_TRUE(ParseHttpDate(kStartText, parsed));
   EXPECT_EQ(parsed, std::chrono::floor<std::chrono::seconds>(kStart));
-  for (const char* bad : {"", "yesterday", "Tue, 14 Nov 2023 22:13:20 GMT trailing"})
+  // The clock holds the years 1678 to 2261: a date beyond them is no date here.
+  for (const char* bad : {"", "yesterday", "Tue, 14 Nov 2023 22:13:20 GMT trailing", "Fri, 31 Dec 9999 23:59:59 GMT",
+                          "Sat, 12 Apr 2262 00:00:00 GMT", "Mon, 01 Jan 1600 00:00:00 GMT"})
     EXPECT_FALSE(ParseHttpDate(bad, parsed)) << bad;
+  ASSERT_TRUE(ParseHttpDate("Thu, 01 Jan 1970 00:00:00 GMT", parsed));
+  EXPECT_EQ(parsed.time_since_epoch().count(), 0);
 }
 
 TEST(StaticFiles, ContentTypes) {

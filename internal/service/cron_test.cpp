@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <set>
 #include <thread>
 
+#include "internal/service/service_test_fixture.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/task_test_rows.h"
 
@@ -85,20 +87,24 @@ TEST(CronTest, FiringsRunOnThreadsOfTheirOwnAndStopWaitsForThem) {
 TEST(CronTest, ARemovedEntryFiresNoMoreAndAFailingJobHarmsNothing) {
   std::atomic<int> removed = 0;
   std::atomic<int> kept = 0;
+  // Held by the removed entry's job alone: gone once the cron has let go of that job, that is once
+  // a firing handed out before the removal has ended too.
+  auto token = std::make_shared<int>();
+  const std::weak_ptr<int> held = token;
   Cron cron(entity::ParseStandardCron);
-  const CronEntryId id = cron.AddFunc("@every 1s", [&] { ++removed; });
+  const CronEntryId id = cron.AddFunc("@every 1s", [&removed, token = std::move(token)] { ++removed; });
   cron.Start();
   cron.AddFunc("@every 1s", [&] {
     ++kept;
     throw std::runtime_error("job failure");
   });
-  for (int i = 0; i < 100 && (removed == 0 || kept == 0); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(WaitUntil([&] { return removed > 0 && kept > 0; }));
   cron.Remove(id);
+  EXPECT_TRUE(WaitUntil([&] { return held.expired(); })) << "the cron still holds the removed job";
   const int firings = removed;
   const int keptBefore = kept;
-  std::this_thread::sleep_for(2200ms);
+  EXPECT_TRUE(WaitUntil([&] { return kept >= keptBefore + 2; }));  // the failing job keeps firing
   EXPECT_EQ(removed, firings);
-  EXPECT_GT(kept, keptBefore);
   cron.Stop();
 }
 

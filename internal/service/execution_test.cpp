@@ -497,15 +497,21 @@ TEST_P(ExecutionTest, CreationErrorsLeaveNothingBehind) {
   EXPECT_TRUE(service_->activeExecutionMap.empty());
 }
 
+// Waits until a writer has taken a batch and `count` changes are queued behind it: with
+// activeExecutionLock held by the test, that writer waits for the lock and the queue keeps its order.
+void WaitQueued(Service& s, std::size_t count) {
+  EXPECT_TRUE(WaitUntil([&] {
+    std::lock_guard queue(s.executionChangeLock);
+    return s.executionChangeWriter && s.executionChanges.size() == count;
+  })) << "never " << count << " changes queued behind a writer";
+}
+
 // Holds activeExecutionLock until `queued` execution changes wait behind it, so that they are stored
 // as one batch once it is released; start launches the threads that make them.
 void QueueBehindTheLock(Service& s, std::size_t queued, const std::function<void()>& start) {
   std::unique_lock lock(s.activeExecutionLock);
   start();
-  EXPECT_TRUE(WaitUntil([&] {
-    std::lock_guard queue(s.executionChangeLock);
-    return s.executionChanges.size() >= queued;
-  })) << "the changes were not queued";
+  WaitQueued(s, queued);
 }
 
 TEST_P(ExecutionTest, ChangesQueuedTogetherShareOneCommitAndAFailingOneLeavesTheOthersStored) {
@@ -535,9 +541,9 @@ TEST_P(ExecutionTest, ChangesQueuedTogetherShareOneCommitAndAFailingOneLeavesThe
     std::vector<std::thread> threads;
     // The first writer takes its batch before it waits for the lock: one more change than the rest.
     QueueBehindTheLock(s, ids.size() - 1, [&] {
-      for (auto& c : changes) {
-        threads.emplace_back([&s, c] { ChangeExecution(s, *c); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // queued in this order
+      for (std::size_t i = 0; i < changes.size(); ++i) {
+        threads.emplace_back([&s, c = changes[i]] { ChangeExecution(s, *c); });
+        WaitQueued(s, i);  // queued in this order
       }
     });
     for (auto& t : threads) t.join();
@@ -585,11 +591,11 @@ TEST_P(ExecutionTest, ChangesQueuedTogetherShareOneCommitAndAFailingOneLeavesThe
   const std::uint64_t commits = store_->Changes();
   QueueBehindTheLock(s, 2, [&] {
     writer = std::thread([&] { ChangeExecution(s, *first); });  // takes its batch, then waits for the lock
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitQueued(s, 0);
     QueueExecutionChange(s, *ahead);
     QueueExecutionChange(s, *withdrawn);
     waiter = std::thread([&] { ChangeExecution(s, *waited); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    WaitQueued(s, 3);
     EXPECT_TRUE(WithdrawExecutionChange(s, *withdrawn));
   });
   writer.join();
@@ -621,7 +627,7 @@ TEST_P(ExecutionTest, CreationsOfAChainedTaskQueuedTogetherStillSeeEachOther) {
   std::atomic<int> refused = 0;
   std::vector<std::thread> threads;
   QueueBehindTheLock(s, 7, [&] {
-    for (int i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < 8; ++i) {
       threads.emplace_back([&, i] {
         try {
           Run(i % 2 ? "R" : "C");
@@ -632,7 +638,7 @@ TEST_P(ExecutionTest, CreationsOfAChainedTaskQueuedTogetherStillSeeEachOther) {
         }
       });
       // The first, of C, is taken alone; the four of R wait among the others.
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      WaitQueued(s, i);
     }
   });
   for (auto& t : threads) t.join();
@@ -642,6 +648,73 @@ TEST_P(ExecutionTest, CreationsOfAChainedTaskQueuedTogetherStillSeeEachOther) {
   model::ExecutionFilter all;
   for (const auto& row : store::ReadExecutionReportEntities(*store_, tool::Context(), nullptr, all, std::nullopt))
     EXPECT_EQ(EventsUntilEnd(row.ExecutionId), (Strings{"PENDING", "RUNNING", "DONE"}));
+}
+
+// An abort that comes after the executor has returned, while its end waits to be stored, is
+// announced, but the run ends with the executor's status and report.
+TEST_P(ExecutionTest, AnAbortAfterTheExecutorReturnedLeavesTheExecutorsEnd) {
+  Service& s = Open();
+  AddTask("T", Task(model::MultipleExecutionPolicy::Concurrency));
+  for (const ExecutorResult& result :
+       {ExecutorResult{ExecutionStatus::Done, "all good"}, ExecutorResult{ExecutionStatus::Failed, "exit status 3"}}) {
+    SCOPED_TRACE(result.endReport);
+    executor_.result_ = result;
+    const auto id = Run("T").executionId;
+    executor_.WaitStarted(id);
+    {
+      std::unique_lock lock(s.activeExecutionLock);
+      executor_.Release(id);
+      WaitQueued(s, 0);  // the end taken by a writer, which waits for the lock
+      EXPECT_EQ(abortActiveExecution(s, id, std::nullopt).executionStatus, ExecutionStatus::Aborting);
+    }
+    const std::string end(model::ToString(result.executionStatus));
+    EXPECT_EQ(EventsUntilEnd(id), (Strings{"PENDING", "RUNNING", "ABORTING", end}));
+    EXPECT_EQ(Row(id).ExecutionStatus, result.executionStatus);
+    EXPECT_EQ(Row(id).EndReport, result.endReport);
+  }
+}
+
+// The RUNNING change queued by a creation and an abort stored before it: the run never starts.
+TEST_P(ExecutionTest, AnAbortBeforeTheQueuedRunningChangeIsStoredEndsAbortedWithoutRunning) {
+  Service& s = Open();
+  AddTask("T", Task(model::MultipleExecutionPolicy::Concurrency));
+  // Stored alone right after the creation, ahead of the RUNNING change that the creation queues.
+  ExecutionChange abort;
+  abort.alone = true;
+  abort.write = [](store::Tx&) {};
+  abort.apply = [&s] { abortActiveExecution(s, s.activeExecutionMap.begin()->first, std::nullopt); };
+  std::string id;
+  std::thread creator;
+  {
+    std::unique_lock lock(s.activeExecutionLock);
+    creator = std::thread([&] { id = Run("T").executionId; });
+    WaitQueued(s, 0);  // the creation taken by a writer, which waits for the lock
+    QueueExecutionChange(s, abort);
+  }
+  creator.join();
+  AwaitExecutionChange(s, abort);
+  EXPECT_EQ(EventsUntilEnd(id), (Strings{"PENDING", "ABORTING", "ABORTED"}));
+  EXPECT_EQ(Row(id).ExecutionStatus, ExecutionStatus::Aborted);
+  EXPECT_TRUE(executor_.Started().empty());
+}
+
+TEST_P(ExecutionTest, ARunningStepThatCannotBeStoredEndsFailedWithoutRunning) {
+  Open();
+  AddTask("T", Task(model::MultipleExecutionPolicy::Concurrency));
+  if (GetParam() == store::Backend::Sqlite) {
+    Sql("CREATE TRIGGER refuse_start BEFORE UPDATE ON execution WHEN NEW.execution_status = 'RUNNING' "
+        "BEGIN SELECT RAISE(ABORT, 'start refused'); END");
+  } else {
+    Sql("CREATE FUNCTION refuse_start() RETURNS trigger LANGUAGE plpgsql AS "
+        "'BEGIN RAISE EXCEPTION ''start refused''; END'");
+    Sql("CREATE TRIGGER refuse_start BEFORE UPDATE ON execution FOR EACH ROW "
+        "WHEN (NEW.execution_status = 'RUNNING') EXECUTE FUNCTION refuse_start()");
+  }
+  const auto id = Run("T").executionId;
+  EXPECT_EQ(EventsUntilEnd(id), (Strings{"PENDING", "FAILED"}));
+  EXPECT_EQ(Row(id).ExecutionStatus, ExecutionStatus::Failed);
+  EXPECT_EQ(Row(id).EndReport, "Unable to start the execution");
+  EXPECT_TRUE(executor_.Started().empty());
 }
 
 TEST_P(ExecutionTest, ARetryRunsOnlyTheFailedTargetsWithTheFailedRunsParametersAndUnendedTargetsTakeTheFinalStatus) {

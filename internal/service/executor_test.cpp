@@ -518,14 +518,18 @@ TEST_P(WorkflowTest, SequentialChildrenStopAtAFailureUnlessTheWorkflowGoesOn) {
 
 TEST_P(WorkflowTest, ConcurrentChildrenRunUpToTheMaximumOfWorkers) {
   Open();
-  const fs::path marks = fs::path(config_->GetLogsFolder()) / "marks";
-  AddTask("CHILD", LocalCommand("echo + >> " + marks.string() + "; sleep 1; echo - >> " + marks.string()));
-  const std::vector<std::string> four(4, "CHILD");
+  const std::string marks = (fs::path(config_->GetLogsFolder()) / "marks").string();
   for (const auto& [maxWorkers, most] : {std::pair<std::int64_t, int>{2, 2}, {0, 1}}) {
     SCOPED_TRACE(maxWorkers);
     fs::remove(marks);
+    // Each child waits until `most` children have begun (20 s at most), then stays a moment longer,
+    // so that the workers are seen all busy at once, and one too many would be seen too.
+    const std::string child = "CHILD" + std::to_string(maxWorkers);
+    AddTask(child, LocalCommand("echo + >> " + marks + "; i=0; while [ $(grep -c + " + marks + ") -lt " +
+                                std::to_string(most) + " ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done; " +
+                                "sleep 0.2; echo - >> " + marks));
     const std::string taskId = "W" + std::to_string(maxWorkers);
-    AddTask(taskId, Workflow(four, true, false, maxWorkers));
+    AddTask(taskId, Workflow(std::vector<std::string>(4, child), true, false, maxWorkers));
     EXPECT_EQ(WaitEnd(Run(taskId)).ExecutionStatus, ExecutionStatus::Done);
     int running = 0;
     int highest = 0;
@@ -537,7 +541,7 @@ TEST_P(WorkflowTest, ConcurrentChildrenRunUpToTheMaximumOfWorkers) {
       highest = std::max(highest, running);
     }
     EXPECT_EQ(started, 4);
-    EXPECT_LE(highest, most);
+    EXPECT_EQ(highest, most);
   }
 }
 

@@ -61,6 +61,22 @@ TEST_P(PersonalAccessTokenServiceTest, CreatedValueIsShownOnceAndStoredAsItsDige
   ExpectSentinel(ErrPatExpirationInPast, {[&] { Create(users_[0], "old", now - 1); }});
 }
 
+// A token stored by an earlier version is still found: its digest, SHA-512 in lower-case hex, was
+// computed outside this code (printf %s TOKEN | sha512sum).
+TEST_P(PersonalAccessTokenServiceTest, AStoredDigestOfAKnownTokenStillMatches) {
+  const std::string token = "qvpat_0123456789abcdefghijklmnopqrstuvwxyzABCDEFGH";
+  entity::PersonalAccessTokenEntity row;
+  row.PersonalAccessTokenId = "known";
+  row.UserId = users_[1];
+  row.CreationTs = 1;
+  row.Name = "stored earlier";
+  row.PersonalAccessTokenHash =
+      "405ef99a9dcdd13a3e4ca8023aee422ed67e775b0d842290be6415bb4d8322f9"
+      "ef8d9c1a3ed372f9bef23a25296a5a992dc76067cc80683bf8060fd2132ea38d";
+  store::CreatePersonalAccessTokenEntity(*store_, nullptr, row);
+  EXPECT_EQ(ReadBackendUserFromPersonalAccessToken(*s_, token).userId, users_[1]);
+}
+
 TEST_P(PersonalAccessTokenServiceTest, AnExpiredTokenIsRefusedButStillListed) {
   const auto t = Create(users_[0], "short", store::NowNanos() + 1'000'000'000);
   EXPECT_EQ(ReadBackendUserFromPersonalAccessToken(*s_, t.personalAccessTokenValue).userId, users_[0]);

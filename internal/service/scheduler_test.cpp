@@ -253,11 +253,16 @@ class SchedulerTest : public ServiceTest {
   std::int64_t Runs(const std::string& taskId) {
     return Count("SELECT COUNT(*) FROM execution WHERE task_id = '" + taskId + "'");
   }
+  // The firings of the task that passed the switches and calendars, as logged.
+  std::int64_t Fired(const std::string& taskId) {
+    return static_cast<std::int64_t>(logs_.With({" INF ", "Scheduled task execution", "task_id=" + taskId}).size());
+  }
   // The task's runs stay as they are for a few seconds (two firings of an every-two-seconds entry).
   void ExpectSilent(const std::string& taskId) {
-    std::this_thread::sleep_for(700ms);  // a firing that read the switch before it changed
+    // A firing that passed the switch before it changed has its run stored first.
+    EXPECT_TRUE(WaitUntil([&] { return Runs(taskId) == Fired(taskId); }));
     const std::int64_t before = Runs(taskId);
-    std::this_thread::sleep_for(4500ms);
+    std::this_thread::sleep_for(4500ms);  // watched, not waited for
     EXPECT_EQ(Runs(taskId), before);
   }
   CronEntryId EntryOf(const std::string& taskId) {
@@ -309,6 +314,7 @@ class SchedulerTest : public ServiceTest {
 TEST_P(SchedulerTest, ALocalCommandTaskRunsEveryTwoSecondsAsTheSchedulerUntilASwitchSilencesIt) {
   Service& s = Open();
   store::tasktest::CreateTask(*store_, "T", "p", LocalCommand("*/2 * * * * *"));  // stored before the start, which schedules it
+  const std::int64_t started = store::NowNanos();
   s.Start();
   ASSERT_TRUE(WaitUntil([&] { return Runs("T") >= 3; })) << Runs("T");
   // Every run is the Scheduler account's.
@@ -318,7 +324,8 @@ TEST_P(SchedulerTest, ALocalCommandTaskRunsEveryTwoSecondsAsTheSchedulerUntilASw
     tx.Query("SELECT creation_ts FROM execution WHERE task_id = 'T' ORDER BY creation_ts", {},
              [&](const store::Row& row) { created.push_back(row.Int(0)); });
   });
-  for (std::size_t i = 1; i < created.size(); ++i) EXPECT_GT(created[i] - created[i - 1], 1500'000'000) << i;
+  // Every two seconds: the third firing comes more than four seconds after the start, however late.
+  EXPECT_GT(created.at(2) - started, 4 * kSecond);
   EXPECT_FALSE(logs_.With({" INF ", "Scheduled task execution", "origin=scheduler", "task_id=T"}).empty());
 
   SetGlobalSchedulingOff(true);

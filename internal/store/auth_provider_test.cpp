@@ -107,8 +107,10 @@ TEST_P(AuthProviderStoreTest, UpdateNeverChangesTypeClaimOrCreation) {
     EXPECT_TRUE(Is(e, serviceerror::ErrItemNotFound));
   }
   p.AuthProviderId = "nope";
+  const auto before = TableRows(s, "auth_provider");
   EXPECT_NO_THROW(UpdateAuthProviderEntity(s, nullptr, p));
   EXPECT_NO_THROW(DeleteAuthProviderEntity(s, nullptr, "nope"));
+  EXPECT_EQ(TableRows(s, "auth_provider"), before);
   EXPECT_THROW(CreateAuthProviderEntity(s, nullptr, OidcProvider("p1", "Duplicate")), std::exception);
 }
 

@@ -13,6 +13,7 @@ namespace quarvel::store {
 namespace {
 
 class GlobalTest : public StoreTest {};
+class SqliteGlobalTest : public GlobalTest {};
 
 TEST_P(GlobalTest, ReportOfTheSeedRowAndItsFallback) {
   Store& s = OpenStore();
@@ -88,8 +89,8 @@ TEST_P(GlobalTest, BackupSettingsRoundTrip) {
   EXPECT_FALSE(read.cronExpression);
 }
 
-TEST_P(GlobalTest, BackupIsAConsistentCopyAndNeverOverwrites) {
-  if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "backups are made by SQLite";
+// Backups are made by SQLite.
+TEST_P(SqliteGlobalTest, BackupIsAConsistentCopyAndNeverOverwrites) {
   Store& s = OpenStore();
   s.Write(nullptr, [](Tx& tx) { tx.Exec("UPDATE global SET login_welcome_message = 'copied'"); });
   const std::string copy = dir_ + "/backup.sqlite";
@@ -108,6 +109,7 @@ TEST_P(GlobalTest, BackupIsAConsistentCopyAndNeverOverwrites) {
 }
 
 QUARVEL_STORE_TEST_SUITE(GlobalTest);
+QUARVEL_STORE_TEST_SUITE_ON(SqliteGlobalTest, Sqlite);
 
 }  // namespace
 }  // namespace quarvel::store

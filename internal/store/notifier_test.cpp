@@ -218,9 +218,11 @@ TEST_P(NotifierStoreTest, UpdateKeepsUnreplacedSecretsAndMayChangeTheKind) {
   ASSERT_TRUE(n.emailNotifier.has_value());
   EXPECT_EQ(n.emailNotifier->smtpPort, 25);
 
-  // An id that names no row is no error.
+  // An id that names no row is no error, and changes nothing.
   changed.NotifierId = "missing";
+  const auto before = TableRows(s, "notifier");
   EXPECT_NO_THROW(UpdateNotifierEntity(s, nullptr, changed));
+  EXPECT_EQ(TableRows(s, "notifier"), before);
 }
 
 TEST_P(NotifierStoreTest, DeletionRemovesLinksAndFollowsTheProject) {

@@ -256,10 +256,14 @@ TEST_P(ProjectMemberStoreTest, SingleRowsAndWritesOnMissingRows) {
       EXPECT_TRUE(Is(e, serviceerror::ErrItemNotFound));
     }
   }
+  const auto users = TableRows(s, "project_user");
+  const auto teams = TableRows(s, "project_team");
   EXPECT_NO_THROW(UpdateProjectUserEntity(s, nullptr, {"q", "u1", model::ProjectRole::Manager, 1, 1}));
   EXPECT_NO_THROW(DeleteProjectUserEntity(s, nullptr, "q", "u1"));
   EXPECT_NO_THROW(UpdateProjectTeamEntity(s, nullptr, {"q", "t1", model::ProjectRole::Manager, 1, 1}));
   EXPECT_NO_THROW(DeleteProjectTeamEntity(s, nullptr, "q", "t1"));
+  EXPECT_EQ(TableRows(s, "project_user"), users);
+  EXPECT_EQ(TableRows(s, "project_team"), teams);
   EXPECT_THROW(CreateProjectUserEntity(s, nullptr, {"p", "u1", model::ProjectRole::Manager, 1, 1}), std::exception);   // exists
   EXPECT_THROW(CreateProjectUserEntity(s, nullptr, {"p", "nobody", model::ProjectRole::Manager, 1, 1}), std::exception);
   EXPECT_THROW(CreateProjectTeamEntity(s, nullptr, {"missing", "t1", model::ProjectRole::Manager, 1, 1}), std::exception);

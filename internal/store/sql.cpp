@@ -190,6 +190,7 @@ class SqliteStatements {
 struct Connection {
   std::unique_ptr<soci::session> session;
   SqliteStatements statements;  // finalized before the session closes its handle
+  bool fromPool = false;        // taken from the idle ones rather than opened for this lease
 };
 
 namespace {
@@ -837,6 +838,7 @@ std::unique_ptr<Connection> Database::Acquire() {
   if (!state_->idle.empty()) {
     c = std::move(state_->idle.back());
     state_->idle.pop_back();
+    c->fromPool = true;
   } else {
     ++state_->open;
     lock.unlock();
@@ -868,8 +870,18 @@ void Database::Release(std::unique_ptr<Connection> connection, bool healthy) {
 }
 
 std::unique_ptr<Tx> Database::Begin() {
-  auto c = Acquire();
-  return std::make_unique<Tx>(shared_from_this(), std::move(c), true);
+  for (;;) {
+    auto c = Acquire();
+    // A PostgreSQL connection that the server ended while it sat idle (a restart, an
+    // administrator) fails at BEGIN, before anything of the transaction ran: it is dropped and the
+    // next one taken, up to a new connection, whose failure is the answer.
+    const bool another = c->fromPool && settings_.backend == Backend::Postgresql;
+    try {
+      return std::make_unique<Tx>(shared_from_this(), std::move(c), true);
+    } catch (const SqlError&) {
+      if (!another) throw;
+    }
+  }
 }
 
 std::unique_ptr<Tx> Database::Session() {

@@ -48,6 +48,9 @@ class StoreCoreTest : public StoreTest {
   }
 };
 
+class SqliteStoreTest : public StoreCoreTest {};
+class PostgresqlStoreTest : public StoreCoreTest {};
+
 TEST_P(StoreCoreTest, NewDatabaseIsMigratedOnceAndSeeded) {
   Store& s = OpenStore();
   const std::size_t scripts =
@@ -178,8 +181,7 @@ TEST_P(StoreCoreTest, PagingDialects) {
   EXPECT_EQ(names[0].Name, "b");
 }
 
-TEST_P(StoreCoreTest, SqliteReadersAreQueryOnlyAndTheWriterIsNeverAskedTwice) {
-  if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "SQLite only";
+TEST_P(SqliteStoreTest, SqliteReadersAreQueryOnlyAndTheWriterIsNeverAskedTwice) {
   Store& s = OpenStore();
   CreateScratchTable(s);
   EXPECT_THROW(s.BeginRoTxn()->Exec("INSERT INTO scratch VALUES ('r', 1)"), std::exception);
@@ -282,8 +284,7 @@ TEST_P(StoreCoreTest, AnEndedContextStopsARunningQuery) {
 
 // A connection keeps its prepared SQLite statements: each run of the same text starts clean,
 // whatever the run before left behind. One connection, so that every run finds the kept statement.
-TEST_P(StoreCoreTest, ReusedSqliteStatementsStartClean) {
-  if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "SQLite only";
+TEST_P(SqliteStoreTest, ReusedSqliteStatementsStartClean) {
   CreateScratchTable(OpenStore());
   const auto db = RawDatabase();
   const auto session = db->Session();
@@ -317,8 +318,7 @@ TEST_P(StoreCoreTest, ReusedSqliteStatementsStartClean) {
 
 // The writer's commits leave the log's copy into the database file to the pool's own thread: a
 // log past the threshold still reaches the file while the store is open.
-TEST_P(StoreCoreTest, SqliteLogReachesTheDatabaseFileWhileOpen) {
-  if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "SQLite only";
+TEST_P(SqliteStoreTest, SqliteLogReachesTheDatabaseFileWhileOpen) {
   Store& s = OpenStore();
   CreateScratchTable(s);
   const std::string file = config_->GetCompleteConfigSqliteDbFilename();
@@ -329,8 +329,7 @@ TEST_P(StoreCoreTest, SqliteLogReachesTheDatabaseFileWhileOpen) {
 
 // A reader that keeps the log from being copied makes it outgrow the threshold; once the reader
 // is gone, the commits that follow still bring the log into the file.
-TEST_P(StoreCoreTest, SqliteLogReachesTheDatabaseFileAfterAReaderHeldItBack) {
-  if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "SQLite only";
+TEST_P(SqliteStoreTest, SqliteLogReachesTheDatabaseFileAfterAReaderHeldItBack) {
   Store& s = OpenStore();
   CreateScratchTable(s);
   const std::string file = config_->GetCompleteConfigSqliteDbFilename();
@@ -348,8 +347,7 @@ TEST_P(StoreCoreTest, SqliteLogReachesTheDatabaseFileAfterAReaderHeldItBack) {
 // started over, rather than growing for as long as the load lasts. The readers pause between
 // reads: on two busy cores a reader preempted inside its read outlasts the checkpoint's wait for
 // readers, and the test would then measure the scheduler rather than the checkpoint.
-TEST_P(StoreCoreTest, SqliteLogStaysBoundedUnderOverlappingReaders) {
-  if (GetParam() != Backend::Sqlite) GTEST_SKIP() << "SQLite only";
+TEST_P(SqliteStoreTest, SqliteLogStaysBoundedUnderOverlappingReaders) {
   Store& s = OpenStore();
   CreateScratchTable(s);
   s.Write(nullptr, [](Tx& tx) { tx.Exec("INSERT INTO scratch VALUES ('counter', 0)"); });
@@ -374,8 +372,7 @@ TEST_P(StoreCoreTest, SqliteLogStaysBoundedUnderOverlappingReaders) {
   EXPECT_LT(largest, 4u * 1000u * (4096u + 24u));
 }
 
-TEST_P(StoreCoreTest, PostgresqlPasswordWithBlanksQuotesAndBackslashes) {
-  if (GetParam() != Backend::Postgresql) GTEST_SKIP() << "PostgreSQL only";
+TEST_P(PostgresqlStoreTest, PasswordWithBlanksQuotesAndBackslashes) {
   Store& s = OpenStore();
   const std::string role = "qv_role_" + std::to_string(::getpid());
   s.Write(nullptr, [&](Tx& tx) {
@@ -391,7 +388,29 @@ TEST_P(StoreCoreTest, PostgresqlPasswordWithBlanksQuotesAndBackslashes) {
   RawDatabase()->Session()->Exec("DROP ROLE " + role);
 }
 
+// A connection that the server ended while it was idle in the pool (a restart, an administrator)
+// is noticed when it is next used and replaced: the reads and writes go on.
+TEST_P(PostgresqlStoreTest, ConnectionsEndedByTheServerAreReplaced) {
+  Store& s = OpenStore();
+  CreateScratchTable(s);
+  s.Write(nullptr, [](Tx& tx) { tx.Exec("INSERT INTO scratch VALUES ('before', 1)"); });
+  EXPECT_EQ(s.Read(nullptr, [](Tx& tx) { return Count(tx, "SELECT count(*) FROM scratch"); }), 1);
+  const auto admin = RawDatabase()->Session();
+  const std::string others = " FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()";
+  admin->Query("SELECT pg_terminate_backend(pid) AS ended" + others, {}, [](const Row&) {});
+  // Gone for good before the store uses them again.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Count(*admin, "SELECT count(*)" + others) > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(Count(*admin, "SELECT count(*)" + others), 0);
+
+  s.Write(nullptr, [](Tx& tx) { tx.Exec("INSERT INTO scratch VALUES ('after', 2)"); });
+  EXPECT_EQ(s.Read(nullptr, [](Tx& tx) { return Count(tx, "SELECT count(*) FROM scratch"); }), 2);
+}
+
 QUARVEL_STORE_TEST_SUITE(StoreCoreTest);
+QUARVEL_STORE_TEST_SUITE_ON(SqliteStoreTest, Sqlite);
+QUARVEL_STORE_TEST_SUITE_ON(PostgresqlStoreTest, Postgresql);
 
 TEST(BundleTotals, CountRunsOnlyWhenThePageCannotTell) {
   struct Case {

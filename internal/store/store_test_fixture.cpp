@@ -1,5 +1,6 @@
 #include "internal/store/store_test_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -38,6 +39,19 @@ void AdminExec(const std::string& sql) {
 
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::Sqlite ? "Sqlite" : "Postgresql";
+}
+
+std::vector<std::string> TableRows(Store& s, const std::string& table) {
+  std::vector<std::string> rows;
+  s.Read(nullptr, [&](Tx& tx) {
+    tx.Query("SELECT * FROM " + table, {}, [&](const Row& row) {
+      std::string text;
+      for (std::size_t i = 0; i < row.Size(); ++i) text += row.Name(i) + "=" + (row.IsNull(i) ? "NULL" : row.Text(i)) + " ";
+      rows.push_back(std::move(text));
+    });
+  });
+  std::sort(rows.begin(), rows.end());
+  return rows;
 }
 
 void StoreTest::SetUp() {

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/srv/config/store_settings.h"
 #include "internal/store/store.h"
@@ -31,9 +32,16 @@ class StoreTest : public ::testing::TestWithParam<Backend> {
 
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info);
 
+// Every row of the table as "column=value ..." texts, sorted: equal before and after a write
+// that must change nothing.
+std::vector<std::string> TableRows(Store& s, const std::string& table);
+
 }  // namespace quarvel::store
 
 #define QUARVEL_STORE_TEST_SUITE(Suite)                                                                        \
   INSTANTIATE_TEST_SUITE_P(Backends, Suite,                                                                    \
                            ::testing::Values(::quarvel::store::Backend::Sqlite, ::quarvel::store::Backend::Postgresql), \
                            ::quarvel::store::BackendName)
+// The tests of one backend's own behaviour, instantiated on that backend only.
+#define QUARVEL_STORE_TEST_SUITE_ON(Suite, backend) \
+  INSTANTIATE_TEST_SUITE_P(Backends, Suite, ::testing::Values(::quarvel::store::Backend::backend), ::quarvel::store::BackendName)

@@ -316,9 +316,11 @@ TEST_P(SubExecutionStoreTest, StartEndAndRetriesOfOneTarget) {
   EXPECT_EQ(read("N-U1").RetryCount, 1);
   EXPECT_FALSE(read("3").RetryCount.has_value());
   // Rows that do not exist change nothing.
+  const auto rows = TableRows(s, "sub_execution");
   EXPECT_NO_THROW(StartSubExecution(s, "E", "nope"));
   EXPECT_NO_THROW(EndSubExecution(s, "nope", "3", model::ExecutionStatus::Done, "x"));
   EXPECT_NO_THROW(IncrementSubExecutionRetryCount(s, "E", "nope"));
+  EXPECT_EQ(TableRows(s, "sub_execution"), rows);
 }
 
 QUARVEL_STORE_TEST_SUITE(SubExecutionStoreTest);

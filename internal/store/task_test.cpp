@@ -234,8 +234,10 @@ TEST_P(TaskStoreTest, MissingTasksAreNotFoundAndDeletingThemSucceeds) {
   Store& s = Open();
   ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadTaskEntity(s, nullptr, "nope"); },
                                                  [&] { ReadTaskLastEndedExecutionStatus(s, nullptr, "nope"); }});
-  EXPECT_NO_THROW(DeleteTaskEntity(s, nullptr, "nope"));
   CreateTask(s, "T1", "alpha", KindEdit("t", "workflowTask", R"({"concurrentChildTasksFg": false, "continueOnFailedChildTasksFg": false, "childTasks": []})"));
+  const auto before = TableRows(s, "task");
+  EXPECT_NO_THROW(DeleteTaskEntity(s, nullptr, "nope"));
+  EXPECT_EQ(TableRows(s, "task"), before);
   DeleteTaskEntity(s, nullptr, "T1");
   s.Read(nullptr, [&](Tx& tx) {
     EXPECT_EQ(CountRows(tx, "SELECT count(*) FROM task_parameter"), 0);

@@ -111,7 +111,9 @@ TEST_P(TeamStoreTest, UpdateKeepsProviderAndCreation) {
   EXPECT_TRUE(read.ExternallyManaged());
   EXPECT_FALSE(ReadTeamEntity(s, nullptr, "t1").ExternallyManaged());
 
+  const auto before = TableRows(s, "team");
   EXPECT_NO_THROW(UpdateTeamEntity(s, nullptr, entity::TeamEntity{"missing", 1, 1, "x", "", std::nullopt, "internal"}));
+  EXPECT_EQ(TableRows(s, "team"), before);
   try {
     ReadTeamEntity(s, nullptr, "missing");
     FAIL() << "a missing team was found";

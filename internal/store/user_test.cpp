@@ -62,7 +62,11 @@ TEST_P(UserStoreTest, LoginTokenIsAcceptedForStrictlyLessThan720Hours) {
     tx.Query("SELECT token_id FROM token", {}, [&](const Row& row) { id = row.Text(0); });
     return id;
   });
-  EXPECT_EQ(stored, TokenDigest("the-token"));
+  // SHA-512 in lower-case hex, computed outside this code (printf %s the-token | sha512sum): the
+  // digests stored by earlier versions must go on matching.
+  EXPECT_EQ(stored,
+            "d33f9e9443bf2c88cef16d3f9ee947712aa948bf368093b93caa297f693ef71b"
+            "2afaf626da686eea6bafb4dfce25490f218d8d5809ea6c3780d3edf9928678d2");
   EXPECT_EQ(TokenDigest("abc").substr(0, 32), "ddaf35a193617abacc417349ae204131");  // SHA-512, lower-case hex
   EXPECT_EQ(stored.size(), 128u);
   EXPECT_TRUE(TokenMatchesDigest("the-token", stored));

@@ -103,12 +103,13 @@ TEST(Pool, ManyThreadsNeverExceedTheSize) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t)
     threads.emplace_back([&] {
-      for (int i = 0; i < 200; ++i) {
+      for (int i = 0; i < 50; ++i) {
         pool.ReserveTicket();
         const int now = ++inside;
         int seen = most.load();
         while (now > seen && !most.compare_exchange_weak(seen, now)) {
         }
+        std::this_thread::sleep_for(1ms);  // holds the ticket while the others ask for one
         --inside;
         pool.ReleaseTicket();
       }
@@ -118,7 +119,7 @@ TEST(Pool, ManyThreadsNeverExceedTheSize) {
   });
   for (auto& t : threads) t.join();
   resizer.join();
-  EXPECT_LE(most.load(), 3);
+  EXPECT_EQ(most.load(), 3);  // full, never beyond
   EXPECT_EQ(pool.AvailableTicketCount(), 3);
 }
 

@@ -1,9 +1,16 @@
 #include "internal/tool/tool.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <set>
 
 #include "internal/tool/civil_time.h"
@@ -97,10 +104,25 @@ TEST(PlainOrLoginAuth, Policy) {
   EXPECT_THROW(local.Next("Other:", true), std::exception);
 }
 
-TEST(GetFreeTcpPort, GivesAPort) {
-  const int port = GetFreeTcpPort();
-  EXPECT_GT(port, 0);
-  EXPECT_LT(port, 65536);
+// A port nobody holds, the function's own socket included: it can be listened on at once, and a
+// second call, while it is, gives another one.
+TEST(GetFreeTcpPort, GivesAPortThatCanBeListenedOn) {
+  const auto listenOn = [](int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << port << ": " << std::strerror(errno);
+    EXPECT_EQ(::listen(fd, 1), 0);
+    return fd;
+  };
+  const int first = GetFreeTcpPort();
+  const int held = listenOn(first);
+  const int second = GetFreeTcpPort();
+  EXPECT_NE(second, first);
+  ::close(listenOn(second));
+  ::close(held);
 }
 
 }  // namespace

@@ -32,8 +32,8 @@ TEST_P(ExecutionStreamTest, EventStreamsReceiveTheStatusChangesTheyMayWatch) {
     for (const char* header : {"Content-Type: text/event-stream", "Cache-Control: no-cache", "X-Accel-Buffering: no"})
       EXPECT_NE(head.find(header), std::string::npos) << header;
   }
-  // Registered once a first keep-alive could be sent; a run started now reaches every stream.
-  std::this_thread::sleep_for(milliseconds(200));
+  // The head goes out once the handler has returned, after the stream registered: a run started
+  // now reaches every stream.
 
   const std::string x = Start("X", admin_);  // in r, where bob holds no role
   gate_.Release(x);
