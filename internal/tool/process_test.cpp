@@ -110,11 +110,13 @@ TEST(RunCommand, DeadlineKillsWhatIgnoresTerm) {
   command.killGrace = 300ms;
   pid_t sleep = 0;
   const auto start = Context::Clock::now();
-  const ProcessEnd end = RunCommand(Context::WithTimeout(Context(), 100ms), command,
+  // The deadline leaves the shell ample time to set its trap first, even on a loaded machine:
+  // a TERM that arrives before the trap ends the run before the test has started.
+  const ProcessEnd end = RunCommand(Context::WithTimeout(Context(), 2s), command,
                                     [&](char, std::string_view line) { sleep = std::stoi(std::string(line)); });
   const auto took = Context::Clock::now() - start;
-  EXPECT_GE(took, 400ms);
-  EXPECT_LT(took, 5s);
+  EXPECT_GE(took, 2300ms);
+  EXPECT_LT(took, 10s);
   EXPECT_EQ(end.cause, Context::Cause::DeadlineExceeded);
   EXPECT_EQ(end.signal, SIGKILL);
   EXPECT_EQ(end.error, "signal: killed");
