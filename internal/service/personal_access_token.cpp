@@ -1,5 +1,6 @@
 #include "internal/service/personal_access_token.h"
 
+#include "internal/service/bundle.h"
 #include "internal/service/limits.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/service/token.h"
@@ -37,14 +38,8 @@ model::PersonalAccessTokenReportBundle ReadPersonalAccessTokenReportBundle(Servi
                                                                            const std::optional<model::UserId>& userId) {
   const auto tx = s.store.BeginRoTxn();
   const auto rows = store::ReadPersonalAccessTokenReportEntities(s.store, tx.get(), filter, userId);
-  const auto totals = store::ComputeBundleTotals(filter.limit, filter.offset, rows.size(), [&] {
-    return store::ReadPersonalAccessTokenReportEntityCount(s.store, tx.get(), filter, userId);
-  });
-  model::PersonalAccessTokenReportBundle bundle;
-  for (const auto& row : rows) bundle.items.push_back(row.Fill());
-  bundle.offset = totals.offset;
-  bundle.totalCount = totals.totalCount;
-  return bundle;
+  return MakeBundle<model::PersonalAccessTokenReportBundle>(
+      filter, rows, [&] { return store::ReadPersonalAccessTokenReportEntityCount(s.store, tx.get(), filter, userId); });
 }
 
 model::PersonalAccessToken DeletePersonalAccessToken(Service& s, const model::PersonalAccessTokenId& id,

@@ -4,6 +4,7 @@
 #include <exception>
 #include <functional>
 
+#include "internal/service/bundle.h"
 #include "internal/service/calendar_cache.h"
 #include "internal/service/execution_log.h"
 #include "internal/service/global.h"
@@ -168,14 +169,8 @@ model::ProjectReportBundle ReadProjectReportBundle(Service& s, const tool::Conte
   const bool countersOff = ReadGlobalReport(s)->disableExecutionCountersFg;
   const auto tx = s.store.BeginRoTxn();
   const auto rows = store::ReadProjectReportEntities(s.store, ctx, tx.get(), filter, userId, countersOff);
-  const auto totals = store::ComputeBundleTotals(filter.limit, filter.offset, rows.size(), [&] {
-    return store::ReadProjectReportEntityCount(s.store, ctx, tx.get(), filter, userId);
-  });
-  model::ProjectReportBundle bundle;
-  for (const auto& row : rows) bundle.items.push_back(row.Fill());
-  bundle.offset = totals.offset;
-  bundle.totalCount = totals.totalCount;
-  return bundle;
+  return MakeBundle<model::ProjectReportBundle>(
+      filter, rows, [&] { return store::ReadProjectReportEntityCount(s.store, ctx, tx.get(), filter, userId); });
 }
 
 model::ProjectLightReport ReadProjectLightReport(Service& s, const model::ProjectId& projectId,

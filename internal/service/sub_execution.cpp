@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/logline/logline.h"
+#include "internal/service/bundle.h"
 #include "internal/service/execution_data.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/execution.h"
@@ -48,15 +49,9 @@ model::SubExecutionReportBundle ReadSubExecutionReportBundle(Service& s, const m
                                                              const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadSubExecutionReportBundle", s.log);
   const auto tx = s.store.BeginRoTxn();
-  model::SubExecutionReportBundle bundle;
-  for (const auto& row : store::ReadSubExecutionReportEntities(s.store, tx.get(), filter, userId))
-    bundle.items.push_back(row.Fill());
-  const store::BundleTotals totals = store::ComputeBundleTotals(filter.limit, filter.offset, bundle.items.size(), [&] {
-    return store::ReadSubExecutionReportEntityCount(s.store, tx.get(), filter, userId);
-  });
-  bundle.offset = totals.offset;
-  bundle.totalCount = totals.totalCount;
-  return bundle;
+  const auto rows = store::ReadSubExecutionReportEntities(s.store, tx.get(), filter, userId);
+  return MakeBundle<model::SubExecutionReportBundle>(
+      filter, rows, [&] { return store::ReadSubExecutionReportEntityCount(s.store, tx.get(), filter, userId); });
 }
 
 std::string subExecutionFilePath(Service& s, const model::ExecutionId& executionId,

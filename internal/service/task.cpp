@@ -4,6 +4,7 @@
 #include <set>
 #include <vector>
 
+#include "internal/service/bundle.h"
 #include "internal/service/calendar_cache.h"
 #include "internal/service/execution_log.h"
 #include "internal/service/global.h"
@@ -290,15 +291,9 @@ model::TaskReportBundle ReadTaskReportBundle(Service& s, const tool::Context& ct
   const auto tx = s.store.BeginRoTxn();
   const auto rows = store::ReadTaskReportEntities(s.store, ctx, tx.get(), filter, userId, countersOff);
   const auto now = Clock::now();
-  model::TaskReportBundle bundle;
-  bundle.items.reserve(rows.size());
-  for (const auto& row : rows) bundle.items.push_back(WithNextExecutionTs(s, row, now));
-  const auto totals = store::ComputeBundleTotals(filter.limit, filter.offset, rows.size(), [&] {
-    return store::ReadTaskReportEntityCount(s.store, ctx, tx.get(), filter, userId);
-  });
-  bundle.offset = totals.offset;
-  bundle.totalCount = totals.totalCount;
-  return bundle;
+  return MakeBundle<model::TaskReportBundle>(
+      filter, rows, [&](const entity::TaskReportEntity& row) { return WithNextExecutionTs(s, row, now); },
+      [&] { return store::ReadTaskReportEntityCount(s.store, ctx, tx.get(), filter, userId); });
 }
 
 std::optional<TaskCalendar> ReadTaskCalendar(Service& s, const std::optional<model::CalendarId>& calendarId,

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "internal/service/bundle.h"
 #include "internal/service/global.h"
 #include "internal/service/secret.h"
 #include "internal/service/limits.h"
@@ -93,6 +94,13 @@ std::string WebhookUrl(const std::string& externalUrl, const model::WebhookUrlId
   return externalUrl + "/wh/" + urlId;
 }
 
+// The report of a row, with the URL that calls the webhook.
+model::WebhookReport WebhookReportOf(const entity::WebhookReportEntity& row, const std::string& externalUrl) {
+  model::WebhookReport report = row.Fill();
+  report.webhookUrl = WebhookUrl(externalUrl, row.WebhookUrlId);
+  return report;
+}
+
 }  // namespace
 
 model::Webhook CreateWebhook(Service& s, model::WebhookNew webhook, const model::UserId& userId) {
@@ -161,9 +169,7 @@ model::WebhookReport ReadWebhookReport(Service& s, const model::WebhookId& webho
   filter.webhookId = webhookId;
   const auto rows = store::ReadWebhookReportEntities(s.store, nullptr, filter, userId);
   if (rows.empty()) throw Error(ErrItemNotFound);
-  model::WebhookReport report = rows.front().Fill();
-  report.webhookUrl = WebhookUrl(ReadGlobalReport(s)->externalUrl, rows.front().WebhookUrlId);
-  return report;
+  return WebhookReportOf(rows.front(), ReadGlobalReport(s)->externalUrl);
 }
 
 model::WebhookReportBundle ReadWebhookReportBundle(Service& s, const model::WebhookFilter& filter,
@@ -172,17 +178,9 @@ model::WebhookReportBundle ReadWebhookReportBundle(Service& s, const model::Webh
   const std::string externalUrl = ReadGlobalReport(s)->externalUrl;
   const auto tx = s.store.BeginRoTxn();
   const auto rows = store::ReadWebhookReportEntities(s.store, tx.get(), filter, userId);
-  const auto totals = store::ComputeBundleTotals(filter.limit, filter.offset, rows.size(), [&] {
-    return store::ReadWebhookReportEntityCount(s.store, tx.get(), filter, userId);
-  });
-  model::WebhookReportBundle bundle;
-  for (const auto& row : rows) {
-    bundle.items.push_back(row.Fill());
-    bundle.items.back().webhookUrl = WebhookUrl(externalUrl, row.WebhookUrlId);
-  }
-  bundle.offset = totals.offset;
-  bundle.totalCount = totals.totalCount;
-  return bundle;
+  return MakeBundle<model::WebhookReportBundle>(
+      filter, rows, [&](const entity::WebhookReportEntity& row) { return WebhookReportOf(row, externalUrl); },
+      [&] { return store::ReadWebhookReportEntityCount(s.store, tx.get(), filter, userId); });
 }
 
 model::WebhookWithSecret ReadWebhookWithSecretFromWebhookUrlId(Service& s, const model::WebhookUrlId& webhookUrlId) {
