@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "internal/service/bundle.h"
 #include "internal/service/execution_log.h"
 #include "internal/service/execution_parameters.h"
 #include "internal/service/secret.h"
@@ -340,15 +341,9 @@ model::ExecutionReportBundle ReadExecutionReportBundle(Service& s, const tool::C
                                                        const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadExecutionReports", s.log);
   const auto tx = s.store.BeginRoTxn();
-  model::ExecutionReportBundle bundle;
-  for (const auto& row : store::ReadExecutionReportEntities(s.store, ctx, tx.get(), filter, userId))
-    bundle.items.push_back(row.Fill());
-  const store::BundleTotals totals = store::ComputeBundleTotals(filter.limit, filter.offset, bundle.items.size(), [&] {
-    return store::ReadExecutionReportEntityCount(s.store, ctx, tx.get(), filter, userId);
-  });
-  bundle.offset = totals.offset;
-  bundle.totalCount = totals.totalCount;
-  return bundle;
+  const auto rows = store::ReadExecutionReportEntities(s.store, ctx, tx.get(), filter, userId);
+  return MakeBundle<model::ExecutionReportBundle>(
+      filter, rows, [&] { return store::ReadExecutionReportEntityCount(s.store, ctx, tx.get(), filter, userId); });
 }
 
 model::ExecutionReport ReadExecutionReport(Service& s, const model::ExecutionId& executionId,
