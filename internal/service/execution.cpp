@@ -5,6 +5,7 @@
 #include "internal/service/bundle.h"
 #include "internal/service/execution_log.h"
 #include "internal/service/execution_parameters.h"
+#include "internal/service/known_row.h"
 #include "internal/service/secret.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/database.h"
@@ -64,13 +65,8 @@ std::shared_ptr<ActiveExecution> ApplyMultipleExecutionPolicy(Service& s, const 
 // The failed execution of a retry, of the same task.
 entity::ExecutionEntity ReadFailedExecution(Service& s, store::Tx& tx, const model::ExecutionId& failedExecutionId,
                                             const model::TaskId& taskId) {
-  entity::ExecutionEntity failed;
-  try {
-    failed = store::ReadExecutionEntity(s.store, &tx, failedExecutionId);
-  } catch (const Error& e) {
-    if (Is(e, serviceerror::ErrItemNotFound)) throw Error(serviceerror::ErrUnknownFailedExecutionId);
-    throw;
-  }
+  entity::ExecutionEntity failed = ReadKnown(serviceerror::ErrUnknownFailedExecutionId,
+                                             [&] { return store::ReadExecutionEntity(s.store, &tx, failedExecutionId); });
   if (failed.TaskId != taskId) throw Error(serviceerror::ErrFailedExecutionTaskDoesnTMatch);
   return failed;
 }
@@ -164,12 +160,7 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
   auto active = std::make_shared<ActiveExecution>();
   {
     const auto ro = s.store.BeginRoTxn();
-    try {
-      active->task = ReadTaskForRun(s, *ro, request.taskId);
-    } catch (const Error& e) {
-      if (Is(e, serviceerror::ErrItemNotFound)) throw Error(serviceerror::ErrUnknownTaskId);
-      throw;
-    }
+    active->task = ReadKnown(serviceerror::ErrUnknownTaskId, [&] { return ReadTaskForRun(s, *ro, request.taskId); });
     if (userId && !userId->empty()) store::CheckAtLeastProjectExecutor(s.store, ro.get(), *userId, active->task.projectId);
     for (auto& constant : store::ReadProjectContextEntity(s.store, ro.get(), active->task.projectId)
                               .Constants.value_or(std::vector<entity::JsonHeader>{}))
