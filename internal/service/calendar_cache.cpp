@@ -7,7 +7,7 @@
 #include "internal/service/service.h"
 #include "internal/service/versioned_cache.h"
 #include "internal/store/calendar.h"
-#include "internal/store/execution.h"
+#include "internal/tool/tool.h"
 
 namespace quarvel::service {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 std::shared_ptr<const model::CalendarCache> BuildPeriods(Service& s, store::Tx& tx, const model::CalendarId& id) {
   model::CalendarPeriodFilter filter;
   filter.calendarId = id;
-  filter.minEndTs = store::NowNanos();
+  filter.minEndTs = tool::NowNs();
   model::CalendarCache cache;
   for (const entity::CalendarPeriodEntity& row : store::ReadCalendarPeriodEntities(s.store, &tx, filter))
     cache.periods.push_back({row.BeginTs, row.EndTs});

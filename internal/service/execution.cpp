@@ -186,7 +186,7 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
     }
     row = {};
     row.ExecutionId = tool::CreateUlid();
-    row.CreationTs = row.UpdateTs = store::NowNanos();
+    row.CreationTs = row.UpdateTs = tool::NowNs();
     row.TaskId = task.taskId;
     row.TechProjectId = task.projectId;
     row.UserId = userId;
@@ -296,7 +296,7 @@ model::Execution abortActiveExecution(Service& s, const model::ExecutionId& exec
   entity::ExecutionEntity row = store::ReadExecutionEntity(s.store, tx.get(), executionId);
   if (userId) store::CheckAtLeastProjectExecutor(s.store, tx.get(), *userId, row.TechProjectId);
   row.ExecutionStatus = model::ExecutionStatus::Aborting;
-  row.UpdateTs = store::NowNanos();
+  row.UpdateTs = tool::NowNs();
   store::UpdateExecutionEntity(s.store, tx.get(), row);
   store::AbortActiveSubExecutionEntities(s.store, tx.get(), executionId, row.UpdateTs);
   tx->Commit();

@@ -15,6 +15,7 @@
 #include "internal/store/execution.h"
 #include "internal/store/sub_execution.h"
 #include "internal/store/task.h"
+#include "internal/tool/tool.h"
 
 namespace quarvel::service {
 namespace {
@@ -113,7 +114,7 @@ struct RunningChange {
   RunningChange(Service& s, ActiveExecution& active) {
     change.write = [this, &s, &active](store::Tx& tx) {
       abortedFirst = active.executionStatus == model::ExecutionStatus::Aborting;
-      if (!abortedFirst) running = store::StartExecutionEntity(s.store, &tx, active.executionId, store::NowNanos()).Fill();
+      if (!abortedFirst) running = store::StartExecutionEntity(s.store, &tx, active.executionId, tool::NowNs()).Fill();
     };
     change.apply = [this, &s, &active] {
       if (change.error) {
@@ -230,7 +231,7 @@ void endActiveExecution(Service& s, ActiveExecution& active, model::ExecutionSta
 
 EndedExecution storeExecutionEnd(Service& s, store::Tx& tx, const model::TaskId& taskId, const model::ExecutionId& executionId,
                                  model::ExecutionStatus status, const std::string& endReport, bool deleteFg) {
-  const entity::ExecutionEntity row = store::EndExecutionEntity(s.store, &tx, executionId, status, endReport, store::NowNanos());
+  const entity::ExecutionEntity row = store::EndExecutionEntity(s.store, &tx, executionId, status, endReport, tool::NowNs());
   // Targets the executor never ended do not stay active: they share the run's failure or abort.
   store::EndUnfinishedSubExecutionEntities(
       s.store, &tx, executionId,

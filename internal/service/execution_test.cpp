@@ -23,6 +23,7 @@
 #include "internal/store/project.h"
 #include "internal/store/sub_execution.h"
 #include "internal/store/task_test_rows.h"
+#include "internal/tool/tool.h"
 
 namespace quarvel::service {
 namespace {
@@ -894,7 +895,7 @@ TEST_P(ExecutionTest, RunsLeftActiveByAnEarlierProcessAreAbortedAtTheNextStart) 
   AddTask("T", Task(model::MultipleExecutionPolicy::Concurrency));
   entity::ExecutionEntity left;
   left.ExecutionId = "01KLEFTOVER0000000000000000";
-  left.CreationTs = left.UpdateTs = store::NowNanos();
+  left.CreationTs = left.UpdateTs = tool::NowNs();
   left.TaskId = "T";
   left.TechProjectId = "p";
   left.ExecutionStatus = ExecutionStatus::Running;

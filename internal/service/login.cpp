@@ -2,7 +2,6 @@
 
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/auth_provider.h"
-#include "internal/store/execution.h"
 #include "internal/store/user.h"
 #include "internal/tool/tool.h"
 
@@ -23,7 +22,7 @@ constexpr std::size_t kMaxCachedCallers = 10000;
 template <class ReadOwner>
 model::BackendUser CachedCaller(Service& s, const std::string& digest, ReadOwner&& readOwner) {
   TokenCallerCache& cache = s.tokenCallers;
-  const std::int64_t now = store::NowNanos();
+  const std::int64_t now = tool::NowNs();
   const std::uint64_t changes = s.store.Changes();
   {
     std::lock_guard lock(cache.lock);

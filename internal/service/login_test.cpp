@@ -15,6 +15,7 @@
 #include "internal/store/execution.h"
 #include "internal/store/task_test_rows.h"
 #include "internal/store/user.h"
+#include "internal/tool/tool.h"
 
 namespace quarvel::service {
 namespace {
@@ -127,7 +128,7 @@ TEST_P(LoginServiceTest, LoginTokensAreStoredAsDigestsAndLast720Hours) {
 
   std::string altered = token;
   altered[10] = altered[10] == 'A' ? 'B' : 'A';
-  const std::int64_t now = store::NowNanos();
+  const std::int64_t now = tool::NowNs();
   store::CreateTokenEntity(*store_, nullptr, {"expired-token", bob.userId, now - 720 * kHourNs});
   store::CreateTokenEntity(*store_, nullptr, {"nearly-expired", bob.userId, now - 720 * kHourNs + 60'000'000'000});
   EXPECT_EQ(ReadBackendUserFromTokenId(*s_, "nearly-expired").userId, bob.userId);
@@ -144,7 +145,7 @@ TEST_P(LoginServiceTest, LoginTokensAreStoredAsDigestsAndLast720Hours) {
 TEST_P(LoginServiceTest, ClearTokensAreConvertedAtStart) {
   const model::User bob = AddUser("bob", "pw");
   const std::string clear = NewTokenValue();
-  const std::int64_t created = store::NowNanos() - 24 * kHourNs;
+  const std::int64_t created = tool::NowNs() - 24 * kHourNs;
   RawDatabase()->Session()->Exec("INSERT INTO token (token_id, user_id, creation_ts) VALUES (:t, :u, :c)",
                                  {{"t", clear}, {"u", bob.userId}, {"c", created}});
   CloseService();

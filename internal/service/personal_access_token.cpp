@@ -4,7 +4,6 @@
 #include "internal/service/limits.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/service/token.h"
-#include "internal/store/execution.h"
 #include "internal/store/user.h"
 #include "internal/tool/tool.h"
 
@@ -16,7 +15,7 @@ model::PersonalAccessTokenCreated CreatePersonalAccessToken(Service& s, const mo
                                                             const model::UserId& ownerId) {
   if (pat.name.empty()) throw Error(serviceerror::ErrPatNameEmpty);
   CheckNameSize("name", pat.name);
-  const std::int64_t now = store::NowNanos();
+  const std::int64_t now = tool::NowNs();
   if (pat.expirationTs && now >= *pat.expirationTs) throw Error(serviceerror::ErrPatExpirationInPast);
 
   const std::string value = std::string(kPersonalAccessTokenPrefix) + NewTokenValue();

@@ -11,6 +11,7 @@
 #include "internal/store/execution.h"
 #include "internal/store/task_test_rows.h"
 #include "internal/store/user.h"
+#include "internal/tool/tool.h"
 
 namespace quarvel::service {
 namespace {
@@ -56,7 +57,7 @@ TEST_P(PersonalAccessTokenServiceTest, CreatedValueIsShownOnceAndStoredAsItsDige
   // The value without its prefix is not the token.
   ExpectSentinel(ErrItemNotFound, {[&] { ReadBackendUserFromPersonalAccessToken(*s_, a.personalAccessTokenValue.substr(6)); }});
 
-  const std::int64_t now = store::NowNanos();
+  const std::int64_t now = tool::NowNs();
   ExpectSentinel(ErrPatNameEmpty, {[&] { Create(users_[0], ""); }});
   ExpectSentinel(ErrPatExpirationInPast, {[&] { Create(users_[0], "old", now - 1); }});
 }
@@ -78,7 +79,7 @@ TEST_P(PersonalAccessTokenServiceTest, AStoredDigestOfAKnownTokenStillMatches) {
 }
 
 TEST_P(PersonalAccessTokenServiceTest, AnExpiredTokenIsRefusedButStillListed) {
-  const auto t = Create(users_[0], "short", store::NowNanos() + 1'000'000'000);
+  const auto t = Create(users_[0], "short", tool::NowNs() + 1'000'000'000);
   EXPECT_EQ(ReadBackendUserFromPersonalAccessToken(*s_, t.personalAccessTokenValue).userId, users_[0]);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   ExpectSentinel(ErrItemNotFound, {[&] { ReadBackendUserFromPersonalAccessToken(*s_, t.personalAccessTokenValue); }});

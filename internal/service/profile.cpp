@@ -1,7 +1,6 @@
 #include "internal/service/profile.h"
 
 #include "internal/store/auth_provider.h"
-#include "internal/store/execution.h"
 #include "internal/store/user.h"
 #include "internal/tool/tool.h"
 
@@ -27,7 +26,7 @@ model::Profile UpdateProfile(Service& s, const model::UserId& userId, const mode
   const auto provider = store::ReadAuthProviderEntity(s.store, tx.get(), user.AuthProviderId);
   const auto previousHash = user.InternalHashedPassword;
   user.LoadProfileEdit(&edit, provider.AuthProviderType);
-  user.UpdateTs = store::NowNanos();
+  user.UpdateTs = tool::NowNs();
   store::UpdateUserEntity(s.store, tx.get(), user);
   if (user.InternalHashedPassword != previousHash) store::DeleteOtherTokenEntities(s.store, tx.get(), userId, keptToken);
   tx->Commit();

@@ -21,6 +21,7 @@
 #include "internal/thirdpartyclient/jiraclient/jiraclient.h"
 #include "internal/thirdpartyclient/linearclient/linearclient.h"
 #include "internal/thirdpartyclient/youtrackclient/youtrackclient.h"
+#include "internal/tool/tool.h"
 
 namespace quarvel::service {
 namespace {
@@ -201,7 +202,7 @@ model::Project CreateProject(Service& s, model::ProjectNew project, const model:
   checkProject(project, nullptr);
 
   entity::ProjectEntity row;
-  row.CreationTs = row.UpdateTs = row.ContextUpdateTs = store::NowNanos();
+  row.CreationTs = row.UpdateTs = row.ContextUpdateTs = tool::NowNs();
   row.UserId = creatorUserId;
   row.LoadNew(&project, s.log, Encrypter(s));  // encrypted before the writer is taken
 
@@ -221,7 +222,7 @@ model::Project UpdateProject(Service& s, const model::ProjectId& projectId, mode
   entity::ProjectEntity row = store::ReadProjectEntity(s.store, tx.get(), projectId);
   checkProject(edit, &row);
   row.LoadEdit(&edit, s.log, Encrypter(s));
-  row.UpdateTs = store::NowNanos();
+  row.UpdateTs = tool::NowNs();
   store::UpdateProjectEntity(s.store, tx.get(), row);
   WriteSetFilters(s, *tx, projectId, edit);
   tx->Commit();
@@ -249,7 +250,7 @@ model::Project DeleteProject(Service& s, const model::ProjectId& projectId) {
   const std::vector<model::ExecutionId> executionIds = store::DeleteProjectExecutionEntities(s.store, tx.get(), projectId);
   store::DeleteProjectEntity(s.store, tx.get(), projectId);
   tx->Commit();
-  const std::int64_t deletedTs = store::NowNanos();
+  const std::int64_t deletedTs = tool::NowNs();
 
   // The rows are gone: their folders, schedules and cache entries follow.
   deleteExecutionLogs(s, executionIds);

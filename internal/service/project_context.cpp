@@ -3,9 +3,9 @@
 #include "internal/service/limits.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/service/upper_case_name.h"
-#include "internal/store/execution.h"
 #include "internal/store/project.h"
 #include "internal/store/project_member.h"
+#include "internal/tool/tool.h"
 
 namespace quarvel::service {
 
@@ -34,7 +34,7 @@ model::ProjectContext UpdateProjectContext(Service& s, const model::ProjectId& p
   CheckByteCount("the total of constants (names and values)", bytes, kMaxProjectConstantsBytes);
   entity::ProjectContextEntity row = store::ReadProjectContextEntity(s.store, tx.get(), projectId);
   row.LoadEdit(&edit);
-  row.UpdateTs = store::NowNanos();
+  row.UpdateTs = tool::NowNs();
   store::UpdateProjectContextEntity(s.store, tx.get(), row);
   tx->Commit();
   return row.Fill();

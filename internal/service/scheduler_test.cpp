@@ -21,6 +21,7 @@
 #include "internal/store/project.h"
 #include "internal/store/task_test_rows.h"
 #include "internal/tool/log.h"
+#include "internal/tool/tool.h"
 
 namespace quarvel::service {
 namespace {
@@ -295,7 +296,7 @@ class SchedulerTest : public ServiceTest {
     store_->Write(nullptr, [&](store::Tx& tx) {
       entity::CalendarEntity calendar;
       calendar.CalendarId = id;
-      calendar.CreationTs = calendar.UpdateTs = store::NowNanos();
+      calendar.CreationTs = calendar.UpdateTs = tool::NowNs();
       calendar.ProjectId = projectId;
       calendar.CalendarType = model::CalendarType::Internal;
       calendar.Name = id;
@@ -314,7 +315,7 @@ class SchedulerTest : public ServiceTest {
 TEST_P(SchedulerTest, ALocalCommandTaskRunsEveryTwoSecondsAsTheSchedulerUntilASwitchSilencesIt) {
   Service& s = Open();
   store::tasktest::CreateTask(*store_, "T", "p", LocalCommand("*/2 * * * * *"));  // stored before the start, which schedules it
-  const std::int64_t started = store::NowNanos();
+  const std::int64_t started = tool::NowNs();
   s.Start();
   ASSERT_TRUE(WaitUntil([&] { return Runs("T") >= 3; })) << Runs("T");
   // Every run is the Scheduler account's.
@@ -341,7 +342,7 @@ TEST_P(SchedulerTest, ALocalCommandTaskRunsEveryTwoSecondsAsTheSchedulerUntilASw
 
 TEST_P(SchedulerTest, CalendarsGateEachFiring) {
   Service& s = Open();
-  const std::int64_t now = store::NowNanos();
+  const std::int64_t now = tool::NowNs();
   const std::int64_t hour = 3600 * kSecond;
   AddCalendar("now", std::nullopt, {{now - hour, now + hour}});
   AddCalendar("later", std::nullopt, {{now + hour, now + 2 * hour}});
@@ -446,7 +447,7 @@ TEST_P(SchedulerTest, AFiringThatThePolicyRefusesIsLoggedAndTheNextOneComes) {
 
 TEST_P(SchedulerTest, TheCalendarCacheHoldsComingPeriodsAndNeverGoesBack) {
   OpenStore();
-  const std::int64_t now = store::NowNanos();
+  const std::int64_t now = tool::NowNs();
   const std::int64_t hour = 3600 * kSecond;
   AddCalendar("c", std::nullopt, {{now - 3 * hour, now - 2 * hour}, {now - hour, now + hour}, {now + 2 * hour, now + 3 * hour}});
   Service& s = OpenService();  // builds the entries at start

@@ -16,6 +16,7 @@
 #include "internal/store/sub_execution.h"
 #include "internal/store/task_test_rows.h"
 #include "internal/store/user.h"
+#include "internal/tool/tool.h"
 #include "test/fake_http_server.h"
 #include "test/log_order.h"
 
@@ -117,7 +118,7 @@ TEST_P(ServiceLifeTest, TheBuiltInDefaultPasswordIsUsedWithAWarningAndOnlyWhileN
 TEST_P(ServiceLifeTest, CloseAbortsTheActiveExecutionsAndWaitsForTheirEnd) {
   Service& s = OpenService();
   s.Start();
-  AddExecution("E1", "RUNNING", store::NowNanos());
+  AddExecution("E1", "RUNNING", tool::NowNs());
   const auto events = s.executorBroadcaster.Register({});
   std::vector<std::string> received;
   std::thread listener([&] {
@@ -167,7 +168,7 @@ TEST_P(ServiceLifeTest, CloseAbortsTheActiveExecutionsAndWaitsForTheirEnd) {
 TEST_P(ServiceLifeTest, TheRetentionPurgeRemovesTheRowsThenTheirFolders) {
   Service& s = OpenService();
   constexpr std::int64_t kDay = 86'400'000'000'000;
-  const std::int64_t now = store::NowNanos();
+  const std::int64_t now = tool::NowNs();
   AddExecution("OLD", "DONE", now - 40 * kDay, now - 40 * kDay);
   AddExecution("NEW", "DONE", now - kDay, now - kDay);
   AddExecution("OLDRUN", "RUNNING", now - 40 * kDay);  // not ended: never purged

@@ -189,7 +189,7 @@ model::Task CreateTask(Service& s, model::TaskNew taskNew, const model::UserId& 
 
   entity::TaskEntity row;
   row.TaskId = tool::CreateUlid();
-  row.CreationTs = row.UpdateTs = store::NowNanos();
+  row.CreationTs = row.UpdateTs = tool::NowNs();
   row.UserId = userId;
   row.ProjectId = taskNew.projectId;
   row.LoadEdit(taskNew);
@@ -212,7 +212,7 @@ model::Task UpdateTask(Service& s, const model::TaskId& taskId, model::TaskEdit 
   caller.RequireAdminFor(edit.taskType);
 
   row.LoadEdit(edit);
-  row.UpdateTs = store::NowNanos();
+  row.UpdateTs = tool::NowNs();
   store::UpdateTaskEntity(s.store, tx.get(), row);
   DeleteTaskLists(s, *tx, taskId);
   const auto children = CreateTaskLists(s, *tx, taskId, edit, caller);

@@ -18,15 +18,15 @@ std::string NewTokenValue() {
 std::string CreateToken(Service& s, const model::UserId& userId) {
   const std::string token = NewTokenValue();
   const auto tx = s.store.BeginTxn();
-  store::CreateTokenEntity(s.store, tx.get(), {token, userId, store::NowNanos()});
-  store::UpdateUserLastLoginTs(s.store, tx.get(), userId, store::NowNanos());
+  store::CreateTokenEntity(s.store, tx.get(), {token, userId, tool::NowNs()});
+  store::UpdateUserLastLoginTs(s.store, tx.get(), userId, tool::NowNs());
   tx->Commit();
   return token;
 }
 
 void CleanOldTokens(Service& s) {
   tool::TimeTrack track("CleanOldTokens", s.log);
-  store::DeleteOldTokens(s.store, store::NowNanos() - kLoginTokenRetentionNs);
+  store::DeleteOldTokens(s.store, tool::NowNs() - kLoginTokenRetentionNs);
 }
 
 void scheduleOldTokensCleaning(Service& s) {

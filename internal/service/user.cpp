@@ -4,7 +4,6 @@
 #include "internal/service/limits.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/auth_provider.h"
-#include "internal/store/execution.h"
 #include "internal/store/user.h"
 #include "internal/tool/tool.h"
 
@@ -96,7 +95,7 @@ model::User CreateInternalUser(Service& s, const model::UserEdit& edit) {
 
   entity::UserEntity row;
   row.UserId = tool::CreateUlid();
-  row.CreationTs = row.UpdateTs = store::NowNanos();
+  row.CreationTs = row.UpdateTs = tool::NowNs();
   row.AuthProviderId = std::string(entity::kInternalAuthProviderId);
   // Hashed before the write transaction opens: bcrypt is slow and the writer is shared.
   row.LoadEdit(&edit, model::AuthProviderType::Internal);
@@ -115,7 +114,7 @@ model::User CreateOidcUser(Service& s, const model::AuthProviderId& authProvider
   if (fullName.empty()) throw Error(serviceerror::ErrUserFullNameEmpty);
   entity::UserEntity row;
   row.UserId = tool::CreateUlid();
-  row.CreationTs = row.UpdateTs = store::NowNanos();
+  row.CreationTs = row.UpdateTs = tool::NowNs();
   row.AuthProviderId = authProviderId;
   row.EnabledFg = true;
   row.FullName = fullName;
@@ -136,7 +135,7 @@ model::User UpdateOidcUser(Service& s, const model::UserId& userId, const std::s
   if (r.provider.AuthProviderType != model::AuthProviderType::Oidc) throw Error(serviceerror::ErrWrongProviderType);
   if (!entity::UserEntity::ExternallyManaged(r.provider) && !fullName.empty()) r.user.FullName = fullName;
   if (!pictureUrl.empty()) r.user.OidcUserPictureUrl = pictureUrl;
-  r.user.UpdateTs = store::NowNanos();
+  r.user.UpdateTs = tool::NowNs();
   store::UpdateUserEntity(s.store, tx.get(), r.user);
   tx->Commit();
   return r.user.Fill(r.provider);
@@ -146,7 +145,7 @@ model::User ReadUserFromExternalUserId(Service& s, const model::AuthProviderId& 
                                        const model::ExternalUserId& externalUserId) {
   const auto tx = s.store.BeginTxn();
   auto user = store::ReadUserEntityFromExternalUserId(s.store, tx.get(), authProviderId, externalUserId);
-  user.LastLoginTs = store::NowNanos();
+  user.LastLoginTs = tool::NowNs();
   store::UpdateUserLastLoginTs(s.store, tx.get(), user.UserId, user.LastLoginTs);
   const auto provider = store::ReadAuthProviderEntity(s.store, tx.get(), authProviderId);
   tx->Commit();
@@ -170,7 +169,7 @@ model::User UpdateUser(Service& s, const model::UserId& userId, const model::Use
   }
   const auto previousHash = r.user.InternalHashedPassword;
   r.user.LoadEdit(&edit, r.provider.AuthProviderType);
-  r.user.UpdateTs = store::NowNanos();
+  r.user.UpdateTs = tool::NowNs();
   store::UpdateUserEntity(s.store, tx.get(), r.user);
   if (r.user.InternalHashedPassword != previousHash) store::DeleteOtherTokenEntities(s.store, tx.get(), userId, keptToken);
   tx->Commit();
@@ -184,7 +183,7 @@ model::User DisableUser(Service& s, const model::UserId& userId) {
   if (entity::UserEntity::ExternallyManaged(r.provider)) throw Error(serviceerror::ErrUserManagedByScim);
   CheckNotLastEnabledInternalAdmin(s, *tx, r.user);
   r.user.EnabledFg = false;
-  r.user.UpdateTs = store::NowNanos();
+  r.user.UpdateTs = tool::NowNs();
   store::UpdateUserEntity(s.store, tx.get(), r.user);
   tx->Commit();
   return r.user.Fill(r.provider);

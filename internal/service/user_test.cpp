@@ -9,6 +9,7 @@
 #include "internal/store/identity_test_rows.h"
 #include "internal/store/task_test_rows.h"
 #include "internal/store/user.h"
+#include "internal/tool/tool.h"
 
 namespace quarvel::service {
 namespace {
@@ -188,7 +189,7 @@ TEST_P(UserServiceTest, UpdatesKeepWhatTheEditDoesNotOwn) {
 
 TEST_P(UserServiceTest, DeletionGivesTheUserAsItWasAndRemovesItsTokens) {
   const model::User bob = CreateInternalUser(*s_, Internal("Bob", "bob", "pw"));
-  store::CreateTokenEntity(*store_, nullptr, {"login-token-of-bob", bob.userId, store::NowNanos()});
+  store::CreateTokenEntity(*store_, nullptr, {"login-token-of-bob", bob.userId, tool::NowNs()});
   EXPECT_EQ(store::ReadUserEntityFromTokenId(*store_, nullptr, "login-token-of-bob").UserId, bob.userId);
 
   const model::User deleted = DeleteUser(*s_, bob.userId);

@@ -8,7 +8,6 @@
 #include "internal/service/limits.h"
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/service/write_caller.h"
-#include "internal/store/execution.h"
 #include "internal/store/project_member.h"
 #include "internal/store/task.h"
 #include "internal/store/webhook.h"
@@ -120,7 +119,7 @@ model::Webhook CreateWebhook(Service& s, model::WebhookNew webhook, const model:
   entity::WebhookEntity row;
   row.WebhookId = tool::CreateUlid();
   row.WebhookUrlId = entity::CreateWebhookUrlId();
-  row.CreationTs = row.UpdateTs = store::NowNanos();
+  row.CreationTs = row.UpdateTs = tool::NowNs();
   row.TaskId = webhook.taskId;
   row.UserId = userId;
   row.LoadEdit(webhook);
@@ -142,7 +141,7 @@ model::Webhook UpdateWebhook(Service& s, const model::WebhookId& webhookId, mode
     throw Error(ErrUndefinedWebhookSecret);
   row.LoadEdit(edit);
   if (secret) row.EncryptedWebhookSecret = EncryptWebhookSecret(s, *secret);
-  row.UpdateTs = store::NowNanos();
+  row.UpdateTs = tool::NowNs();
   store::UpdateWebhookEntity(s.store, tx.get(), row);
   tx->Commit();
   return row.Fill();

@@ -6,6 +6,7 @@
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/binding.h"
 #include "internal/store/column_list.h"
+#include "internal/tool/tool.h"
 
 namespace quarvel::store {
 namespace {
@@ -64,10 +65,6 @@ constexpr std::int64_t kNanosPerDay = 86'400'000'000'000;
 constexpr std::int64_t kMaxRetentionDays = std::numeric_limits<std::int64_t>::max() / kNanosPerDay;
 
 }  // namespace
-
-std::int64_t NowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
 
 std::vector<entity::ExecutionReportEntity> ReadExecutionReportEntities(Store& s, const tool::Context& ctx, Tx* tx,
                                                                        const model::ExecutionFilter& filter,
@@ -174,7 +171,7 @@ void UpdateTaskLastEndedExecution(Store& s, Tx* tx, const model::TaskId& taskId,
 }
 
 void MarkActiveExecutionsAsAborted(Store& s) {
-  const Params now{{"now", NowNanos()}};
+  const Params now{{"now", tool::NowNs()}};
   s.Write(nullptr, [&](Tx& t) {
     using model::ExecutionStatus;
     static const std::string aborted = entity::SqlLiteral(ExecutionStatus::Aborted);
@@ -211,7 +208,7 @@ std::vector<model::ExecutionId> DeleteOldExecutionEntities(Store& s, const std::
       "AND coalesce(execution.end_ts, execution.creation_ts) < :now - " +
       std::to_string(kNanosPerDay) + " * (CASE WHEN " + retention + " > " + std::to_string(kMaxRetentionDays) + " THEN " +
       std::to_string(kMaxRetentionDays) + " WHEN " + retention + " < 0 THEN 0 ELSE " + retention + " END)) ";
-  Params params{{"now", NowNanos()}};
+  Params params{{"now", tool::NowNs()}};
   std::string statement = sql;
   if (taskId) {
     statement += "AND execution.task_id = :task_id ";

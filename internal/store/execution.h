@@ -47,7 +47,4 @@ std::vector<model::ExecutionId> DeleteOldExecutionEntities(Store& s, const std::
 std::vector<model::ExecutionId> DeleteTaskExecutionEntities(Store& s, Tx* tx, const model::TaskId& taskId);
 std::vector<model::ExecutionId> DeleteProjectExecutionEntities(Store& s, Tx* tx, const model::ProjectId& projectId);
 
-// Nanoseconds since the epoch.
-std::int64_t NowNanos();
-
 }  // namespace quarvel::store

@@ -7,6 +7,7 @@
 #include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/store_test_fixture.h"
 #include "internal/store/task_test_rows.h"
+#include "internal/tool/tool.h"
 
 namespace quarvel::store {
 namespace {
@@ -258,7 +259,7 @@ TEST_P(ExecutionStoreTest, ActiveExecutionsLeftByAPreviousRunAreAborted) {
 
 TEST_P(ExecutionStoreTest, RetentionPurgeKeepsActiveRunsAndHonoursTheRetentionChain) {
   Store& s = Open();
-  const std::int64_t now = NowNanos();
+  const std::int64_t now = tool::NowNs();
   // TB: task NULL, project 5 days. TA: task NULL, project NULL, global 30 days.
   const auto ended = [&](const std::string& id, const std::string& task, std::int64_t endAgo, const char* status = "DONE") {
     entity::ExecutionEntity e = Execution(id, task, task == "TA" ? "alpha" : "beta", now - endAgo - kDay, status);

@@ -4,6 +4,7 @@
 #include "internal/store/column_list.h"
 #include "internal/store/execution.h"
 #include "internal/store/set_filter.h"
+#include "internal/tool/tool.h"
 
 namespace quarvel::store {
 namespace {
@@ -133,7 +134,7 @@ std::int64_t ReadSubExecutionReportEntityCount(Store& s, Tx* tx, const model::Su
 
 void StartSubExecution(Store& s, const model::ExecutionId& executionId, const model::SubExecutionId& subExecutionId) {
   Params params = Key(executionId, subExecutionId);
-  params.Set("now", NowNanos());
+  params.Set("now", tool::NowNs());
   static const std::string sql = "UPDATE sub_execution SET execution_status = " +
                                  entity::SqlLiteral(model::ExecutionStatus::Running) +
                                  ", update_ts = :now, start_ts = :now "
@@ -166,7 +167,7 @@ void EndUnfinishedSubExecutionEntities(Store& s, Tx* tx, const model::ExecutionI
 void EndSubExecution(Store& s, const model::ExecutionId& executionId, const model::SubExecutionId& subExecutionId,
                      const model::ExecutionStatus& status, const std::string& endReport) {
   Params params = Key(executionId, subExecutionId);
-  params.Set("now", NowNanos());
+  params.Set("now", tool::NowNs());
   params.Set("execution_status", ToSqlValue(status));
   std::string sql =
       "UPDATE sub_execution SET execution_status = :execution_status, update_ts = :now, start_ts = coalesce(start_ts, :now), "

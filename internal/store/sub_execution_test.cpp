@@ -5,6 +5,7 @@
 #include "internal/store/execution.h"
 #include "internal/store/store_test_fixture.h"
 #include "internal/store/task_test_rows.h"
+#include "internal/tool/tool.h"
 
 namespace quarvel::store {
 namespace {
@@ -291,7 +292,7 @@ TEST_P(SubExecutionStoreTest, StartEndAndRetriesOfOneTarget) {
               return r;
             }()));
 
-  const std::int64_t before = NowNanos();
+  const std::int64_t before = tool::NowNs();
   StartSubExecution(s, "E", "N-U1");
   entity::SubExecutionReportEntity started = read("N-U1");
   EXPECT_EQ(started.ExecutionStatus, model::ExecutionStatus::Running);

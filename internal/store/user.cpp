@@ -14,7 +14,7 @@ namespace {
 
 std::int64_t Now(std::optional<std::int64_t> now) {
   if (now) return *now;
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return tool::NowNs();
 }
 
 // The user columns of the user list (scim_user_name is not selected there).

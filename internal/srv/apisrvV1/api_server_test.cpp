@@ -14,6 +14,7 @@
 #include "internal/service/personal_access_token.h"
 #include "internal/srv/apisrvV1/api_test_fixture.h"
 #include "internal/store/execution.h"
+#include "internal/tool/tool.h"
 #include "internal/version/version.h"
 
 namespace quarvel::apisrvV1 {
@@ -84,7 +85,7 @@ TEST_P(ApiServerTest, BearerTokenSourcesAndRefusals) {
   EXPECT_EQ(Call("GET", "/version").status, 401);
   EXPECT_EQ(Call("GET", "/version", "not-a-token").status, 401);
   // A "qvpat_" token is only ever a personal access token.
-  store::CreateTokenEntity(*store_, nullptr, {"qvpat_looks-like-a-pat", adminId_, store::NowNanos()});
+  store::CreateTokenEntity(*store_, nullptr, {"qvpat_looks-like-a-pat", adminId_, tool::NowNs()});
   EXPECT_EQ(Call("GET", "/version", "qvpat_looks-like-a-pat").status, 401);
 
   // A disabled user, or one whose provider is disabled, is refused without description.
