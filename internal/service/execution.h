@@ -14,6 +14,7 @@
 // successors and workflow children never wait for a slot. A run's timeout counts from its start
 // (RUNNING): the time it waited for a slot or a predecessor is not part of it.
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -32,6 +33,10 @@
 #include "internal/tool/context.h"
 
 namespace quarvel::service {
+
+// The longest span, in seconds, that a task's setting (a timeout, a retry delay) can make a run
+// wait: far beyond any real run, and far from the clock's overflow.
+inline constexpr std::int64_t kLongestTaskWait = 100LL * 365 * 86'400;
 
 // A change of one execution's state. The changes of several runs that arrive while another is being
 // stored share one transaction and one commit, which is what keeps the single writer from being

@@ -62,9 +62,7 @@ std::optional<std::chrono::seconds> ExecutionTimeout(Service& s, const model::Ta
     case model::DurationUnit::Unknown:
       break;
   }
-  // Far beyond any real run, and far from the clock's overflow.
-  constexpr std::int64_t kLongest = 100LL * 365 * 86'400;
-  return std::chrono::seconds(std::min(amount, kLongest / unit) * unit);
+  return std::chrono::seconds(std::min(amount, kLongestTaskWait / unit) * unit);
 }
 
 // The retention of the task's executions in days: the task's, else its project's, else the global one.

@@ -15,9 +15,6 @@
 namespace quarvel::service {
 namespace {
 
-// Far beyond any real delay, and far from the clock's overflow.
-constexpr std::int64_t kLongestRetryDelay = 100LL * 365 * 86'400;
-
 // The outcome of one attempt.
 struct Attempt {
   bool failed = false;
@@ -106,7 +103,7 @@ ExecutorResult runLocalCommandExecution(Service& s, const tool::Context& ctx, Ac
       break;
     }
     // An abort or the deadline ends the delay at once.
-    if (!ctx.SleepFor(std::chrono::seconds(std::clamp<std::int64_t>(task.retryDelay, 0, kLongestRetryDelay)))) {
+    if (!ctx.SleepFor(std::chrono::seconds(std::clamp<std::int64_t>(task.retryDelay, 0, kLongestTaskWait)))) {
       EngineLine(file.get(), "Aborted");
       attempt = {false, true, AbortedEndReport(ctx)};
       break;
