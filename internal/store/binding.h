@@ -118,7 +118,8 @@ E NamedGet(Tx& tx, std::string_view sql, const Params& params) {
 
 // Every row of a query, in order; ctx as for Tx::Query.
 template <class E>
-std::vector<E> NamedSelect(Tx& tx, std::string_view sql, const Params& params, const tool::Context* ctx = nullptr) {
+std::vector<E> NamedSelect(Tx& tx, std::string_view sql, const Params& params,
+                           const tool::Context& ctx = tool::Context::Background()) {
   EntityReader<E> reader;
   std::vector<E> rows;
   tx.Query(sql, params, [&](const Row& row) { reader.Read(row, rows.emplace_back()); }, ctx);
@@ -127,7 +128,7 @@ std::vector<E> NamedSelect(Tx& tx, std::string_view sql, const Params& params, c
 
 // The integer of the first row's first column; errorText when the query gives no row.
 std::int64_t NamedCount(Tx& tx, std::string_view sql, const Params& params, std::string_view errorText,
-                        const tool::Context* ctx = nullptr);
+                        const tool::Context& ctx = tool::Context::Background());
 
 // Runs a statement with the record's members bound by column name.
 template <class E>

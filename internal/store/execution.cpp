@@ -84,7 +84,7 @@ std::vector<entity::ExecutionReportEntity> ReadExecutionReportEntities(Store& s,
       "LEFT JOIN \"user\" u ON u.user_id = x.user_id LEFT JOIN webhook w ON w.webhook_id = x.webhook_id "
       "ORDER BY x.creation_ts DESC";
   return s.Read(tx, [&](Tx& t) {
-    return NamedSelect<entity::ExecutionReportEntity>(t, sql, sel.params, &ctx);
+    return NamedSelect<entity::ExecutionReportEntity>(t, sql, sel.params, ctx);
   });
 }
 
@@ -94,7 +94,7 @@ std::int64_t ReadExecutionReportEntityCount(Store& s, const tool::Context& ctx, 
   const Selection sel = Select(filter, userId);
   const std::string sql = "SELECT count(*) FROM execution e " + sel.joins + sel.where;
   return s.Read(tx, [&](Tx& t) {
-    return NamedCount(t, sql, sel.params, "Unable to retrieve execution count", &ctx);
+    return NamedCount(t, sql, sel.params, "Unable to retrieve execution count", ctx);
   });
 }
 

@@ -105,7 +105,7 @@ std::vector<entity::ProjectReportEntity> ReadProjectReportEntities(Store& s, con
   if (!countersOff) sql += "left join execution e using (task_id) ";
   sql += ProjectWhere(filter, params) + "GROUP BY " + ProjectHead() + (scopingUserId ? ", peu.project_role " : " ") + "ORDER BY p.name ASC " +
          s.Paging(filter.limit, filter.offset, params);
-  auto rows = s.Read(tx, [&](Tx& t) { return NamedSelect<entity::ProjectReportEntity>(t, sql, params, &ctx); });
+  auto rows = s.Read(tx, [&](Tx& t) { return NamedSelect<entity::ProjectReportEntity>(t, sql, params, ctx); });
   CheckNotDone(ctx);
   return rows;
 }
@@ -117,7 +117,7 @@ std::int64_t ReadProjectReportEntityCount(Store& s, const tool::Context& ctx, Tx
   const std::string sql =
       "SELECT count(*) FROM project p " + ProjectScope(scopingUserId, params) + ProjectWhere(filter, params);
   const std::int64_t count =
-      s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve project count", &ctx); });
+      s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve project count", ctx); });
   CheckNotDone(ctx);
   return count;
 }
@@ -151,7 +151,7 @@ entity::ProjectEntity ReadProjectEntity(Store& s, Tx* tx, const model::ProjectId
 std::vector<entity::ProjectEntity> ReadProjectEntities(Store& s, const tool::Context& ctx, Tx* tx) {
   tool::TimeTrack track("ReadProjectEntities", s.Log());
   static const std::string sql = "SELECT " + ColumnList<entity::ProjectEntity>("p") + " FROM project p ORDER BY p.name ASC";
-  auto rows = s.Read(tx, [&](Tx& t) { return NamedSelect<entity::ProjectEntity>(t, sql, {}, &ctx); });
+  auto rows = s.Read(tx, [&](Tx& t) { return NamedSelect<entity::ProjectEntity>(t, sql, {}, ctx); });
   CheckNotDone(ctx);
   return rows;
 }

@@ -599,13 +599,14 @@ void Checkpointer::Checkpoint(std::unique_ptr<Connection>& own) {
 }
 
 // While it lives, the statements of the connection stop (SQLITE_INTERRUPT) once ctx has ended.
+// A context that cannot end is not watched.
 class SqliteInterrupt {
  public:
-  SqliteInterrupt(sqlite3* db, const tool::Context* ctx) : db_(db), ctx_(ctx) {
-    if (ctx_ != nullptr) sqlite_api::sqlite3_progress_handler(db_, kSteps, &Ended, const_cast<tool::Context*>(ctx_));
+  SqliteInterrupt(sqlite3* db, const tool::Context& ctx) : db_(db), watched_(ctx.Token().stop_possible()) {
+    if (watched_) sqlite_api::sqlite3_progress_handler(db_, kSteps, &Ended, const_cast<tool::Context*>(&ctx));
   }
   ~SqliteInterrupt() {
-    if (ctx_ != nullptr) sqlite_api::sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    if (watched_) sqlite_api::sqlite3_progress_handler(db_, 0, nullptr, nullptr);
   }
   SqliteInterrupt(const SqliteInterrupt&) = delete;
   SqliteInterrupt& operator=(const SqliteInterrupt&) = delete;
@@ -614,13 +615,13 @@ class SqliteInterrupt {
   static constexpr int kSteps = 1000;  // virtual machine steps between two looks at the context
   static int Ended(void* ctx) { return static_cast<const tool::Context*>(ctx)->Done() ? 1 : 0; }
   sqlite3* db_;
-  const tool::Context* ctx_;
+  bool watched_;
 };
 
 // Runs a statement on SQLite, calling onRow (when given) for each row; gives the rows changed.
 std::int64_t RunSqlite(Connection& connection, std::string_view sql, const Params& params,
-                       const std::function<void(const Row&)>* onRow, const tool::Context* ctx) {
-  if (ctx != nullptr) CheckNotDone(*ctx);
+                       const std::function<void(const Row&)>* onRow, const tool::Context& ctx) {
+  CheckNotDone(ctx);
   sqlite3* db = SqliteHandle(*connection.session);
   const auto [text, values] = ExpandNamedParameters(sql, params);
   const std::optional<SqliteStatements::Lease> st = connection.statements.Lend(db, text);
@@ -643,7 +644,7 @@ std::int64_t RunSqlite(Connection& connection, std::string_view sql, const Param
   for (;;) {
     const int rc = sqlite_api::sqlite3_step(raw);
     if (rc == SQLITE_DONE) break;
-    if (rc == SQLITE_INTERRUPT && ctx != nullptr && ctx->Done()) throw Error(serviceerror::ErrAborted);
+    if (rc == SQLITE_INTERRUPT && ctx.Done()) throw Error(serviceerror::ErrAborted);
     if (rc != SQLITE_ROW) ThrowSqlite(db);
     if (onRow == nullptr) continue;
     if (!row) row.emplace(raw);
@@ -669,16 +670,17 @@ void Prepare(Prepared& p, Backend backend, std::string_view sql, const Params& p
 }
 
 // Runs f on a PostgreSQL connection; when ctx ends meanwhile, the server is asked to cancel the
-// running statement (cancelSent is then set) and f's failure becomes ErrAborted.
+// running statement (cancelSent is then set) and f's failure becomes ErrAborted. A context that
+// cannot end is not watched.
 template <class F>
-void RunPostgres(soci::session& session, const tool::Context* ctx, CancelSender& sender, bool& cancelSent, F&& f) {
-  if (ctx == nullptr) return OnPostgres(f);
-  CheckNotDone(*ctx);
+void RunPostgres(soci::session& session, const tool::Context& ctx, CancelSender& sender, bool& cancelSent, F&& f) {
+  if (!ctx.Token().stop_possible()) return OnPostgres(f);
+  CheckNotDone(ctx);
   const std::shared_ptr<PGcancel> cancel(PQgetCancel(PostgresHandle(session)), PQfreeCancel);
   if (!cancel) throw Error("sql: no cancel handle for the connection");
   std::exception_ptr failure;
   {
-    const tool::Context::Callback onStop(ctx->Token(), [&] {
+    const tool::Context::Callback onStop(ctx.Token(), [&] {
       cancelSent = true;
       sender.Send(cancel);
     });
@@ -739,7 +741,7 @@ void Tx::Control(Step step) {
   soci::session& session = *connection_->session;
   if (GetBackend() == Backend::Sqlite) {
     static constexpr const char* kText[] = {"BEGIN", "COMMIT", "ROLLBACK"};
-    RunSqlite(*connection_, kText[static_cast<int>(step)], {}, nullptr, nullptr);
+    RunSqlite(*connection_, kText[static_cast<int>(step)], {}, nullptr, tool::Context::Background());
     return;
   }
   OnPostgres([&] {
@@ -759,7 +761,7 @@ std::optional<Tx::ChangeNote> Tx::OwnStatementNote() const {
   return std::optional<ChangeNote>(std::in_place, *db_);
 }
 
-std::int64_t Tx::Exec(std::string_view sql, const Params& params, const tool::Context* ctx) {
+std::int64_t Tx::Exec(std::string_view sql, const Params& params, const tool::Context& ctx) {
   soci::session& session = *connection_->session;
   const std::optional<ChangeNote> note = OwnStatementNote();
   if (GetBackend() == Backend::Sqlite) return RunSqlite(*connection_, sql, params, nullptr, ctx);
@@ -774,7 +776,7 @@ std::int64_t Tx::Exec(std::string_view sql, const Params& params, const tool::Co
 }
 
 void Tx::Query(std::string_view sql, const Params& params, const std::function<void(const Row&)>& onRow,
-               const tool::Context* ctx) {
+               const tool::Context& ctx) {
   soci::session& session = *connection_->session;
   const std::optional<ChangeNote> note = OwnStatementNote();
   if (GetBackend() == Backend::Sqlite) {

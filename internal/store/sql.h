@@ -13,10 +13,7 @@
 #include <vector>
 
 #include "internal/service/serviceerror/error.h"
-
-namespace quarvel::tool {
-class Context;
-}
+#include "internal/tool/context.h"
 
 namespace quarvel::store {
 
@@ -90,13 +87,14 @@ class Tx {
   void Commit();
   Backend GetBackend() const;
 
-  // Runs a statement; gives the number of rows it changed. With a context, the statement is not
-  // started once the context has ended and is interrupted when it ends while running: both
-  // throw ErrAborted (the transaction is then unusable but for its rollback).
-  std::int64_t Exec(std::string_view sql, const Params& params = {}, const tool::Context* ctx = nullptr);
+  // Runs a statement; gives the number of rows it changed. The statement is not started once ctx
+  // has ended and is interrupted when it ends while running: both throw ErrAborted (the
+  // transaction is then unusable but for its rollback).
+  std::int64_t Exec(std::string_view sql, const Params& params = {},
+                    const tool::Context& ctx = tool::Context::Background());
   // Runs a query and calls onRow for each row, in order; ctx as for Exec.
   void Query(std::string_view sql, const Params& params, const std::function<void(const Row&)>& onRow,
-             const tool::Context* ctx = nullptr);
+             const tool::Context& ctx = tool::Context::Background());
 
  private:
   enum class Step { Begin, Commit, Rollback };

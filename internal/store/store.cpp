@@ -164,7 +164,7 @@ std::string HexColumn(Backend backend, std::string_view column) {
 std::string Store::HexColumn(std::string_view column) const { return store::HexColumn(backend_, column); }
 
 std::int64_t NamedCount(Tx& tx, std::string_view sql, const Params& params, std::string_view errorText,
-                        const tool::Context* ctx) {
+                        const tool::Context& ctx) {
   std::optional<std::int64_t> count;
   tx.Query(
       sql, params,

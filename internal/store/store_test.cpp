@@ -260,7 +260,7 @@ TEST_P(StoreCoreTest, AnEndedContextStopsARunningQuery) {
   const auto expectStopped = [&](const tool::Context& ctx) {
     const auto start = std::chrono::steady_clock::now();
     try {
-      s.Read(nullptr, [&](Tx& tx) { return NamedCount(tx, slow, {}, "no count", &ctx); });
+      s.Read(nullptr, [&](Tx& tx) { return NamedCount(tx, slow, {}, "no count", ctx); });
       ADD_FAILURE() << "the query ran to its end";
     } catch (const Error& e) {
       EXPECT_TRUE(Is(e, serviceerror::ErrAborted)) << e.what();
@@ -278,7 +278,7 @@ TEST_P(StoreCoreTest, AnEndedContextStopsARunningQuery) {
   // The connection goes back to the pool in working order.
   s.Read(nullptr, [](Tx& tx) { EXPECT_EQ(Count(tx, "SELECT count(*) FROM global"), 1); });
   // A context that ended before the query keeps it from starting, also in a writer's transaction.
-  EXPECT_THROW(s.Write(nullptr, [&](Tx& tx) { tx.Exec("DELETE FROM global", {}, &ctx); }), Error);
+  EXPECT_THROW(s.Write(nullptr, [&](Tx& tx) { tx.Exec("DELETE FROM global", {}, ctx); }), Error);
   s.Read(nullptr, [](Tx& tx) { EXPECT_EQ(Count(tx, "SELECT count(*) FROM global"), 1); });
 }
 
@@ -308,7 +308,7 @@ TEST_P(SqliteStoreTest, ReusedSqliteStatementsStartClean) {
   // A query stopped by its context, then the same text to its end.
   const std::string upTo = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < :max) SELECT count(*) FROM n";
   const tool::Context ended = tool::Context::WithTimeout(tool::Context(), std::chrono::milliseconds(100));
-  EXPECT_THROW(NamedCount(tx, upTo, {{"max", std::int64_t{1} << 62}}, "x", &ended), Error);
+  EXPECT_THROW(NamedCount(tx, upTo, {{"max", std::int64_t{1} << 62}}, "x", ended), Error);
   EXPECT_EQ(NamedCount(tx, upTo, {{"max", std::int64_t{10}}}, "x"), 10);
 
   // A query left in the middle of its rows keeps no table in use.

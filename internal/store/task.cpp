@@ -136,7 +136,7 @@ std::vector<entity::TaskReportEntity> ReadTaskReportEntities(Store& s, const too
   if (parent) sql += "tsc.order_id, ";
   sql += "t.name " + s.Paging(filter.limit, filter.offset, sel.params);
   return s.Read(tx, [&](Tx& t) {
-    return NamedSelect<entity::TaskReportEntity>(t, sql, sel.params, &ctx);
+    return NamedSelect<entity::TaskReportEntity>(t, sql, sel.params, ctx);
   });
 }
 
@@ -148,7 +148,7 @@ std::int64_t ReadTaskReportEntityCount(Store& s, const tool::Context& ctx, Tx* t
   const std::string sql = std::string("SELECT count(*) FROM task t ") +
                           (project ? "JOIN project p ON p.project_id = t.project_id " : "") + sel.joins + sel.where;
   return s.Read(tx, [&](Tx& t) {
-    return NamedCount(t, sql, sel.params, "Unable to retrieve task count", &ctx);
+    return NamedCount(t, sql, sel.params, "Unable to retrieve task count", ctx);
   });
 }
 

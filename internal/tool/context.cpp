@@ -119,6 +119,7 @@ struct Context::State {
   // The first end wins; past the deadline the cause is always DeadlineExceeded, so that
   // the cause never differs from what EndCause() may have reported already.
   void End(Cause reason) {
+    if (!source.stop_possible()) return;  // Background()
     if (deadline && Clock::now() >= *deadline) reason = Cause::DeadlineExceeded;
     int expected = kNotEnded;
     cause.compare_exchange_strong(expected, static_cast<int>(reason));
@@ -127,6 +128,16 @@ struct Context::State {
 };
 
 Context::Context() : state_(std::make_shared<State>()) {}
+
+const Context& Context::Background() {
+  // Never destroyed, so that a thread still running at exit can use it.
+  static const Context* const background = [] {
+    auto state = std::make_shared<State>();
+    state->source = std::stop_source(std::nostopstate);
+    return new Context(std::move(state));
+  }();
+  return *background;
+}
 
 Context Context::Child(const Context& parent, std::optional<Clock::time_point> deadline) {
   auto state = std::make_shared<State>();

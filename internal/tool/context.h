@@ -27,8 +27,12 @@ class Context {
   using Callback = std::stop_callback<std::function<void()>>;
   enum class Cause { Canceled, DeadlineExceeded };
 
-  // A context that never ends.
+  // A context that ends only by Cancel(): the root of what its owner may stop.
   Context();
+  // The context of a caller that has none: it never ends, Cancel() included. One object made
+  // once, so that passing it costs nothing, and whose Token() cannot stop (stop_possible() is
+  // false), so that a wait may skip watching it.
+  static const Context& Background();
 
   // A child that ends when Cancel() is called or the parent ends.
   static Context WithCancel(const Context& parent);

@@ -51,6 +51,22 @@ TEST(Context, CauseIsFixedByTheFirstEnd) {
   EXPECT_EQ(Context::WithTimeout(Context(), -1s).EndCause(), Cause::DeadlineExceeded);
 }
 
+TEST(Context, BackgroundNeverEndsButItsChildrenDo) {
+  const Context& background = Context::Background();
+  EXPECT_EQ(&background, &Context::Background());
+  EXPECT_FALSE(background.Token().stop_possible());
+  background.Cancel();
+  EXPECT_FALSE(background.Done());
+  EXPECT_EQ(background.EndCause(), std::nullopt);
+
+  const Context child = Context::WithCancel(background);
+  EXPECT_TRUE(child.Token().stop_possible());
+  child.Cancel();
+  EXPECT_EQ(child.EndCause(), Cause::Canceled);
+  EXPECT_EQ(Context::WithTimeout(background, -1s).EndCause(), Cause::DeadlineExceeded);
+  EXPECT_FALSE(background.Done());
+}
+
 TEST(Context, CallbacksRunOnce) {
   const Context ctx = Context::WithCancel(Context());
   std::atomic<int> runs = 0;
