@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/store/entity/cron.h"
 
 namespace {

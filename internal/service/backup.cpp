@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "internal/service/service.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/store/entity/cron.h"
 #include "internal/store/global.h"
 #include "internal/tool/tool.h"

@@ -11,8 +11,8 @@
 #include <thread>
 
 #include "internal/service/service_test_fixture.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/store/task_test_rows.h"
-#include "internal/service/serviceerror/sentinels.h"
 
 namespace quarvel::service {
 namespace {

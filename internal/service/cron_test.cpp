@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "internal/service/service_test_fixture.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/store/task_test_rows.h"
 
 namespace quarvel::service {

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "apiV1/modelV1/json.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
 #include "internal/service/sub_execution.h"
 #include "internal/store/execution.h"
 #include "internal/store/project_member.h"

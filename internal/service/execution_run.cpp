@@ -11,7 +11,7 @@
 #include "internal/service/execution_notify.h"
 #include "internal/service/global.h"
 #include "internal/service/project_cache.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
 #include "internal/store/execution.h"
 #include "internal/store/sub_execution.h"
 #include "internal/store/task.h"

@@ -12,7 +12,7 @@
 #include "internal/service/execution.h"
 #include "internal/service/execution_data.h"
 #include "internal/service/execution_log.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/tool/http_client.h"
 #include "internal/tool/json_indent.h"
 

@@ -9,7 +9,8 @@
 #include "internal/service/execution.h"
 #include "internal/service/execution_log.h"
 #include "internal/service/execution_parameters.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/execution.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/tool/process.h"
 
 namespace quarvel::service {

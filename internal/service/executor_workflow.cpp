@@ -7,7 +7,7 @@
 #include <string>
 
 #include "internal/service/execution.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/tool/thread_group.h"
 
 namespace quarvel::service {

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "internal/service/service.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/store/global.h"
 #include "internal/tool/tool.h"
 

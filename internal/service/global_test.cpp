@@ -7,8 +7,9 @@
 #include <vector>
 
 #include "internal/service/service_test_fixture.h"
+#include "internal/service/serviceerror/common.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/store/task_test_rows.h"
-#include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/global.h"
 #include "internal/tool/tool.h"
 

@@ -1,7 +1,8 @@
 #pragma once
 // A single-row read of a row that the request names as a reference ("Unknown Team Id"): the
 // not-found error of the read becomes the given error; other failures pass through.
-#include "internal/service/serviceerror/sentinels.h"
+
+#include "internal/service/serviceerror/common.h"
 
 namespace quarvel::service {
 

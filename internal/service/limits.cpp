@@ -1,6 +1,6 @@
 #include "internal/service/limits.h"
 
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
 
 namespace quarvel::service {
 namespace {

@@ -1,6 +1,6 @@
 #include "internal/service/login.h"
 
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
 #include "internal/store/auth_provider.h"
 #include "internal/store/user.h"
 #include "internal/tool/tool.h"

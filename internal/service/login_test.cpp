@@ -9,7 +9,8 @@
 
 #include "internal/service/profile.h"
 #include "internal/service/service_test_fixture.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
+#include "internal/service/serviceerror/identity.h"
 #include "internal/service/token.h"
 #include "internal/service/user.h"
 #include "internal/store/execution.h"

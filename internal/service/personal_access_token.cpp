@@ -2,7 +2,7 @@
 
 #include "internal/service/bundle.h"
 #include "internal/service/limits.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/identity.h"
 #include "internal/service/token.h"
 #include "internal/store/user.h"
 #include "internal/tool/tool.h"

@@ -6,7 +6,8 @@
 
 #include "internal/service/login.h"
 #include "internal/service/service_test_fixture.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
+#include "internal/service/serviceerror/identity.h"
 #include "internal/service/user.h"
 #include "internal/store/execution.h"
 #include "internal/store/task_test_rows.h"

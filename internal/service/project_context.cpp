@@ -1,7 +1,7 @@
 #include "internal/service/project_context.h"
 
 #include "internal/service/limits.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/service/upper_case_name.h"
 #include "internal/store/project.h"
 #include "internal/store/project_member.h"

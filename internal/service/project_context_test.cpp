@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/service/service_test_fixture.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
+#include "internal/service/serviceerror/identity.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/service/upper_case_name.h"
 #include "internal/store/task_test_rows.h"
 #include "internal/store/workspace_test_rows.h"

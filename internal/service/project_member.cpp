@@ -4,7 +4,8 @@
 
 #include "internal/service/bundle.h"
 #include "internal/service/known_row.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/identity.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/store/project.h"
 #include "internal/store/project_member.h"
 #include "internal/store/team.h"

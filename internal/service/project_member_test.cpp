@@ -4,7 +4,9 @@
 
 #include "internal/service/role_test_util.h"
 #include "internal/service/service_test_fixture.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
+#include "internal/service/serviceerror/identity.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/service/team.h"
 #include "internal/store/identity_test_rows.h"
 #include "internal/store/task_test_rows.h"

@@ -1,7 +1,7 @@
 #include "internal/service/secret.h"
 
 #include "internal/secrettool/secret.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
 
 namespace quarvel::service {
 

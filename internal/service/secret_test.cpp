@@ -1,9 +1,9 @@
 #include "internal/service/secret.h"
+#include "internal/service/serviceerror/common.h"
 
 #include <gtest/gtest.h>
 
 #include "internal/service/service_test_fixture.h"
-#include "internal/service/serviceerror/sentinels.h"
 
 namespace quarvel::service {
 namespace {

@@ -10,7 +10,7 @@
 #include "internal/logline/logline.h"
 #include "internal/service/bundle.h"
 #include "internal/service/execution_data.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
 #include "internal/store/execution.h"
 #include "internal/store/project_member.h"
 #include "internal/store/sub_execution.h"

@@ -5,7 +5,8 @@
 #include <variant>
 
 #include "internal/service/limits.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/execution.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/service/upper_case_name.h"
 #include "internal/tool/tool.h"
 

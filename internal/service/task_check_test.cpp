@@ -1,3 +1,5 @@
+#include "internal/service/serviceerror/execution.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/service/task_check.h"
 
 #include <gtest/gtest.h>
@@ -6,7 +8,6 @@
 #include <functional>
 #include <string>
 
-#include "internal/service/serviceerror/sentinels.h"
 #include "internal/service/task.h"
 
 namespace quarvel::service {

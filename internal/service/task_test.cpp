@@ -9,7 +9,10 @@
 #include "apiV1/modelV1/json.h"
 #include "internal/service/execution_log.h"
 #include "internal/service/service_test_fixture.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
+#include "internal/service/serviceerror/execution.h"
+#include "internal/service/serviceerror/identity.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/store/task_test_rows.h"
 #include "internal/store/user.h"
 

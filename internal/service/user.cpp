@@ -2,7 +2,8 @@
 
 #include "internal/service/bundle.h"
 #include "internal/service/limits.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
+#include "internal/service/serviceerror/identity.h"
 #include "internal/store/auth_provider.h"
 #include "internal/store/user.h"
 #include "internal/tool/tool.h"

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/service/service_test_fixture.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
+#include "internal/service/serviceerror/identity.h"
 #include "internal/store/auth_provider.h"
 #include "internal/store/execution.h"
 #include "internal/store/identity_test_rows.h"

@@ -8,7 +8,10 @@
 
 #include "internal/service/secret.h"
 #include "internal/service/service_test_fixture.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
+#include "internal/service/serviceerror/execution.h"
+#include "internal/service/serviceerror/identity.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/store/task_test_rows.h"
 #include "internal/store/user.h"
 #include "internal/store/webhook.h"

@@ -1,6 +1,6 @@
 #include "internal/service/write_caller.h"
 
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/store/user.h"
 
 namespace quarvel::service {

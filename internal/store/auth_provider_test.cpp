@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
 #include "internal/store/binding.h"
 #include "internal/store/identity_test_rows.h"
 #include "internal/store/store_test_fixture.h"

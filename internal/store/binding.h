@@ -11,8 +11,8 @@
 #include <type_traits>
 #include <vector>
 
+#include "internal/service/serviceerror/common.h"
 #include "internal/service/serviceerror/error.h"
-#include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/entity/column_encodings.h"
 #include "internal/store/sql.h"
 

@@ -1,8 +1,8 @@
+#include "internal/service/serviceerror/common.h"
 #include "internal/store/credential.h"
 
 #include <gtest/gtest.h>
 
-#include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/store_test_fixture.h"
 
 namespace quarvel::store {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <limits>
 
-#include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/binding.h"
 #include "internal/store/column_list.h"
 #include "internal/tool/tool.h"

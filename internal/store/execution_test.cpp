@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
 #include "internal/store/store_test_fixture.h"
 #include "internal/store/task_test_rows.h"
 #include "internal/tool/tool.h"

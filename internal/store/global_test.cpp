@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
 #include "internal/store/binding.h"
 #include "internal/store/store_test_fixture.h"
 

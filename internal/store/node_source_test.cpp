@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/credential.h"
 #include "internal/store/node.h"
 #include "internal/store/store_test_fixture.h"

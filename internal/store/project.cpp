@@ -1,6 +1,5 @@
 #include "internal/store/project.h"
 
-#include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/binding.h"
 #include "internal/store/column_list.h"
 

@@ -1,6 +1,6 @@
 #include "internal/store/project_member.h"
 
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/identity.h"
 #include "internal/store/binding.h"
 #include "internal/store/column_list.h"
 

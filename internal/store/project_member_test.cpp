@@ -4,7 +4,8 @@
 
 #include <map>
 
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
+#include "internal/service/serviceerror/identity.h"
 #include "internal/store/binding.h"
 #include "internal/store/identity_test_rows.h"
 #include "internal/store/store_test_fixture.h"

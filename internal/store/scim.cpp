@@ -1,6 +1,6 @@
 #include "internal/store/scim.h"
 
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
 #include "internal/store/binding.h"
 #include "internal/store/column_list.h"
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <unordered_map>
 
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
 #include "internal/tool/context.h"
 #include "internal/tool/tool.h"
 

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
 #include "internal/store/binding.h"
 #include "internal/store/migrations/migrations.h"
 #include "internal/store/store_test_fixture.h"

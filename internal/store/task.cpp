@@ -1,6 +1,5 @@
 #include "internal/store/task.h"
 
-#include "internal/service/serviceerror/sentinels.h"
 #include "internal/store/binding.h"
 #include "internal/store/column_list.h"
 #include "internal/store/set_filter.h"

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/identity.h"
 #include "internal/store/binding.h"
 #include "internal/store/column_list.h"
 #include "internal/tool/tool.h"

@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
+#include "internal/service/serviceerror/identity.h"
 #include "internal/store/binding.h"
 #include "internal/store/identity_test_rows.h"
 #include "internal/store/project_member.h"

@@ -11,8 +11,8 @@
 #include <mutex>
 #include <stop_token>
 
+#include "internal/service/serviceerror/common.h"
 #include "internal/service/serviceerror/error.h"
-#include "internal/service/serviceerror/sentinels.h"
 
 namespace quarvel::tool {
 namespace {

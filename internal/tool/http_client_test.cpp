@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "internal/service/serviceerror/common.h"
 #include "internal/service/serviceerror/error.h"
-#include "internal/service/serviceerror/sentinels.h"
 #include "internal/tool/tool.h"
 #include "test/fake_http_server.h"
 

@@ -1,6 +1,6 @@
 #include "internal/tool/pool.h"
 
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
 
 namespace quarvel::tool {
 

@@ -1,11 +1,10 @@
+#include "internal/service/serviceerror/common.h"
 #include "internal/tool/pool.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
-
-#include "internal/service/serviceerror/sentinels.h"
 
 namespace quarvel::tool {
 namespace {

@@ -2,6 +2,10 @@
 // The error model: one exception type that carries either a fixed sentinel
 // (recognised by identity, never by text) or a message, and optionally the
 // error it wraps, so that a caller can still find the sentinel underneath.
+//
+// The ground floor of the tree: this folder (the model, and the sentinels in one header per area:
+// common.h, identity.h, workspace.h, execution.h, notification.h) includes and links nothing else
+// of the project, so that every layer may raise and recognise these errors.
 #include <exception>
 #include <string>
 #include <string_view>

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
 #include "internal/service/serviceerror/service_errors.h"
 
 namespace quarvel {

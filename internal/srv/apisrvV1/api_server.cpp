@@ -5,7 +5,7 @@
 
 #include "internal/service/login.h"
 #include "internal/service/personal_access_token.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
 #include "internal/srv/apisrvV1/error.h"
 #include "internal/version/version.h"
 

@@ -4,7 +4,10 @@
 
 #include "apiV1/modelV1/api_error.h"
 #include "internal/http/server.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
+#include "internal/service/serviceerror/execution.h"
+#include "internal/service/serviceerror/identity.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/srv/apisrvV1/api_server.h"
 #include "internal/srv/apisrvV1/event_stream.h"
 

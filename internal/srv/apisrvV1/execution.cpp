@@ -7,7 +7,8 @@
 #include "internal/http/file_response.h"
 #include "internal/service/execution.h"
 #include "internal/service/execution_data.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
+#include "internal/service/serviceerror/execution.h"
 #include "internal/service/sub_execution.h"
 #include "internal/srv/apisrvV1/api_server.h"
 

@@ -11,7 +11,7 @@
 #include "internal/http/server.h"
 #include "internal/service/execution.h"
 #include "internal/service/project.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
 #include "internal/srv/apisrvV1/api_server.h"
 #include "internal/srv/apisrvV1/event_stream.h"
 

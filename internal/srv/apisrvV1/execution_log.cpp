@@ -18,7 +18,7 @@
 #include "internal/logline/logline.h"
 #include "internal/service/execution.h"
 #include "internal/service/execution_data.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
 #include "internal/service/sub_execution.h"
 #include "internal/srv/apisrvV1/api_server.h"
 #include "internal/srv/apisrvV1/event_stream.h"

@@ -1,7 +1,8 @@
 // The caller's personal access tokens: created for the caller, listed for the caller (every
 // user's for an administrator), deleted only by their owner.
 #include "internal/service/personal_access_token.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
+#include "internal/service/serviceerror/identity.h"
 #include "internal/srv/apisrvV1/api_server.h"
 
 namespace quarvel::apisrvV1 {

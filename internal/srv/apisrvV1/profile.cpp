@@ -1,6 +1,7 @@
 // The caller's own profile: every route acts on the caller's record, whoever the caller is.
 #include "internal/service/profile.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
+#include "internal/service/serviceerror/identity.h"
 #include "internal/srv/apisrvV1/api_server.h"
 
 namespace quarvel::apisrvV1 {

@@ -3,7 +3,9 @@
 // its managers.
 #include "internal/service/project.h"
 #include "internal/service/project_context.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
+#include "internal/service/serviceerror/execution.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/srv/apisrvV1/api_server.h"
 
 namespace quarvel::apisrvV1 {

@@ -2,7 +2,9 @@
 // whole permission, so no route hands the caller to the service (the lists are not narrowed).
 // Demo administrators may read but not write.
 #include "internal/service/project_member.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
+#include "internal/service/serviceerror/identity.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/srv/apisrvV1/api_server.h"
 
 namespace quarvel::apisrvV1 {

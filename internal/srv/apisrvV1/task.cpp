@@ -2,7 +2,9 @@
 // the kinds that run on the server itself (LOCAL_COMMAND, ANSIBLE_PLAYBOOK). The service checks
 // the roles again, kind changes and deletions included.
 #include "internal/service/global.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
+#include "internal/service/serviceerror/execution.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/service/task.h"
 #include "internal/srv/apisrvV1/api_server.h"
 

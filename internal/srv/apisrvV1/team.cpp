@@ -1,6 +1,7 @@
 // Teams and their members, for administrators: being an administrator is the whole permission,
 // so no route hands the caller to the service. Demo administrators may read but not write.
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
+#include "internal/service/serviceerror/identity.h"
 #include "internal/service/team.h"
 #include "internal/srv/apisrvV1/api_server.h"
 

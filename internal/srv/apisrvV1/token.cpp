@@ -1,6 +1,6 @@
 // POST "/token": the password grant.
 #include "internal/service/login.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
 #include "internal/service/token.h"
 #include "internal/srv/apisrvV1/api_server.h"
 

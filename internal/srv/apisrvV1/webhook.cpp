@@ -1,7 +1,9 @@
 // Inbound-webhook definitions, managed by the managers of the task's project (an administrator
 // for a task that runs on the server itself, as the service checks); a non-administrator lists and
 // reads only those.
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
+#include "internal/service/serviceerror/execution.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/service/webhook.h"
 #include "internal/srv/apisrvV1/api_server.h"
 

@@ -6,7 +6,8 @@
 
 #include "internal/http/json_response.h"
 #include "internal/service/execution.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/common.h"
+#include "internal/service/serviceerror/execution.h"
 #include "internal/service/webhook.h"
 #include "internal/srv/webhooksrv/condition.h"
 #include "internal/srv/webhooksrv/form.h"

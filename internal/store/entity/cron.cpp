@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "internal/service/serviceerror/error.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/tool/tool.h"
 
 namespace quarvel::entity {

@@ -1,3 +1,4 @@
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/store/entity/cron.h"
 
 #include <date/date.h>
@@ -8,7 +9,6 @@
 #include <string>
 
 #include "internal/service/serviceerror/error.h"
-#include "internal/service/serviceerror/sentinels.h"
 
 namespace quarvel::entity {
 namespace {

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/execution.h"
 #include "internal/store/entity/execution.h"
 
 namespace quarvel::entity {

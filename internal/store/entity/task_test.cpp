@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/execution.h"
 #include "internal/store/entity/task.h"
 #include "internal/store/entity/task_link.h"
 #include "internal/store/entity/task_parameter.h"

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "internal/service/serviceerror/identity.h"
 #include "internal/tool/tool.h"
 
 namespace quarvel::entity {

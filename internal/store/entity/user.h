@@ -8,7 +8,7 @@
 
 #include "apiV1/modelV1/identity.h"
 #include "internal/service/serviceerror/error.h"
-#include "internal/service/serviceerror/sentinels.h"
+#include "internal/service/serviceerror/identity.h"
 #include "internal/store/entity/auth_provider.h"
 
 namespace quarvel::entity {

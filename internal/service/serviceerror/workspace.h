@@ -1,39 +1,12 @@
 #pragma once
-// Every fixed error of the system, grouped by the area that raises it.
+// The fixed errors of the workspace: projects and their integrations, tasks and their
+// parameters, nodes, credentials, target databases, calendars, inbound webhooks, backups and the
+// global settings.
 #include "internal/service/serviceerror/error.h"
 
 namespace quarvel::serviceerror {
 
-// Shared by every subsystem
-inline const Sentinel ErrAborted{"Aborted"};
-inline const Sentinel ErrItemNotFound{"Unable to find the item"};
-inline const Sentinel ErrEncryptSecret{"Unable to encrypt a secret"};
-inline const Sentinel ErrDecryptSecret{"Unable to decrypt a secret"};
-// A record over one of the size limits (service/limits.h); the error's own text names the field.
-inline const Sentinel ErrSizeLimitExceeded{"Size limit exceeded"};
-
-// Persistence: project role checks
-inline const Sentinel ErrProjectViewerRequired{"User must be at least a project viewer to perform this action"};
-inline const Sentinel ErrProjectExecutorRequired{"User must be at least a project executor to perform this action"};
-inline const Sentinel ErrProjectAdvancedExecutorRequired{"User must be at least a project advanced executor to perform this action"};
-inline const Sentinel ErrProjectManagerRequired{"User must be at least a project manager to perform this action"};
-
-// Service core and execution engine: starting and running executions
-inline const Sentinel ErrUnknownFailedExecutionId{"Unknown Failed Execution Id"};
-inline const Sentinel ErrFailedExecutionTaskDoesnTMatch{"Failed Execution Task doesn't match"};
-inline const Sentinel ErrValueFormatIncorrectParameterType{"Value format is incorrect for parameter type"};
-inline const Sentinel ErrSelectorParameterValueDoesNotMatchAnyItsOptions{"Selector parameter value does not match any of its options"};
-inline const Sentinel ErrIntegerParameterValueOutRange{"Integer parameter value is out of range"};
-inline const Sentinel ErrTextParameterValueTooLong{"Text parameter value is too long"};
-inline const Sentinel ErrConcurrentExecutionsAreForbiddenTask{"Concurrent executions are forbidden for this task"};
-inline const Sentinel ErrThereAlreadyPendingExecutionTask{"There is already a pending execution for this task"};
-inline const Sentinel ErrNoMoreExecutionsAreAllowed{"No more executions are allowed"};
-inline const Sentinel ErrActiveExecutionsExist{"Existing active execution(s) prevent this action"};
-inline const Sentinel ErrLocalCommandTasksAreNotSupportedInstance{"Local command tasks are not supported on this instance"};
-inline const Sentinel ErrAnsiblePlaybookTasksAreNotSupportedInstance{"Ansible playbook tasks are not supported on this instance"};
-inline const Sentinel ErrUnknownTaskId{"Unknown Task Id"};
-
-// Workspace management: projects, project constants and integrations
+// Projects, project constants and integrations
 inline const Sentinel ErrUnknownProjectId{"Unknown Project Id"};
 inline const Sentinel ErrProjectIdInvalid{"Project Id field can only contains the characters: \"a-z\",\"0-9\", or \"-\""};
 inline const Sentinel ErrProjectNameEmpty{"Project name is empty"};
@@ -57,7 +30,7 @@ inline const Sentinel ErrWrongYoutrackCredential{"Wrong Youtrack credential"};
 inline const Sentinel ErrOneConstantNamesEmpty{"One of the constant names is empty"};
 inline const Sentinel ErrWrongFormatOneConstantNames{"Wrong format for one of the constant names"};
 
-// Workspace management: tasks and task parameters
+// Tasks and task parameters
 inline const Sentinel ErrAdminUserPerformAction{"Only admin user can perform this action"};
 inline const Sentinel ErrUnknownTaskType{"Unknown Task type"};
 inline const Sentinel ErrTaskNameEmpty{"Task name is empty"};
@@ -93,7 +66,7 @@ inline const Sentinel ErrNodeSetFilterEmpty{"Node Set filter is empty"};
 inline const Sentinel ErrDatabaseSetFilterEmpty{"Database Set filter is empty"};
 inline const Sentinel ErrWorkflowContainsItself{"A workflow cannot contain itself"};
 
-// Workspace management: nodes, node sources, node files and credentials
+// Nodes, node sources, node files and credentials
 inline const Sentinel ErrNodeSourceNameEmpty{"Node source name is empty"};
 inline const Sentinel ErrInvalidConnectionProtocol{"Invalid connection protocol"};
 inline const Sentinel ErrURLEmpty{"URL is empty"};
@@ -120,7 +93,7 @@ inline const Sentinel ErrCredentialContentEmpty{"Credential content is empty"};
 inline const Sentinel ErrUnknownCredentialType{"Unknown credential type"};
 inline const Sentinel ErrInvalidKeyContent{"Invalid key content"};
 
-// Workspace management: target databases
+// Target databases
 inline const Sentinel ErrDatabaseNameEmpty{"Database name is empty"};
 inline const Sentinel ErrDatabaseNameCannotContainSpacesOrStart{"Database name cannot contain spaces or start with a #"};
 inline const Sentinel ErrDatabaseHostEmpty{"Database host is empty"};
@@ -133,7 +106,7 @@ inline const Sentinel ErrMissingPostgreSQLDatabaseDetails{"Missing PostgreSQL da
 inline const Sentinel ErrMissingOracleDatabaseDetails{"Missing Oracle database details"};
 inline const Sentinel ErrMissingMicrosoftSQLServerDatabaseDetails{"Missing Microsoft SQL Server database details"};
 
-// Workspace management: calendars
+// Calendars
 inline const Sentinel ErrCalendarNameEmpty{"Calendar name is empty"};
 inline const Sentinel ErrAdminUserManageGlobalCalendars{"Only admin user can manage global calendars"};
 inline const Sentinel ErrCalendarPeriodEndMustAfterBegin{"Calendar period end must be after begin"};
@@ -142,7 +115,7 @@ inline const Sentinel ErrInternalCalendarNotSyncable{"Internal calendar is not s
 inline const Sentinel ErrCalendarURLUnreachable{"Calendar URL is unreachable"};
 inline const Sentinel ErrLinkedTaskExists{"Existing linked task prevent this action"};
 
-// Workspace management: inbound webhooks, backups and global settings
+// Inbound webhooks, backups and global settings
 inline const Sentinel ErrWebhookNameEmpty{"Webhook name is empty"};
 inline const Sentinel ErrExecutionConditionInvalid{"Execution condition is invalid"};
 inline const Sentinel ErrMissingGithubWebhookDetails{"Missing github webhook details"};
@@ -157,70 +130,5 @@ inline const Sentinel ErrWrongFormatExternalURL{"Wrong format for external URL"}
 inline const Sentinel ErrWrongImageContent{"Wrong image content"};
 inline const Sentinel ErrImageFormatShouldPngJpegOrSvg{"Image format should be png, jpeg or svg"};
 inline const Sentinel ErrMissingImageContent{"Missing image content"};
-
-// Identity and access
-inline const Sentinel ErrAuthProviderNameEmpty{"Auth provider name is empty"};
-inline const Sentinel ErrMissingOpenidConnectAuthProviderDetails{"Missing openid connect auth provider details"};
-inline const Sentinel ErrAuthProviderClientIDEmpty{"Auth provider client ID is empty"};
-inline const Sentinel ErrAuthProviderClientSecretEmpty{"Auth provider client secret is empty"};
-inline const Sentinel ErrAuthProviderDiscoveryEndpointEmpty{"Auth provider discovery endpoint is empty"};
-inline const Sentinel ErrAuthProviderDiscoveryEndpointUnreachable{"Auth provider discovery endpoint is unreachable"};
-inline const Sentinel ErrInvalidExternalIdMatchingClaim{"Invalid external id matching claim"};
-inline const Sentinel ErrInternalAuthProviderCreationForbidden{"Internal auth provider creation is forbidden"};
-inline const Sentinel ErrInternalAuthProviderNotUpdatable{"Internal auth provider is not updatable"};
-inline const Sentinel ErrInternalAuthProviderNotDeletable{"Internal auth provider is not deletable"};
-inline const Sentinel ErrUnknownUserId{"Unknown User Id"};
-inline const Sentinel ErrUserFullNameEmpty{"User full name is empty"};
-inline const Sentinel ErrUserNameEmpty{"User name is empty"};
-inline const Sentinel ErrPasswordEmpty{"Password is empty"};
-// bcrypt reads at most 72 bytes; a longer password is refused rather than silently cut.
-inline const Sentinel ErrPasswordTooLong{"Password is longer than 72 bytes"};
-inline const Sentinel ErrAnotherInternalUserSameName{"Another internal user has the same name"};
-inline const Sentinel ErrMissingInternalUserDetails{"Missing internal user details"};
-inline const Sentinel ErrUserManagedByScim{"This user is provisioned by an external identity provider: only that provider can change it"};
-inline const Sentinel ErrUserExternalIdTaken{"Another user of this identity provider already has this external id"};
-inline const Sentinel ErrUserNameTakenInProvider{"Another user of this identity provider already has this user name"};
-inline const Sentinel ErrUnknownTeamId{"Unknown Team Id"};
-inline const Sentinel ErrTeamNameEmpty{"Team name is empty"};
-inline const Sentinel ErrTeamNameAlreadyExists{"A team with this name already exists"};
-inline const Sentinel ErrTeamManagedByScim{"This team is provisioned by an external identity provider: only that provider can change it"};
-inline const Sentinel ErrTeamExternalIdTaken{"Another team of this identity provider already has this external id"};
-inline const Sentinel ErrTeamAcceptsOnlyProviderUsers{"This team only accepts users provisioned by the identity provider owning it"};
-inline const Sentinel ErrInvalidProjectRole{"Invalid project role"};
-inline const Sentinel ErrLastEnabledAdmin{"There should be at least one enabled internal admin user"};
-inline const Sentinel ErrWrongProviderType{"Wrong provider type"};
-inline const Sentinel ErrPatNameEmpty{"Personal access token name is empty"};
-inline const Sentinel ErrPatExpirationInPast{"Personal access token expiration date is in the past"};
-inline const Sentinel ErrNotAllowed{"Not allowed"};
-
-// Notifications and issue-tracker integrations
-inline const Sentinel ErrNotifierNameEmpty{"Notifier name is empty"};
-inline const Sentinel ErrNotifierNameForbidden{"This notifier name is forbidden"};
-inline const Sentinel ErrMissingDiscordNotifierDetails{"Missing discord notifier details"};
-inline const Sentinel ErrMissingSlackNotifierDetails{"Missing slack notifier details"};
-inline const Sentinel ErrMissingMattermostNotifierDetails{"Missing mattermost notifier details"};
-inline const Sentinel ErrMissingMicrosoftTeamsNotifierDetails{"Missing microsoft teams notifier details"};
-inline const Sentinel ErrNotifierURLUndefined{"Notifier URL is undefined"};
-inline const Sentinel ErrMissingGithubNotifierDetails{"Missing github notifier details"};
-inline const Sentinel ErrGithubRepoOwnerEmpty{"Github Repo owner is empty"};
-inline const Sentinel ErrGithubRepoNameEmpty{"Github Repo name is empty"};
-inline const Sentinel ErrMissingGitlabNotifierDetails{"Missing gitlab notifier details"};
-inline const Sentinel ErrGitlabProjectIDEmpty{"Gitlab Project ID is empty"};
-inline const Sentinel ErrMissingJiraNotifierDetails{"Missing jira notifier details"};
-inline const Sentinel ErrJiraProjectKeyEmpty{"Jira Project Key is empty"};
-inline const Sentinel ErrMissingLinearNotifierDetails{"Missing linear notifier details"};
-inline const Sentinel ErrLinearTeamIDEmpty{"Linear Team ID is empty"};
-inline const Sentinel ErrMissingTelegramNotifierDetails{"Missing telegram notifier details"};
-inline const Sentinel ErrTelegramChatIDInvalid{"Telegram Chat ID is invalid"};
-inline const Sentinel ErrMissingNtfyNotifierDetails{"Missing ntfy notifier details"};
-inline const Sentinel ErrNtfyTopicEmpty{"Ntfy topic is empty"};
-inline const Sentinel ErrMissingYoutrackNotifierDetails{"Missing youtrack notifier details"};
-inline const Sentinel ErrYoutrackProjectIDEmpty{"Youtrack Project ID is empty"};
-inline const Sentinel ErrMissingEmailNotifierDetails{"Missing email notifier details"};
-inline const Sentinel ErrEmailNotifierSMTPPasswordUndefined{"Email notifier SMTP password is undefined"};
-inline const Sentinel ErrSMTPHostEmpty{"SMTP Host is empty"};
-inline const Sentinel ErrSMTPPortInvalid{"SMTP Port is invalid"};
-inline const Sentinel ErrEmailEmpty{"Email To is empty"};
-inline const Sentinel ErrEmailFromEmpty{"Email From is empty"};
 
 }  // namespace quarvel::serviceerror
