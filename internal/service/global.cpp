@@ -147,11 +147,11 @@ std::shared_ptr<const model::GlobalReport> UpdateGlobalEdit(Service& s, model::G
   if (edit.timeoutDurationUnit == model::DurationUnit::Unknown) throw Error(serviceerror::ErrTimoutUnitInvalid);
   if (edit.executionRetentionPeriod > 10'000) edit.executionRetentionPeriod = 10'000;
   if (!IsValidExternalUrl(edit.externalUrl)) throw Error(serviceerror::ErrWrongFormatExternalURL);
-  std::optional<store::Blob> newLogo;
+  std::optional<entity::Blob> newLogo;
   std::string newLogoMimeType;
   if (edit.customLogoFg && edit.customLogoContent) {
     try {
-      newLogo = store::Blob{tool::Base64Decode(*edit.customLogoContent)};
+      newLogo = entity::Blob{tool::Base64Decode(*edit.customLogoContent)};
     } catch (const std::exception&) {
       throw Error(serviceerror::ErrWrongImageContent, std::current_exception());
     }

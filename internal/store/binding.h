@@ -38,7 +38,7 @@ void ReadColumn(const Row& row, std::size_t i, T& out) {
     else if constexpr (std::is_same_v<T, bool>) out = row.Int(i) != 0;
     else if constexpr (std::is_integral_v<T>) out = static_cast<T>(row.Int(i));
     else if constexpr (std::is_floating_point_v<T>) out = row.Real(i);
-    else if constexpr (std::is_same_v<T, Blob>) out = Blob{row.Bytes(i)};
+    else if constexpr (std::is_same_v<T, entity::Blob>) out = entity::Blob{row.Bytes(i)};
     else static_assert(sizeof(T) == 0, "no column reading for this type");
   }
 }

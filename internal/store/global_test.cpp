@@ -47,7 +47,7 @@ TEST_P(GlobalTest, EditKeepsTheLogoBytesAndClearsAnAbsentMessage) {
   entity::GlobalEditEntity e = ReadGlobalEditEntity(s, nullptr);
   EXPECT_FALSE(e.CustomLogoContent);
   const std::string bytes("\x89PNG\r\n\x1a\n\0\xff tail", 15);
-  e.CustomLogoContent = Blob{bytes};
+  e.CustomLogoContent = entity::Blob{bytes};
   e.CustomLogoMimeType = "image/png";
   e.CustomLogoUpdateTs = 42;
   e.LoginWelcomeMessage = "Hello";

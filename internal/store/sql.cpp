@@ -384,7 +384,7 @@ void Bind(soci::statement& st, Backend backend, Bound& b, const SqlValue& v, con
   } else if (const auto* f = std::get_if<bool>(&v)) {
     b.flag = *f ? 1 : 0;
     st.exchange(soci::use(b.flag, b.indicator, name));
-  } else if (const auto* blob = std::get_if<Blob>(&v)) {
+  } else if (const auto* blob = std::get_if<entity::Blob>(&v)) {
     b.text = backend == Backend::Postgresql ? "\\x" + tool::HexEncode(blob->bytes) : blob->bytes;
     st.exchange(soci::use(b.text, b.indicator, name));
   }
@@ -635,7 +635,7 @@ std::int64_t RunSqlite(Connection& connection, std::string_view sql, const Param
     else if (const auto* n = std::get_if<std::int64_t>(&v)) rc = sqlite_api::sqlite3_bind_int64(raw, i, *n);
     else if (const auto* d = std::get_if<double>(&v)) rc = sqlite_api::sqlite3_bind_double(raw, i, *d);
     else if (const auto* f = std::get_if<bool>(&v)) rc = sqlite_api::sqlite3_bind_int(raw, i, *f ? 1 : 0);
-    else if (const auto* b = std::get_if<Blob>(&v)) rc = sqlite_api::sqlite3_bind_blob(raw, i, b->bytes.data(), static_cast<int>(b->bytes.size()), SQLITE_TRANSIENT);
+    else if (const auto* b = std::get_if<entity::Blob>(&v)) rc = sqlite_api::sqlite3_bind_blob(raw, i, b->bytes.data(), static_cast<int>(b->bytes.size()), SQLITE_TRANSIENT);
     else rc = sqlite_api::sqlite3_bind_null(raw, i);
     if (rc != SQLITE_OK) ThrowSqlite(db);
   }

@@ -13,20 +13,15 @@
 #include <vector>
 
 #include "internal/service/serviceerror/error.h"
+#include "internal/store/entity/blob.h"
 #include "internal/tool/context.h"
 
 namespace quarvel::store {
 
 enum class Backend { Sqlite, Postgresql };
 
-// Raw bytes (blob / bytea columns): bound as they are, read through Store::HexColumn.
-struct Blob {
-  std::string bytes;
-  friend bool operator==(const Blob&, const Blob&) = default;
-};
-
 // One bound value: NULL, text, integer, real, boolean, bytes, or a list of texts for "in (:name)".
-using SqlValue = std::variant<std::monostate, std::string, std::int64_t, double, bool, Blob, std::vector<std::string>>;
+using SqlValue = std::variant<std::monostate, std::string, std::int64_t, double, bool, entity::Blob, std::vector<std::string>>;
 
 // What kind of refusal a database failure is, from SQLite's extended result code or PostgreSQL's
 // SQLSTATE, so that a caller can react to it without reading the message.

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "apiV1/modelV1/global.h"
-#include "internal/store/sql.h"
+#include "internal/store/entity/blob.h"
 
 namespace quarvel::entity {
 
@@ -50,7 +50,7 @@ struct GlobalEditEntity {
   std::int64_t ExecutionRetentionPeriod = 0;
   bool DisableTaskSchedulingFg = false;
   bool DisableExecutionCountersFg = false;
-  std::optional<store::Blob> CustomLogoContent;
+  std::optional<Blob> CustomLogoContent;
   std::optional<std::string> CustomLogoMimeType;
   std::optional<bool> CustomLogoRoundedFg;
   std::optional<std::int64_t> CustomLogoUpdateTs;
