@@ -38,7 +38,7 @@
 #include "internal/service/token.h"
 #include "internal/srv/apisrvV1/api_server.h"
 #include "internal/srv/config/server_config.h"
-#include "internal/srv/config/store_settings.h"
+#include "internal/srv/store_settings.h"
 #include "internal/store/project.h"
 #include "internal/store/user.h"
 
@@ -308,7 +308,7 @@ int main(int argc, char** argv) {
   {
     config::ServerConfig config = config::NewServerConfig(dir, false);
     std::filesystem::create_directories(config.GetLogsFolder());
-    auto store = store::Store::Open(config::StoreSettingsOf(config));
+    auto store = store::Store::Open(srv::StoreSettingsOf(config));
     auto service = service::Service::New(config, *store);
     service->Start();
     service->executors.httpRequest = [](service::Service&, const tool::Context&, service::ActiveExecution&,

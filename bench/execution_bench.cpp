@@ -27,7 +27,7 @@
 #include "bench/workspace.h"
 #include "internal/service/execution.h"
 #include "internal/service/project_cache.h"
-#include "internal/srv/config/store_settings.h"
+#include "internal/srv/store_settings.h"
 #include "internal/store/project.h"
 #include "internal/tool/context.h"
 
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   bool ok = false;
   {
     config::ServerConfig config = config::NewServerConfig(dir, false);
-    auto store = store::Store::Open(config::StoreSettingsOf(config));
+    auto store = store::Store::Open(srv::StoreSettingsOf(config));
     bench::AddWorkspace(*store);
     auto service = service::Service::New(config, *store);
     service->Start();

@@ -9,7 +9,7 @@
 #include "bench/workspace.h"
 #include "internal/service/service.h"
 #include "internal/service/webhook.h"
-#include "internal/srv/config/store_settings.h"
+#include "internal/srv/store_settings.h"
 #include "internal/store/user.h"
 #include "internal/store/webhook.h"
 
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
   config::ServerConfig config = config::NewServerConfig(argv[1], false);
   config.SetInitialAdminPassword(config::TakeInitialAdminPasswordFromEnvironment());  // the server's, for its first start
   std::filesystem::create_directories(config.GetLogsFolder());
-  auto store = store::Store::Open(config::StoreSettingsOf(config));
+  auto store = store::Store::Open(srv::StoreSettingsOf(config));
   bench::AddWorkspace(*store);
   auto service = service::Service::New(config, *store);
   const model::UserId admin = store::ReadUserEntityFromUserName(*store, nullptr, "admin").UserId;

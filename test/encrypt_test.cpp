@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "internal/secrettool/secret.h"
-#include "internal/srv/config/store_settings.h"
+#include "internal/srv/store_settings.h"
 #include "internal/store/notify_test_rows.h"
 #include "internal/tool/tool.h"
 #include "test/process.h"
@@ -56,7 +56,7 @@ class EncryptTest : public ::testing::Test {
   // Fills the database with secrets sealed under the configuration's current setting.
   void FillSecrets() {
     const config::ServerConfig c = Config();
-    const auto s = store::Store::Open(config::StoreSettingsOf(c));
+    const auto s = store::Store::Open(srv::StoreSettingsOf(c));
     secrets_ = s->Write(nullptr, [&](store::Tx& tx) {
       return store::testrows::SecretRows(tx, [&](const std::string& clear) {
         return secrettool::EncryptSecret(clear, c.SecretEncryptionType(), c.AesSecretEncryption());
@@ -67,7 +67,7 @@ class EncryptTest : public ::testing::Test {
 
   std::vector<std::optional<std::string>> StoredSecrets() const {
     const config::ServerConfig c = Config();
-    const auto s = store::Store::Open(config::StoreSettingsOf(c));
+    const auto s = store::Store::Open(srv::StoreSettingsOf(c));
     auto out = s->Read(nullptr, [&](store::Tx& tx) {
       std::vector<std::optional<std::string>> v;
       for (const StoredSecret& secret : secrets_) v.push_back(store::testrows::StoredText(tx, secret));
@@ -163,7 +163,7 @@ TEST_F(EncryptTest, ACorruptCiphertextChangesNeitherTheDatabaseNorTheConfigurati
   FillSecrets();
   const config::ServerConfig c = Config();
   {
-    const auto s = store::Store::Open(config::StoreSettingsOf(c));
+    const auto s = store::Store::Open(srv::StoreSettingsOf(c));
     s->Write(nullptr, [](store::Tx& tx) { tx.Exec("UPDATE calendar SET encrypted_url_path = 'bm90IG91cnMgYXQgYWxsIQ=='"); });
     s->Close();
   }

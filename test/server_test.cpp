@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/srv/config/store_settings.h"
+#include "internal/srv/store_settings.h"
 #include "internal/store/store.h"
 #include "internal/store/user.h"
 #include "internal/tool/tool.h"
@@ -159,7 +159,7 @@ TEST_F(ServerTest, TheServiceStartsAndStopsInOrderAndTheAdminPasswordIsNeverLogg
   EXPECT_EQ(r.out.find("default password"), std::string::npos);
 
   const config::ServerConfig c = SavedConfig(fs::path(dir_.Path()) / "conf");
-  const auto s = store::Store::Open(config::StoreSettingsOf(c));
+  const auto s = store::Store::Open(srv::StoreSettingsOf(c));
   const auto admin = store::ReadUserEntityFromUserName(*s, nullptr, "admin");
   EXPECT_TRUE(admin.EnabledFg && admin.AdminFg);
   EXPECT_TRUE(entity::CheckPassword(admin.InternalHashedPassword.value_or(""), password));
@@ -273,7 +273,7 @@ TEST_F(ServerTest, AStartWhoseOnlyAdministratorIsADisabledAdminEnds) {
     EXPECT_NE(r.out.find("WRN The default admin user has the built-in default password"), std::string::npos) << r.out;
   }
   const config::ServerConfig c = SavedConfig(fs::path(dir_.Path()) / "conf");
-  const auto s = store::Store::Open(config::StoreSettingsOf(c));
+  const auto s = store::Store::Open(srv::StoreSettingsOf(c));
   s->Write(nullptr, [](store::Tx& tx) { tx.Exec("UPDATE \"user\" SET enabled_fg = false WHERE internal_user_name = 'admin'"); });
   s->Close();
 

@@ -7,7 +7,7 @@
 
 #include "cmd/quarvel/commands.h"
 #include "internal/secrettool/secret.h"
-#include "internal/srv/config/store_settings.h"
+#include "internal/srv/store_settings.h"
 #include "internal/store/reencrypt.h"
 #include "internal/store/store.h"
 #include "internal/tool/http_client.h"
@@ -63,7 +63,7 @@ int RunEncrypt(config::ServerConfig& config, const std::string& target) {
   config::ServerConfig next = config;
   next.SetEditable(nextEditable);
 
-  const std::unique_ptr<store::Store> s = store::Store::New(config::StoreSettingsOf(config));
+  const std::unique_ptr<store::Store> s = store::Store::New(srv::StoreSettingsOf(config));
   log.Info("Re-encrypting secrets from " + current + " to " + target + "...");
   // The new settings are on disk, synced, before the database commits, and replace "config.json"
   // only after it: whatever fails, the key that opens the stored secrets is never lost.

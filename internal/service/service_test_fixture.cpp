@@ -5,6 +5,15 @@
 
 namespace quarvel::service {
 
+void ServiceTest::SetUp() {
+  StoreTest::SetUp();
+  if (IsSkipped()) return;
+  config_ = std::make_unique<config::ServerConfig>(dir_, false);
+  const bool sqlite = settings_.backend == store::Backend::Sqlite;
+  config_->SetEditable({6700, 600, sqlite ? config::kBackendSqlite : config::kBackendPostgresql,
+                        config::SqliteBackendDatabase{true}, {}, "PLAIN", {}, {}});
+}
+
 void ServiceTest::TearDown() {
   CloseService();
   StoreTest::TearDown();

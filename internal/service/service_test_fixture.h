@@ -1,16 +1,19 @@
 #pragma once
-// A service on a fresh database of each backend (the store's fixture).
+// A service on a fresh database of each backend (the store's fixture), with the configuration
+// of that folder and backend.
 #include <chrono>
 #include <functional>
 #include <memory>
 
 #include "internal/service/service.h"
+#include "internal/srv/config/server_config.h"
 #include "internal/store/store_test_fixture.h"
 
 namespace quarvel::service {
 
 class ServiceTest : public store::StoreTest {
  protected:
+  void SetUp() override;
   void TearDown() override;
   // Opens the store and builds the service on it (New: the default administrator, the daily jobs).
   Service& OpenService();
@@ -18,6 +21,7 @@ class ServiceTest : public store::StoreTest {
   // Secrets sealed with AES (a fixed test key) from the next OpenService on, instead of PLAIN.
   void UseAesSecretEncryption();
 
+  std::unique_ptr<config::ServerConfig> config_;
   std::unique_ptr<Service> service_;
 };
 

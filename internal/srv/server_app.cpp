@@ -15,7 +15,7 @@
 #include "internal/http/json_response.h"
 #include "internal/http/recovery.h"
 #include "internal/http/static_files.h"
-#include "internal/srv/config/store_settings.h"
+#include "internal/srv/store_settings.h"
 #include "internal/tool/tool.h"
 #include "internal/version/version.h"
 
@@ -77,7 +77,7 @@ std::unique_ptr<ServerApp> ServerApp::New(config::ServerConfig& config) {
   PrepareProcess(log);
   CheckConfigFolder(log, config.ConfigDir());
   std::unique_ptr<ServerApp> app(new ServerApp(config));
-  app->store_ = store::Store::New(config::StoreSettingsOf(config));
+  app->store_ = store::Store::New(srv::StoreSettingsOf(config));
   app->service_ = service::Service::New(config, *app->store_);
 
   http::Router& router = app->router_;

@@ -139,12 +139,9 @@ class ImportOldBackendTest : public StoreTest {
  protected:
   // The SQLite installation in the same configuration folder.
   std::unique_ptr<Store> OpenOld() {
-    oldConfig_ = std::make_unique<config::ServerConfig>(*config_);
-    config::ServerEditableConfig e = config_->Editable();
-    e.backendDatabaseType = config::kBackendSqlite;
-    e.sqliteBackendDatabase = config::SqliteBackendDatabase{true};
-    oldConfig_->SetEditable(e);
-    return Store::Open(config::StoreSettingsOf(*oldConfig_));
+    StoreSettings old = settings_;
+    old.backend = Backend::Sqlite;
+    return Store::Open(old);
   }
   void CreateOldInstallation() {
     const auto old = OpenOld();
@@ -162,7 +159,6 @@ class ImportOldBackendTest : public StoreTest {
     return schema;
   }
   fs::path Dir() const { return dir_; }
-  std::unique_ptr<config::ServerConfig> oldConfig_;
 };
 
 TEST_P(ImportOldBackendTest, ANewDatabaseTakesOverEveryTableOnce) {

@@ -1,6 +1,6 @@
 #pragma once
-// What the store needs of the server's configuration: the backend and how to reach it. The
-// configuration builds it (config::StoreSettingsOf); the store reads nothing else of it.
+// What the store needs of the server's configuration: the backend and how to reach it. The program
+// that opens the store builds it (srv::StoreSettingsOf); the store reads nothing else of it.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -321,7 +321,7 @@ TEST_P(SqliteStoreTest, ReusedSqliteStatementsStartClean) {
 TEST_P(SqliteStoreTest, SqliteLogReachesTheDatabaseFileWhileOpen) {
   Store& s = OpenStore();
   CreateScratchTable(s);
-  const std::string file = config_->GetCompleteConfigSqliteDbFilename();
+  const std::string file = settings_.sqliteFile;
   const auto before = std::filesystem::file_size(file);
   InsertPages(s, 0, 1500);
   ExpectFileReaches(file, before + 4'000'000);
@@ -332,7 +332,7 @@ TEST_P(SqliteStoreTest, SqliteLogReachesTheDatabaseFileWhileOpen) {
 TEST_P(SqliteStoreTest, SqliteLogReachesTheDatabaseFileAfterAReaderHeldItBack) {
   Store& s = OpenStore();
   CreateScratchTable(s);
-  const std::string file = config_->GetCompleteConfigSqliteDbFilename();
+  const std::string file = settings_.sqliteFile;
   const auto before = std::filesystem::file_size(file);
   {
     const auto reader = s.BeginRoTxn();
@@ -360,7 +360,7 @@ TEST_P(SqliteStoreTest, SqliteLogStaysBoundedUnderOverlappingReaders) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     });
-  const std::string wal = config_->GetCompleteConfigSqliteDbFilename() + "-wal";
+  const std::string wal = settings_.sqliteFile + "-wal";
   std::uintmax_t largest = 0;
   for (int i = 0; i < 6000; ++i) {
     s.Write(nullptr, [&](Tx& tx) { tx.Exec("UPDATE scratch SET number = :n WHERE name = 'counter'", {{"n", std::int64_t{i}}}); });
@@ -379,10 +379,8 @@ TEST_P(PostgresqlStoreTest, PasswordWithBlanksQuotesAndBackslashes) {
     tx.Exec("DROP ROLE IF EXISTS " + role);
     tx.Exec("CREATE ROLE " + role + " LOGIN SUPERUSER PASSWORD 'a b''c\\d'");
   });
-  config::ServerEditableConfig editable = config_->Editable();
-  editable.postgresqlBackendDatabase->user = role;
-  editable.postgresqlBackendDatabase->password = "a b'c\\d";
-  config_->SetEditable(editable);
+  settings_.postgresql.user = role;
+  settings_.postgresql.password = "a b'c\\d";
   OpenStore().Read(nullptr, [](Tx& tx) { EXPECT_EQ(Count(tx, "SELECT count(*) FROM global"), 1); });
   CloseStore();
   RawDatabase()->Session()->Exec("DROP ROLE " + role);

@@ -14,8 +14,8 @@ const char* Env(const char* name) {
   return v != nullptr && *v != '\0' ? v : nullptr;
 }
 
-config::PostgresqlBackendDatabase TestServer(const std::string& dbname) {
-  config::PostgresqlBackendDatabase pg;
+PostgresqlSettings TestServer(const std::string& dbname) {
+  PostgresqlSettings pg;
   pg.host = Env("QUARVEL_TEST_PG_HOST");
   pg.port = std::atoi(Env("QUARVEL_TEST_PG_PORT"));
   pg.user = Env("QUARVEL_TEST_PG_USER");
@@ -24,7 +24,7 @@ config::PostgresqlBackendDatabase TestServer(const std::string& dbname) {
   return pg;
 }
 
-std::string ConnectString(const config::PostgresqlBackendDatabase& pg) {
+std::string ConnectString(const PostgresqlSettings& pg) {
   return "host=" + pg.host + " port=" + std::to_string(pg.port) + " user=" + PostgresConnectValue(pg.user) +
          " password=" + PostgresConnectValue(pg.password) + " dbname=" + PostgresConnectValue(pg.dbname);
 }
@@ -59,18 +59,19 @@ void StoreTest::SetUp() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "quarvel-store-XXXXXX").string();
   ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
   dir_ = tmpl;
-  config_ = std::make_unique<config::ServerConfig>(dir_, false);
-  config::ServerEditableConfig editable{6700, 600, config::kBackendSqlite, config::SqliteBackendDatabase{true}, {}, "PLAIN", {}, {}};
+  settings_ = {};
+  settings_.configDir = dir_;
+  settings_.sqliteFile = (std::filesystem::path(dir_) / "db.sqlite").string();
+  settings_.sqliteMemoryTempStore = true;
   if (GetParam() == Backend::Postgresql) {
     if (Env("QUARVEL_TEST_PG_HOST") == nullptr) GTEST_SKIP() << "no test PostgreSQL server (run through make test)";
     std::string suffix = tool::CreateUlid();
     for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     pgDatabase_ = "qv_" + suffix;
     AdminExec("CREATE DATABASE " + pgDatabase_);
-    editable.backendDatabaseType = config::kBackendPostgresql;
-    editable.postgresqlBackendDatabase = TestServer(pgDatabase_);
+    settings_.backend = Backend::Postgresql;
+    settings_.postgresql = TestServer(pgDatabase_);
   }
-  config_->SetEditable(editable);
 }
 
 void StoreTest::TearDown() {
@@ -83,7 +84,7 @@ void StoreTest::TearDown() {
 
 Store& StoreTest::OpenStore() {
   CloseStore();
-  store_ = Store::Open(config::StoreSettingsOf(*config_));
+  store_ = Store::Open(settings_);
   return *store_;
 }
 
@@ -94,7 +95,7 @@ void StoreTest::CloseStore() {
 
 std::shared_ptr<Database> StoreTest::RawDatabase() {
   if (GetParam() == Backend::Sqlite)
-    return Database::Open({Backend::Sqlite, "db=" + config_->GetCompleteConfigSqliteDbFilename(), {}, 1});
+    return Database::Open({Backend::Sqlite, "db=" + settings_.sqliteFile, {}, 1});
   return Database::Open({Backend::Postgresql, ConnectString(TestServer(pgDatabase_)), {}, 1});
 }
 

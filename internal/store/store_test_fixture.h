@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "internal/srv/config/store_settings.h"
 #include "internal/store/store.h"
 
 namespace quarvel::store {
@@ -24,9 +23,9 @@ class StoreTest : public ::testing::TestWithParam<Backend> {
   std::shared_ptr<Database> RawDatabase();
 
   std::string log_;  // what the store logged
-  std::string dir_;
+  std::string dir_;  // the configuration folder
   std::string pgDatabase_;
-  std::unique_ptr<config::ServerConfig> config_;
+  StoreSettings settings_;  // the test database, as a configuration in dir_ would give it
   std::unique_ptr<Store> store_;
 };
 

@@ -1,10 +1,10 @@
-#include "internal/srv/config/store_settings.h"
+#include "internal/srv/store_settings.h"
 
-namespace quarvel::config {
+namespace quarvel::srv {
 
-store::StoreSettings StoreSettingsOf(const ServerConfig& config) {
+store::StoreSettings StoreSettingsOf(const config::ServerConfig& config) {
   store::StoreSettings s;
-  s.backend = config.BackendDatabaseType() == kBackendSqlite ? store::Backend::Sqlite : store::Backend::Postgresql;
+  s.backend = config.BackendDatabaseType() == config::kBackendSqlite ? store::Backend::Sqlite : store::Backend::Postgresql;
   s.configDir = config.ConfigDir();
   s.sqliteFile = config.GetCompleteConfigSqliteDbFilename();
   if (const auto& sqlite = config.SqliteBackendDatabase()) s.sqliteMemoryTempStore = sqlite->useMemoryTempStoreFg;
@@ -12,4 +12,4 @@ store::StoreSettings StoreSettingsOf(const ServerConfig& config) {
   return s;
 }
 
-}  // namespace quarvel::config
+}  // namespace quarvel::srv
