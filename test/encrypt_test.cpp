@@ -59,7 +59,7 @@ class EncryptTest : public ::testing::Test {
     const auto s = store::Store::Open(srv::StoreSettingsOf(c));
     secrets_ = s->Write(nullptr, [&](store::Tx& tx) {
       return store::testrows::SecretRows(tx, [&](const std::string& clear) {
-        return secrettool::EncryptSecret(clear, c.SecretEncryptionType(), c.AesSecretEncryption());
+        return secrettool::EncryptSecret(clear, c.SecretEncryptionType(), c.AesKey());
       });
     });
     s->Close();
@@ -84,7 +84,7 @@ class EncryptTest : public ::testing::Test {
     ASSERT_EQ(stored.size(), secrets_.size());
     for (std::size_t i = 0; i < secrets_.size(); ++i) {
       ASSERT_TRUE(stored[i].has_value()) << secrets_[i].column;
-      EXPECT_EQ(secrettool::DecryptSecret(*stored[i], c.SecretEncryptionType(), c.AesSecretEncryption()), secrets_[i].clear)
+      EXPECT_EQ(secrettool::DecryptSecret(*stored[i], c.SecretEncryptionType(), c.AesKey()), secrets_[i].clear)
           << secrets_[i].table << "." << secrets_[i].column;
     }
   }
@@ -137,7 +137,7 @@ TEST_F(EncryptTest, SwitchesEverySecretBetweenPlainAndFreshAesKeys) {
   EXPECT_NE(key2, key1);
   ExpectSecretsOpenWithSavedConfig();
   const auto stored = StoredSecrets();
-  EXPECT_THROW(secrettool::DecryptSecret(*stored.front(), "AES", config::AesSecretEncryption{key1}), std::exception);
+  EXPECT_THROW(secrettool::DecryptSecret(*stored.front(), "AES", key1), std::exception);
 
   // PLAIN: clear text in the database; the AES section stays in the file.
   r = Encrypt("plain");

@@ -38,28 +38,28 @@ int RunEncrypt(config::ServerConfig& config, const std::string& target) {
                          ". Please stop it before re-encrypting secrets to avoid database corruption.");
 
   const std::string current = config.SecretEncryptionType();
-  const std::optional<config::AesSecretEncryption> currentAes = config.AesSecretEncryption();
-  if (target == current && target == config::kSecretPlain) {
+  const std::string currentKey(config.AesKey());
+  if (target == current && target == secrettool::kSecretPlain) {
     log.Info("Secrets are already encrypted with " + target + ", nothing to do.\n");
     return 0;
   }
   const entity::DecryptFunc decrypt = [&](const entity::EncryptedSecret& stored) {
-    return secrettool::DecryptSecret(stored, current, currentAes);
+    return secrettool::DecryptSecret(stored, current, currentKey);
   };
-  std::optional<config::AesSecretEncryption> nextAes;
-  if (target == config::kSecretAes) {
+  std::string nextKey;
+  if (target == secrettool::kSecretAes) {
     try {
-      nextAes = config::AesSecretEncryption{tool::RandomBytes(32)};
+      nextKey = tool::RandomBytes(32);
     } catch (const std::exception& e) {
       tool::Fatal(log, "Unable to generate AES key", {{"error", e}});
     }
   }
-  const entity::EncryptFunc encrypt = [&](const std::string& clear) { return secrettool::EncryptSecret(clear, target, nextAes); };
+  const entity::EncryptFunc encrypt = [&](const std::string& clear) { return secrettool::EncryptSecret(clear, target, nextKey); };
 
   // The settings to come; a switch to PLAIN keeps the AES section as it is.
   config::ServerEditableConfig nextEditable = config.Editable();
   nextEditable.secretEncryptionType = target;
-  if (nextAes) nextEditable.aesSecretEncryption = nextAes;
+  if (!nextKey.empty()) nextEditable.aesSecretEncryption = config::AesSecretEncryption{nextKey};
   config::ServerConfig next = config;
   next.SetEditable(nextEditable);
 

@@ -8,6 +8,7 @@
 
 #include "cmd/quarvel/commands.h"
 #include "cmd/quarvel/flag_set.h"
+#include "internal/secrettool/secret.h"
 #include "internal/srv/config/server_config.h"
 #include "internal/tool/log.h"
 #include "internal/version/version.h"
@@ -146,7 +147,7 @@ int Main(const std::vector<std::string>& args) {
   if (command == "encrypt") {
     std::string target = flags.Args().front();
     for (char& c : target) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    if (target != config::kSecretAes && target != config::kSecretPlain) {
+    if (target != secrettool::kSecretAes && target != secrettool::kSecretPlain) {
       Out("\n%s\n", "Unknown encryption type: " + flags.Args().front() + " (expected AES or PLAIN)");
       usage(flags);
       return 1;

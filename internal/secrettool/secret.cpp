@@ -15,13 +15,17 @@ constexpr std::size_t kTagSize = 16;
 
 using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
-const std::string& Key(const std::optional<config::AesSecretEncryption>& aes) {
-  if (!aes) throw Error("AES encryption key is not configured");
-  if (aes->key.size() != 32) {
-    const auto cause = std::make_exception_ptr(Error("invalid key size " + std::to_string(aes->key.size())));
+void CheckKeyConfigured(std::string_view aesKey) {
+  if (aesKey.empty()) throw Error("AES encryption key is not configured");
+}
+
+std::string_view Key(std::string_view aesKey) {
+  CheckKeyConfigured(aesKey);
+  if (aesKey.size() != 32) {
+    const auto cause = std::make_exception_ptr(Error("invalid key size " + std::to_string(aesKey.size())));
     throw Wrap("Unable to create AES cipher", cause);
   }
-  return aes->key;
+  return aesKey;
 }
 
 CipherContext NewContext() {
@@ -37,11 +41,10 @@ void UnknownType(std::string_view type) { throw Error("Unknown secret encryption
 
 }  // namespace
 
-std::string EncryptSecret(std::string_view clearText, std::string_view type,
-                          const std::optional<config::AesSecretEncryption>& aes) {
-  if (type == config::kSecretPlain) return std::string(clearText);
-  if (type != config::kSecretAes) UnknownType(type);
-  const std::string& key = Key(aes);
+std::string EncryptSecret(std::string_view clearText, std::string_view type, std::string_view aesKey) {
+  if (type == kSecretPlain) return std::string(clearText);
+  if (type != kSecretAes) UnknownType(type);
+  const std::string_view key = Key(aesKey);
   std::string nonce;
   try {
     nonce = tool::RandomBytes(kNonceSize);
@@ -61,18 +64,17 @@ std::string EncryptSecret(std::string_view clearText, std::string_view type,
   return tool::Base64Encode(out);
 }
 
-std::string DecryptSecret(std::string_view stored, std::string_view type,
-                          const std::optional<config::AesSecretEncryption>& aes) {
-  if (type == config::kSecretPlain) return std::string(stored);
-  if (type != config::kSecretAes) UnknownType(type);
-  if (!aes) throw Error("AES encryption key is not configured");
+std::string DecryptSecret(std::string_view stored, std::string_view type, std::string_view aesKey) {
+  if (type == kSecretPlain) return std::string(stored);
+  if (type != kSecretAes) UnknownType(type);
+  CheckKeyConfigured(aesKey);
   std::string data;
   try {
     data = tool::Base64Decode(stored);
   } catch (...) {
     throw Wrap("Unable to base64-decode encrypted secret");
   }
-  const std::string& key = Key(aes);
+  const std::string_view key = Key(aesKey);
   if (data.size() < kNonceSize) throw Error("Encrypted secret is too short");
   if (data.size() < kNonceSize + kTagSize)
     throw Wrap("Unable to decrypt secret", std::make_exception_ptr(Error("message authentication failed")));

@@ -8,7 +8,7 @@
 namespace quarvel::secrettool {
 namespace {
 
-const config::AesSecretEncryption kKey{std::string("0123456789abcdef0123456789abcdef")};
+const std::string kKey = "0123456789abcdef0123456789abcdef";
 
 std::string FailureOf(const std::function<void()>& f) {
   try {
@@ -21,8 +21,8 @@ std::string FailureOf(const std::function<void()>& f) {
 
 TEST(Secret, PlainKeepsTheText) {
   for (const char* s : {"", "p@ss w0rd", "é"}) {
-    EXPECT_EQ(EncryptSecret(s, "PLAIN", std::nullopt), s);
-    EXPECT_EQ(DecryptSecret(s, "PLAIN", std::nullopt), s);
+    EXPECT_EQ(EncryptSecret(s, "PLAIN", ""), s);
+    EXPECT_EQ(DecryptSecret(s, "PLAIN", ""), s);
   }
 }
 
@@ -40,7 +40,7 @@ TEST(Secret, AesRoundTripAndLayout) {
 
 TEST(Secret, KnownAnswer) {
   // AES-256-GCM with a zero key and nonce over an empty text: the tag of the published test vector.
-  const config::AesSecretEncryption zero{std::string(32, '\0')};
+  const std::string zero(32, '\0');
   const std::string stored = tool::Base64Encode(std::string(12, '\0') +
                                                 "\x53\x0f\x8a\xfb\xc7\x45\x36\xb9\xa9\x63\xb4\xf1\xc4\xcb\x73\x8b");
   EXPECT_EQ(DecryptSecret(stored, "AES", zero), "");
@@ -55,7 +55,7 @@ TEST(Secret, Failures) {
   const std::string stored = EncryptSecret("secret", "AES", kKey);
   std::string tampered = tool::Base64Decode(stored);
   tampered[14] ^= 1;
-  const config::AesSecretEncryption other{std::string(32, 'k')};
+  const std::string other(32, 'k');
   const std::pair<std::function<void()>, std::string> cases[] = {
       {[&] { DecryptSecret(stored, "AES", other); }, "Unable to decrypt secret: message authentication failed"},
       {[&] { DecryptSecret(tool::Base64Encode(tampered), "AES", kKey); }, "Unable to decrypt secret: message authentication failed"},
@@ -64,13 +64,13 @@ TEST(Secret, Failures) {
       {[&] { DecryptSecret(tool::Base64Encode(std::string(20, 'a')), "AES", kKey); }, "Unable to decrypt secret: message authentication failed"},
       {[&] { EncryptSecret("x", "aes", kKey); }, "Unknown secret encryption type: aes"},
       {[&] { DecryptSecret("x", "aes", kKey); }, "Unknown secret encryption type: aes"},
-      {[&] { EncryptSecret("x", "AES", std::nullopt); }, "AES encryption key is not configured"},
-      {[&] { DecryptSecret(stored, "AES", std::nullopt); }, "AES encryption key is not configured"},
-      {[&] { EncryptSecret("x", "AES", config::AesSecretEncryption{"short"}); }, "Unable to create AES cipher: invalid key size 5"},
+      {[&] { EncryptSecret("x", "AES", ""); }, "AES encryption key is not configured"},
+      {[&] { DecryptSecret(stored, "AES", ""); }, "AES encryption key is not configured"},
+      {[&] { EncryptSecret("x", "AES", "short"); }, "Unable to create AES cipher: invalid key size 5"},
   };
   for (const auto& [call, want] : cases) EXPECT_EQ(FailureOf(call), want);
   // A stored AES text read under PLAIN comes back unchanged.
-  EXPECT_EQ(DecryptSecret(stored, "PLAIN", std::nullopt), stored);
+  EXPECT_EQ(DecryptSecret(stored, "PLAIN", ""), stored);
 }
 
 }  // namespace

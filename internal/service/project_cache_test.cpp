@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/secrettool/secret.h"
 #include "internal/service/secret.h"
 #include "internal/service/service_test_fixture.h"
 #include "internal/store/project.h"
@@ -16,7 +17,7 @@ class ProjectCacheTest : public ServiceTest {
   // Secrets sealed with AES, so that a token that does not decrypt is a real failure.
   Service& OpenAesService() {
     config::ServerEditableConfig editable = config_->Editable();
-    editable.secretEncryptionType = config::kSecretAes;
+    editable.secretEncryptionType = secrettool::kSecretAes;
     editable.aesSecretEncryption = config::AesSecretEncryption{std::string(32, 'k')};
     config_->SetEditable(editable);
     return OpenService();

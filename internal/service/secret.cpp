@@ -7,7 +7,7 @@ namespace quarvel::service {
 
 entity::EncryptedSecret EncryptSecret(const Service& s, const std::string& clearText) {
   try {
-    return secrettool::EncryptSecret(clearText, s.serverConfig.SecretEncryptionType(), s.serverConfig.AesSecretEncryption());
+    return secrettool::EncryptSecret(clearText, s.serverConfig.SecretEncryptionType(), s.serverConfig.AesKey());
   } catch (const std::exception& e) {
     s.log.Error("Unable to encrypt secret", {{"error", e}});
     throw Error(serviceerror::ErrEncryptSecret);
@@ -16,7 +16,7 @@ entity::EncryptedSecret EncryptSecret(const Service& s, const std::string& clear
 
 std::string DecryptSecret(const Service& s, const entity::EncryptedSecret& stored) {
   try {
-    return secrettool::DecryptSecret(stored, s.serverConfig.SecretEncryptionType(), s.serverConfig.AesSecretEncryption());
+    return secrettool::DecryptSecret(stored, s.serverConfig.SecretEncryptionType(), s.serverConfig.AesKey());
   } catch (const std::exception& e) {
     s.log.Error("Unable to decrypt secret", {{"error", e}});
     throw Error(serviceerror::ErrDecryptSecret);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "internal/secrettool/secret.h"
 #include "internal/service/serviceerror/error.h"
 #include "internal/tool/json_parse.h"
 #include "internal/tool/log.h"
@@ -181,7 +182,7 @@ NormalisedConfig NewServerEditableConfig(const std::optional<ServerEditableConfi
     // A new configuration encrypts secrets from the start.
     c.port = kDefaultPort;
     c.timeout = kDefaultTimeout;
-    c.secretEncryptionType = kSecretAes;
+    c.secretEncryptionType = secrettool::kSecretAes;
     c.aesSecretEncryption = AesSecretEncryption{tool::RandomBytes(32)};
     out.changed = true;
   } else {
@@ -213,11 +214,11 @@ NormalisedConfig NewServerEditableConfig(const std::optional<ServerEditableConfi
     c.postgresqlBackendDatabase = PostgresqlBackendDatabase{kLoopbackHost, 5432, "quarvel", "", "quarvel"};
     out.changed = true;
   }
-  if (c.secretEncryptionType != kSecretPlain && c.secretEncryptionType != kSecretAes) {
-    c.secretEncryptionType = kSecretPlain;
+  if (c.secretEncryptionType != secrettool::kSecretPlain && c.secretEncryptionType != secrettool::kSecretAes) {
+    c.secretEncryptionType = secrettool::kSecretPlain;
     out.changed = true;
   }
-  if (c.secretEncryptionType == kSecretAes) {
+  if (c.secretEncryptionType == secrettool::kSecretAes) {
     if (!c.aesSecretEncryption || c.aesSecretEncryption->key.empty())
       tool::Fatal(tool::DefaultLogger(), "AES key is missing");
     if (c.aesSecretEncryption->key.size() != 32)
@@ -273,7 +274,7 @@ void ServerConfig::SetPort(std::int64_t port) {
 
 void ServerConfig::SetSecretEncryption(const std::string& type, const std::optional<config::AesSecretEncryption>& aes) {
   editable_.secretEncryptionType = type;
-  if (type == kSecretAes) editable_.aesSecretEncryption = aes;
+  if (type == secrettool::kSecretAes) editable_.aesSecretEncryption = aes;
   Save();
 }
 

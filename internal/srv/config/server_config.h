@@ -4,13 +4,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quarvel::config {
 
 inline constexpr const char* kBackendSqlite = "SQLITE";
 inline constexpr const char* kBackendPostgresql = "POSTGRESQL";
-inline constexpr const char* kSecretPlain = "PLAIN";
-inline constexpr const char* kSecretAes = "AES";
 
 // Executions running at once: the default, and the accepted range of "maxRunningExecutions".
 inline constexpr std::int64_t kDefaultMaxRunningExecutions = 100;
@@ -93,6 +92,10 @@ class ServerConfig {
   }
   const std::string& SecretEncryptionType() const { return editable_.secretEncryptionType; }
   const std::optional<config::AesSecretEncryption>& AesSecretEncryption() const { return editable_.aesSecretEncryption; }
+  // The key of the AES section; empty without one.
+  std::string_view AesKey() const {
+    return editable_.aesSecretEncryption ? std::string_view(editable_.aesSecretEncryption->key) : std::string_view();
+  }
   const ServerEditableConfig& Editable() const { return editable_; }
   void SetEditable(ServerEditableConfig editable) { editable_ = std::move(editable); }
 
