@@ -8,6 +8,7 @@
 #include "internal/store/identity_test_rows.h"
 #include "internal/store/project_member.h"
 #include "internal/store/store_test_fixture.h"
+#include "internal/tool/tool.h"
 
 namespace quarvel::store {
 namespace {
@@ -79,9 +80,7 @@ TEST_P(UserStoreTest, LoginTokenIsAcceptedForStrictlyLessThan720Hours) {
               serviceerror::ErrItemNotFound);
   ExpectError([&] { ReadUserEntityFromTokenId(s, nullptr, "other-token", created); }, serviceerror::ErrItemNotFound);
   // Without an injected time, the clock: a token made now is valid.
-  CreateTokenEntity(s, nullptr, {"fresh", "u1", std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                     std::chrono::system_clock::now().time_since_epoch())
-                                                     .count()});
+  CreateTokenEntity(s, nullptr, {"fresh", "u1", tool::NowNs()});
   EXPECT_EQ(ReadUserEntityFromTokenId(s, nullptr, "fresh").UserId, "u1");
 
   DeleteOldTokens(s, created);

@@ -4,7 +4,6 @@
 #include <soci/soci.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +14,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "internal/tool/tool.h"
 
 namespace quarvel::store::migrations {
 namespace {
@@ -1034,11 +1035,10 @@ TEST_P(Migrations, FinalSchemaIsTheTables) {
 }
 
 TEST_P(Migrations, SeedRows) {
-  using namespace std::chrono;
-  const std::int64_t before = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  const std::int64_t before = tool::NowNs();
   ApplyScripts(*db_);
   ASSERT_FALSE(HasFatalFailure());
-  const std::int64_t after = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+  const std::int64_t after = tool::NowNs();
 
   // Booleans read the same on both backends through CASE.
   EXPECT_EQ(Value("SELECT external_url || '|' || max_concurrent_ssh_connection || '|' || execution_retention_period || "
