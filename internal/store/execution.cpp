@@ -5,6 +5,7 @@
 
 #include "internal/store/binding.h"
 #include "internal/store/column_list.h"
+#include "internal/store/execution_count.h"
 #include "internal/tool/tool.h"
 
 namespace quarvel::store {
@@ -18,32 +19,36 @@ const std::string& InnerColumns() {
 }
 
 // The joins and conditions on `execution` e that the list, its count and the light list share.
+// On the task counters instead (onTasks), the conditions on the task and its project go to `task`
+// t and the execution's own ones are left to the caller.
 struct Selection {
   std::string joins;
   std::string where = "WHERE 1>0 ";
   Params params;
 };
 
-Selection Select(const model::ExecutionFilter& f, const std::optional<model::UserId>& userId) {
+Selection Select(const model::ExecutionFilter& f, const std::optional<model::UserId>& userId, bool onTasks = false) {
   Selection sel;
+  const std::string project = onTasks ? "t.project_id" : "e.tech_project_id";
   if (userId) {
-    sel.joins += "JOIN project_effective_user pu ON pu.project_id = e.tech_project_id AND pu.user_id = :user_id ";
+    sel.joins += "JOIN project_effective_user pu ON pu.project_id = " + project + " AND pu.user_id = :user_id ";
     sel.params.Set("user_id", *userId);
   }
   if (f.taskNameSearch) {
-    sel.joins += "JOIN task t ON t.task_id = e.task_id ";
+    if (!onTasks) sel.joins += "JOIN task t ON t.task_id = e.task_id ";
     sel.where += "AND upper(t.name) like upper(:task_name_search) ";
     sel.params.Set("task_name_search", "%" + *f.taskNameSearch + "%");
   }
-  const auto equal = [&](const char* condition, const char* name, const std::optional<std::string>& value) {
+  const auto equal = [&](const std::string& column, const char* name, const std::optional<std::string>& value) {
     if (!value) return;
-    sel.where += condition;
+    sel.where += "AND " + column + " = :" + name + " ";
     sel.params.Set(name, *value);
   };
-  equal("AND e.tech_project_id = :project_id ", "project_id", f.projectId);
-  equal("AND e.task_id = :task_id ", "task_id", f.taskId);
-  equal("AND e.execution_id = :execution_id ", "execution_id", f.executionId);
-  equal("AND e.parent_execution_id = :parent_execution_id ", "parent_execution_id", f.parentExecutionId);
+  equal(project, "project_id", f.projectId);
+  equal(onTasks ? "t.task_id" : "e.task_id", "task_id", f.taskId);
+  if (onTasks) return sel;
+  equal("e.execution_id", "execution_id", f.executionId);
+  equal("e.parent_execution_id", "parent_execution_id", f.parentExecutionId);
   if (f.hasEnded) sel.where += *f.hasEnded ? "AND e.end_ts IS NOT NULL " : "AND e.end_ts IS NULL ";
   if (!f.executionStatusList.empty()) {
     sel.where += "AND e.execution_status in (:execution_status_list) ";
@@ -90,6 +95,14 @@ std::vector<entity::ExecutionReportEntity> ReadExecutionReportEntities(Store& s,
 std::int64_t ReadExecutionReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::ExecutionFilter& filter,
                                             const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadExecutionReportEntityCount", s.Log());
+  if (!filter.executionId && !filter.parentExecutionId && !filter.hasEnded) {
+    // Every condition left is on the task, its project or the status: the sum of the task
+    // counters, whose cost is the number of tasks whatever the history.
+    const Selection sel = Select(filter, userId, true);
+    const std::string sql = "SELECT cast(coalesce(sum(" + ExecutionCountSum("t", filter.executionStatusList) +
+                            "), 0) as bigint) FROM task t " + sel.joins + sel.where;
+    return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, sel.params, "Unable to retrieve execution count", ctx); });
+  }
   const Selection sel = Select(filter, userId);
   const std::string sql = "SELECT count(*) FROM execution e " + sel.joins + sel.where;
   return s.Read(tx, [&](Tx& t) {

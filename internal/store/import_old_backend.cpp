@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "internal/service/serviceerror/error.h"
+#include "internal/store/execution_count.h"
 
 namespace quarvel::store {
 namespace {
@@ -347,6 +348,8 @@ bool ImportOldBackendDatabase(Store& s) {
         log.Info("Rows imported", {{"count", count}});
       }
     }
+    // The copied task rows hold the old counters and the copied executions counted again.
+    RecountTaskExecutions(s, tx.get());
     tx->Commit();
   }
   s.Analyze();

@@ -2,6 +2,7 @@
 
 #include "internal/store/binding.h"
 #include "internal/store/column_list.h"
+#include "internal/store/execution_count.h"
 
 namespace quarvel::store {
 namespace {
@@ -94,14 +95,16 @@ std::vector<entity::ProjectReportEntity> ReadProjectReportEntities(Store& s, con
   std::string sql = "SELECT " + ProjectHead() + ", " +
                     (scopingUserId ? "peu.project_role" : "cast(null as text) as project_role") +
                     ", count(distinct t.task_id) as task_count, ";
+  // Each task row counts once: the counters are columns of the task.
+  static const std::string counts =
+      "cast(coalesce(sum(" + ExecutionCountSum("t") + "), 0) as bigint) as execution_count, "
+      "cast(coalesce(sum(t." + ExecutionCountColumn(model::ExecutionStatus::Failed) + "), 0) as bigint) as failed_execution_count, "
+      "cast(coalesce(sum(t." + ExecutionCountColumn(model::ExecutionStatus::Running) + "), 0) as bigint) as running_execution_count ";
   sql += countersOff ? "cast(null as integer) as execution_count, cast(null as integer) as failed_execution_count, "
                        "cast(null as integer) as running_execution_count "
-                     : "count(e.execution_id) as execution_count, "
-                       "count(e.execution_id) filter ( where e.execution_status='FAILED' ) as failed_execution_count, "
-                       "count(e.execution_id) filter ( where e.execution_status='RUNNING' ) as running_execution_count ";
+                     : counts;
   sql += "FROM project p " + ProjectScope(scopingUserId, params) +
          "left join task t on t.project_id = p.project_id ";
-  if (!countersOff) sql += "left join execution e using (task_id) ";
   sql += ProjectWhere(filter, params) + "GROUP BY " + ProjectHead() + (scopingUserId ? ", peu.project_role " : " ") + "ORDER BY p.name ASC " +
          s.Paging(filter.limit, filter.offset, params);
   auto rows = s.Read(tx, [&](Tx& t) { return NamedSelect<entity::ProjectReportEntity>(t, sql, params, ctx); });

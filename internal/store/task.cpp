@@ -2,6 +2,7 @@
 
 #include "internal/store/binding.h"
 #include "internal/store/column_list.h"
+#include "internal/store/execution_count.h"
 #include "internal/store/set_filter.h"
 
 namespace quarvel::store {
@@ -115,21 +116,13 @@ std::vector<entity::TaskReportEntity> ReadTaskReportEntities(Store& s, const too
         "cast(null as integer) AS execution_count, cast(null as integer) AS failed_execution_count, "
         "cast(null as integer) AS running_execution_count ";
   } else {
-    sql +=
-        "count(e.execution_id) AS execution_count, "
-        "count(e.execution_id) filter ( where e.execution_status=" + entity::SqlLiteral(model::ExecutionStatus::Failed) +
-        " ) AS failed_execution_count, count(e.execution_id) filter ( where e.execution_status=" +
-        entity::SqlLiteral(model::ExecutionStatus::Running) + " ) AS running_execution_count ";
+    static const std::string counts = ExecutionCountSum("t") + " AS execution_count, t." +
+                                      ExecutionCountColumn(model::ExecutionStatus::Failed) + " AS failed_execution_count, t." +
+                                      ExecutionCountColumn(model::ExecutionStatus::Running) + " AS running_execution_count ";
+    sql += counts;
   }
   sql += "FROM task t JOIN project p ON p.project_id = t.project_id LEFT JOIN calendar c ON c.calendar_id = t.calendar_id " +
-         sel.joins;
-  if (!countersOff) sql += "LEFT JOIN execution e ON e.task_id = t.task_id ";
-  sql += sel.where;
-  // Only the counters aggregate; without them every row is already one task (or one child link).
-  if (!countersOff) {
-    sql += "GROUP BY " + std::string(kTaskReportColumns) + ", p.name, c.name ";
-    if (parent) sql += ", tsc.execution_parameters, tsc.disabled, tsc.order_id ";
-  }
+         sel.joins + sel.where;
   sql += "ORDER BY ";
   if (!filter.projectId) sql += "p.name, ";
   if (parent) sql += "tsc.order_id, ";

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "internal/service/serviceerror/common.h"
@@ -462,7 +464,10 @@ TEST_P(TaskStoreTest, DatabaseAdmissionListsScriptsByFilterAndReportsByItem) {
   EXPECT_EQ(Ids(List(s, f)), (std::vector<std::string>{"report-db1", "script-all"}));
   EXPECT_EQ(Count(s, f), 2);
   f.databaseId = "D2";
-  EXPECT_EQ(Ids(List(s, f)), (std::vector<std::string>{"script-all", "script-no-test"}));
+  // Both scripts have the same name: their order is not defined.
+  std::vector<std::string> both = Ids(List(s, f));
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(both, (std::vector<std::string>{"script-all", "script-no-test"}));
 }
 
 TEST_P(TaskStoreTest, AnEndedContextAbortsTheListAndTheCount) {

@@ -365,7 +365,13 @@ std::vector<Table> ExpectedTables() {
         {"max_retries", Int, N},
         {"retry_delay", Int, N},
         {"calendar_id", Text, N},
-        {"calendar_mode", Text, N}},
+        {"calendar_mode", Text, N},
+        {"pending_execution_count", Int64, NN, "0"},
+        {"running_execution_count", Int64, NN, "0"},
+        {"done_execution_count", Int64, NN, "0"},
+        {"failed_execution_count", Int64, NN, "0"},
+        {"aborting_execution_count", Int64, NN, "0"},
+        {"aborted_execution_count", Int64, NN, "0"}},
        {"task_id"},
        {Owner("project_id", "project"), Pointer("user_id", "user"), Pointer("calendar_id", "calendar")},
        {{"task_project_id_idx", {"project_id"}, Plain}}},
@@ -951,12 +957,14 @@ TEST(MigrationScripts, SetsHoldEveryIdInOrder) {
       "0036_task_notify_different_end.sql", "0037_backup.sql", "0038_team.sql", "0039_winrm.sql",
       "0040_it_notifiers.sql", "0041_it_notifiers.sql", "0042_child_task.sql", "0043_task_notifier.sql",
       "0044_email_notifier.sql", "0045_project_filter.sql", "0046_retry.sql", "0047_pat_not_iwh.sql",
-      "0048_database_columns.sql", "0049_secret.sql", "0052_calendar.sql", "0053_scim.sql", "0054_user_list.sql"};
+      "0048_database_columns.sql", "0049_secret.sql", "0052_calendar.sql", "0053_scim.sql", "0054_user_list.sql",
+      "0055_execution_count.sql"};
   const std::vector<std::string> postgresql = {
       "0035_pginit.sql", "0036_task_notify_different_end.sql", "0037_backup.sql", "0038_team.sql", "0039_winrm.sql",
       "0040_it_notifiers.sql", "0041_it_notifiers.sql", "0042_child_task.sql", "0043_task_notifier.sql",
       "0044_email_notifier.sql", "0045_project_filter.sql", "0046_retry.sql", "0047_pat_not_iwh.sql",
-      "0048_database_columns.sql", "0049_secret.sql", "0051_pat_pg_fix.sql", "0052_calendar.sql", "0053_scim.sql", "0054_user_list.sql"};
+      "0048_database_columns.sql", "0049_secret.sql", "0051_pat_pg_fix.sql", "0052_calendar.sql", "0053_scim.sql", "0054_user_list.sql",
+      "0055_execution_count.sql"};
   for (const auto& [backend, ids] :
        {std::pair{Backend::Sqlite, sqlite}, std::pair{Backend::Postgresql, postgresql}}) {
     std::vector<std::string> actual;
@@ -974,7 +982,8 @@ TEST(MigrationScripts, FormatIsWhatTheRunnerReads) {
       EXPECT_EQ(parsed.unterminated, "");
       // Only the SQLite SCIM script must run outside a transaction, for its foreign_keys pragmas.
       EXPECT_EQ(parsed.transaction, !(backend == Backend::Sqlite && script.id == "0053_scim.sql"));
-      const bool real = script.id.ends_with("init.sql") || script.id == "0053_scim.sql" || script.id == "0054_user_list.sql";
+      const bool real = script.id.ends_with("init.sql") || script.id == "0053_scim.sql" || script.id == "0054_user_list.sql" ||
+                        script.id == "0055_execution_count.sql";
       EXPECT_EQ(parsed.statements.empty(), !real);
     }
   }
