@@ -1,6 +1,7 @@
 #include "internal/service/execution.h"
 
 #include <exception>
+#include <limits>
 
 #include "internal/service/bundle.h"
 #include "internal/service/execution_log.h"
@@ -372,10 +373,20 @@ model::ExecutionLight DeleteExecution(Service& s, const model::ExecutionId& exec
 void cleanOldExecutions(Service& s) {
   tool::TimeTrack track("cleanOldExecutions", s.log);
   s.log.Info("Clean old Executions");
-  const auto ids = store::DeleteOldExecutionEntities(s.store, std::nullopt);
+  // In batches, each its own short write, so that runs and reads never wait behind one long
+  // delete; a batch's folders go once its rows are gone.
+  constexpr std::int64_t kBatch = 1000;
+  const std::int64_t now = tool::NowNs();
+  std::int64_t count = 0;
+  store::OldExecutionBatch batch;
+  batch.nextCreationTs = std::numeric_limits<std::int64_t>::min();
   s.log.Info("Clean old Execution Logs");
-  deleteExecutionLogs(s, ids);
-  s.log.Info("Old executions deleted", {{"count", static_cast<std::int64_t>(ids.size())}});
+  do {
+    batch = store::DeleteOldExecutionBatch(s.store, now, batch.nextCreationTs, kBatch);
+    deleteExecutionLogs(s, batch.ids);
+    count += static_cast<std::int64_t>(batch.ids.size());
+  } while (batch.more);
+  s.log.Info("Old executions deleted", {{"count", count}});
 }
 
 void scheduleOldExecutionsCleaning(Service& s) {

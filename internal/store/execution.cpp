@@ -1,5 +1,6 @@
 #include "internal/store/execution.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 
@@ -207,27 +208,60 @@ void DeleteExecutionEntity(Store& s, Tx* tx, const model::ExecutionId& execution
   });
 }
 
-std::vector<model::ExecutionId> DeleteOldExecutionEntities(Store& s, const std::optional<model::TaskId>& taskId) {
-  // The retention in days is clamped to [0, kMaxRetentionDays]: its nanoseconds then fit in 64
-  // bits, and so does now minus them.
+namespace {
+
+// The retention in days of the task `t`, clamped to [0, kMaxRetentionDays]: its nanoseconds then
+// fit in 64 bits, and so does now minus them.
+const std::string& RetentionNs() {
   static const std::string retention =
       "coalesce(t.execution_retention_period, p.execution_retention_period, g.execution_retention_period)";
+  static const std::string ns = std::to_string(kNanosPerDay) + " * (CASE WHEN " + retention + " > " +
+                                std::to_string(kMaxRetentionDays) + " THEN " + std::to_string(kMaxRetentionDays) +
+                                " WHEN " + retention + " < 0 THEN 0 ELSE " + retention + " END)";
+  return ns;
+}
+
+// An ended row of `execution` older at :now than the retention of its task, else of its project,
+// else the global one.
+const std::string& Expired() {
   static const std::string sql =
-      "DELETE FROM execution WHERE execution_status IN (" +
+      "execution.execution_status IN (" +
       entity::SqlLiterals({model::ExecutionStatus::Done, model::ExecutionStatus::Failed, model::ExecutionStatus::Aborted}) +
-      ") AND EXISTS (SELECT 1 FROM task t "
-      "JOIN project p ON p.project_id = t.project_id CROSS JOIN global g WHERE t.task_id = execution.task_id "
-      "AND coalesce(execution.end_ts, execution.creation_ts) < :now - " +
-      std::to_string(kNanosPerDay) + " * (CASE WHEN " + retention + " > " + std::to_string(kMaxRetentionDays) + " THEN " +
-      std::to_string(kMaxRetentionDays) + " WHEN " + retention + " < 0 THEN 0 ELSE " + retention + " END)) ";
+      ") AND EXISTS (SELECT 1 FROM task t JOIN project p ON p.project_id = t.project_id CROSS JOIN global g "
+      "WHERE t.task_id = execution.task_id AND coalesce(execution.end_ts, execution.creation_ts) < :now - " +
+      RetentionNs() + ") ";
+  return sql;
+}
+
+}  // namespace
+
+std::vector<model::ExecutionId> DeleteOldExecutionEntities(Store& s, const std::optional<model::TaskId>& taskId) {
   Params params{{"now", tool::NowNs()}};
-  std::string statement = sql;
+  std::string statement = "DELETE FROM execution WHERE " + Expired();
   if (taskId) {
     statement += "AND execution.task_id = :task_id ";
     params.Set("task_id", *taskId);
   }
   statement += "RETURNING execution_id";
   return DeletedIds(*s.WriterSession(), statement, params);
+}
+
+OldExecutionBatch DeleteOldExecutionBatch(Store& s, std::int64_t now, std::int64_t fromCreationTs, std::int64_t limit) {
+  // Oldest first from fromCreationTs, and no younger than the shortest retention of any task allows
+  // (an execution ends after its creation): a batch reads the expired rows and few others.
+  static const std::string sql =
+      "DELETE FROM execution WHERE execution_id IN (SELECT execution_id FROM execution WHERE creation_ts >= :from "
+      "AND creation_ts < (SELECT :now - min(" + RetentionNs() +
+      ") FROM task t JOIN project p ON p.project_id = t.project_id CROSS JOIN global g) AND " + Expired() +
+      "ORDER BY creation_ts LIMIT :limit) RETURNING execution_id, creation_ts";
+  OldExecutionBatch batch;
+  batch.nextCreationTs = fromCreationTs;
+  s.WriterSession()->Query(sql, {{"now", now}, {"from", fromCreationTs}, {"limit", limit}}, [&](const Row& row) {
+    batch.ids.push_back(row.Text(0));
+    batch.nextCreationTs = std::max(batch.nextCreationTs, row.Int(1));
+  });
+  batch.more = static_cast<std::int64_t>(batch.ids.size()) >= limit;
+  return batch;
 }
 
 std::vector<model::ExecutionId> DeleteTaskExecutionEntities(Store& s, Tx* tx, const model::TaskId& taskId) {

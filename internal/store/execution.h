@@ -44,6 +44,14 @@ void DeleteExecutionEntity(Store& s, Tx* tx, const model::ExecutionId& execution
 // The retention purge (of one task when given): ended executions older than the retention of
 // their task, else of its project, else the global one. One statement on the writer connection.
 std::vector<model::ExecutionId> DeleteOldExecutionEntities(Store& s, const std::optional<model::TaskId>& taskId);
+// One batch of the retention purge of every task at `now`, in a statement of its own on the writer
+// connection: at most `limit` expired executions, oldest first, created at fromCreationTs or later.
+struct OldExecutionBatch {
+  std::vector<model::ExecutionId> ids;
+  std::int64_t nextCreationTs = 0;  // where the next batch starts
+  bool more = false;                // a full batch: there may be more
+};
+OldExecutionBatch DeleteOldExecutionBatch(Store& s, std::int64_t now, std::int64_t fromCreationTs, std::int64_t limit);
 std::vector<model::ExecutionId> DeleteTaskExecutionEntities(Store& s, Tx* tx, const model::TaskId& taskId);
 std::vector<model::ExecutionId> DeleteProjectExecutionEntities(Store& s, Tx* tx, const model::ProjectId& projectId);
 

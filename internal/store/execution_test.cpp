@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 
 #include "internal/service/serviceerror/common.h"
 #include "internal/store/store_test_fixture.h"
@@ -294,6 +295,39 @@ TEST_P(ExecutionStoreTest, RetentionPurgeKeepsActiveRunsAndHonoursTheRetentionCh
   EXPECT_EQ(DeleteOldExecutionEntities(s, "TB"), std::vector<std::string>{"B4"});
   s.Read(nullptr, [&](Tx& tx) {
     EXPECT_EQ(CountRows(tx, "SELECT count(*) FROM execution WHERE execution_id IN ('RUN', 'PEND', 'A1')"), 3);
+  });
+}
+
+// The batches delete what the one-statement purge would, oldest first, each at most the limit,
+// and go past runs kept by a longer retention.
+TEST_P(ExecutionStoreTest, RetentionPurgeInBatchesDeletesTheExpiredRunsOldestFirst) {
+  Store& s = Open();
+  const std::int64_t now = tool::NowNs();
+  // TB keeps 5 days (its project), TA 30 days (global).
+  const auto ended = [&](const std::string& id, const std::string& task, std::int64_t days, const char* status = "DONE") {
+    entity::ExecutionEntity e = Execution(id, task, task == "TA" ? "alpha" : "beta", now - days * kDay, status);
+    e.EndTs = now - days * kDay + 1;
+    CreateExecutionEntity(s, nullptr, e);
+  };
+  ended("B9", "TB", 9);
+  ended("A8", "TA", 8);  // kept: younger than 30 days
+  ended("B7", "TB", 7, "FAILED");
+  ended("B6", "TB", 6, "ABORTED");
+  ended("B2", "TB", 2);
+  ended("A40", "TA", 40);
+  CreateExecutionEntity(s, nullptr, Execution("RUN", "TB", "beta", now - 50 * kDay, "RUNNING"));
+
+  std::vector<std::vector<std::string>> batches;
+  OldExecutionBatch batch;
+  batch.nextCreationTs = std::numeric_limits<std::int64_t>::min();
+  do {
+    batch = DeleteOldExecutionBatch(s, now, batch.nextCreationTs, 2);
+    batches.push_back(Sorted(batch.ids));
+  } while (batch.more && batches.size() < 10);
+  EXPECT_EQ(batches, (std::vector<std::vector<std::string>>{{"A40", "B9"}, {"B6", "B7"}, {}}));
+  s.Read(nullptr, [&](Tx& tx) {
+    EXPECT_EQ(CountRows(tx, "SELECT count(*) FROM execution WHERE execution_id IN ('A8', 'B2', 'RUN')"), 3);
+    EXPECT_EQ(CountRows(tx, "SELECT count(*) FROM execution"), 3);
   });
 }
 
