@@ -1,7 +1,6 @@
 #include "internal/service/execution.h"
 
 #include <exception>
-#include <limits>
 
 #include "internal/service/bundle.h"
 #include "internal/service/execution_log.h"
@@ -375,17 +374,9 @@ void cleanOldExecutions(Service& s) {
   s.log.Info("Clean old Executions");
   // In batches, each its own short write, so that runs and reads never wait behind one long
   // delete; a batch's folders go once its rows are gone.
-  constexpr std::int64_t kBatch = 1000;
-  const std::int64_t now = tool::NowNs();
-  std::int64_t count = 0;
-  store::OldExecutionBatch batch;
-  batch.nextCreationTs = std::numeric_limits<std::int64_t>::min();
   s.log.Info("Clean old Execution Logs");
-  do {
-    batch = store::DeleteOldExecutionBatch(s.store, now, batch.nextCreationTs, kBatch);
-    deleteExecutionLogs(s, batch.ids);
-    count += static_cast<std::int64_t>(batch.ids.size());
-  } while (batch.more);
+  const std::int64_t count = store::PurgeOldExecutions(
+      s.store, tool::NowNs(), 1000, [&s](const std::vector<model::ExecutionId>& ids) { deleteExecutionLogs(s, ids); });
   s.log.Info("Old executions deleted", {{"count", count}});
 }
 

@@ -264,6 +264,19 @@ OldExecutionBatch DeleteOldExecutionBatch(Store& s, std::int64_t now, std::int64
   return batch;
 }
 
+std::int64_t PurgeOldExecutions(Store& s, std::int64_t now, std::int64_t batchSize,
+                                const std::function<void(const std::vector<model::ExecutionId>&)>& afterEachBatch) {
+  std::int64_t count = 0;
+  OldExecutionBatch batch;
+  batch.nextCreationTs = std::numeric_limits<std::int64_t>::min();
+  do {
+    batch = DeleteOldExecutionBatch(s, now, batch.nextCreationTs, batchSize);
+    afterEachBatch(batch.ids);
+    count += static_cast<std::int64_t>(batch.ids.size());
+  } while (batch.more);
+  return count;
+}
+
 std::vector<model::ExecutionId> DeleteTaskExecutionEntities(Store& s, Tx* tx, const model::TaskId& taskId) {
   s.Log().Debug("DeleteTaskExecutionEntities");
   tool::TimeTrack track("DeleteTaskExecutionEntities", s.Log());

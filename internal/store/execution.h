@@ -3,6 +3,7 @@
 // the single-row operations, the last ended execution of a task, the abort of runs left active
 // by a previous process, and the deletions that give back the ids whose log folders must go.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -52,6 +53,10 @@ struct OldExecutionBatch {
   bool more = false;                // a full batch: there may be more
 };
 OldExecutionBatch DeleteOldExecutionBatch(Store& s, std::int64_t now, std::int64_t fromCreationTs, std::int64_t limit);
+// The whole purge at `now` in batches of batchSize, afterEachBatch called with each batch's ids once
+// it is committed; gives the number deleted.
+std::int64_t PurgeOldExecutions(Store& s, std::int64_t now, std::int64_t batchSize,
+                                const std::function<void(const std::vector<model::ExecutionId>&)>& afterEachBatch);
 std::vector<model::ExecutionId> DeleteTaskExecutionEntities(Store& s, Tx* tx, const model::TaskId& taskId);
 std::vector<model::ExecutionId> DeleteProjectExecutionEntities(Store& s, Tx* tx, const model::ProjectId& projectId);
 

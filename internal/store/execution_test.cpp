@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <limits>
 
 #include "internal/service/serviceerror/common.h"
 #include "internal/store/store_test_fixture.h"
@@ -318,12 +317,7 @@ TEST_P(ExecutionStoreTest, RetentionPurgeInBatchesDeletesTheExpiredRunsOldestFir
   CreateExecutionEntity(s, nullptr, Execution("RUN", "TB", "beta", now - 50 * kDay, "RUNNING"));
 
   std::vector<std::vector<std::string>> batches;
-  OldExecutionBatch batch;
-  batch.nextCreationTs = std::numeric_limits<std::int64_t>::min();
-  do {
-    batch = DeleteOldExecutionBatch(s, now, batch.nextCreationTs, 2);
-    batches.push_back(Sorted(batch.ids));
-  } while (batch.more && batches.size() < 10);
+  EXPECT_EQ(PurgeOldExecutions(s, now, 2, [&](const std::vector<std::string>& ids) { batches.push_back(Sorted(ids)); }), 4);
   EXPECT_EQ(batches, (std::vector<std::vector<std::string>>{{"A40", "B9"}, {"B6", "B7"}, {}}));
   s.Read(nullptr, [&](Tx& tx) {
     EXPECT_EQ(CountRows(tx, "SELECT count(*) FROM execution WHERE execution_id IN ('A8', 'B2', 'RUN')"), 3);
