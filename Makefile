@@ -31,11 +31,12 @@ test: build-test
 
 bench: test-deps
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_BENCH=ON -DQUARVEL_TESTS=OFF
-	cmake --build build/bench -j $(JOBS) --target http_bench_servers execution_bench scheduler_bench event_stream_bench
+	cmake --build build/bench -j $(JOBS) --target http_bench_servers execution_bench scheduler_bench event_stream_bench history_bench
 	build/bench/bench/execution_bench
 	build/bench/bench/scheduler_bench
 	build/bench/bench/event_stream_bench
 	bench/http_bench.sh build/bench
+	bench/history_bench.sh build/bench
 
 clean:
 	rm -rf build

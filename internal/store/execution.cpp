@@ -96,12 +96,21 @@ std::vector<entity::ExecutionReportEntity> ReadExecutionReportEntities(Store& s,
 std::int64_t ReadExecutionReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::ExecutionFilter& filter,
                                             const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadExecutionReportEntityCount", s.Log());
-  if (!filter.executionId && !filter.parentExecutionId && !filter.hasEnded) {
+  if (!filter.executionId && !filter.parentExecutionId) {
     // Every condition left is on the task, its project or the status: the sum of the task
-    // counters, whose cost is the number of tasks whatever the history.
+    // counters, whose cost is the number of tasks whatever the history. An execution has an end
+    // exactly when its status is final (both are written together).
+    std::vector<model::ExecutionStatus> statuses;
+    for (const auto& name : model::Names(model::ExecutionStatus{})) {
+      const bool listed = filter.executionStatusList.empty() ||
+                          std::find(filter.executionStatusList.begin(), filter.executionStatusList.end(), name.value) !=
+                              filter.executionStatusList.end();
+      if (listed && (!filter.hasEnded || *filter.hasEnded == model::IsFinalExecutionStatus(name.value))) statuses.push_back(name.value);
+    }
+    if (statuses.empty()) return 0;
     const Selection sel = Select(filter, userId, true);
-    const std::string sql = "SELECT cast(coalesce(sum(" + ExecutionCountSum("t", filter.executionStatusList) +
-                            "), 0) as bigint) FROM task t " + sel.joins + sel.where;
+    const std::string sql = "SELECT cast(coalesce(sum(" + ExecutionCountSum("t", statuses) + "), 0) as bigint) FROM task t " +
+                            sel.joins + sel.where;
     return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, sel.params, "Unable to retrieve execution count", ctx); });
   }
   const Selection sel = Select(filter, userId);

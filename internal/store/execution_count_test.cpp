@@ -74,16 +74,22 @@ TEST_P(ExecutionCountTest, CountersFollowEveryChangeOfTheRows) {
       e.TaskId = taskId;
       e.TechProjectId = projectId;
       e.ExecutionStatus = kStatuses[pick(6)];
+      if (model::IsFinalExecutionStatus(e.ExecutionStatus)) e.EndTs = e.CreationTs;  // as the engine writes them
       CreateExecutionEntity(s, nullptr, e);
       executions.push_back(e.ExecutionId);
     } else if (op < 75 && !executions.empty()) {
       const std::string id = executions[static_cast<std::size_t>(pick(static_cast<int>(executions.size())))];
+      // As the engine moves a run: PENDING to RUNNING, an active one to its end.
       try {
-        if (pick(2) == 0) {
+        entity::ExecutionEntity row = ReadExecutionEntity(s, nullptr, id);
+        constexpr ExecutionStatus kEnds[] = {ExecutionStatus::Done, ExecutionStatus::Failed, ExecutionStatus::Aborted};
+        if (row.ExecutionStatus == ExecutionStatus::Pending && pick(2) == 0) {
           StartExecutionEntity(s, nullptr, id, now);
-        } else {
-          const entity::ExecutionEntity row = ReadExecutionEntity(s, nullptr, id);
-          EndExecutionEntity(s, nullptr, id, kStatuses[2 + pick(4)], "", row.CreationTs);
+        } else if (row.ExecutionStatus != ExecutionStatus::Aborting && !row.EndTs && pick(3) == 0) {
+          row.ExecutionStatus = ExecutionStatus::Aborting;
+          UpdateExecutionEntity(s, nullptr, row);
+        } else if (!row.EndTs) {
+          EndExecutionEntity(s, nullptr, id, kEnds[pick(3)], "", row.CreationTs);
         }
       } catch (const std::exception&) {
         // The run was deleted meanwhile.
@@ -112,9 +118,16 @@ TEST_P(ExecutionCountTest, CountersFollowEveryChangeOfTheRows) {
     model::ExecutionFilter failedOfBeta;
     failedOfBeta.projectId = "beta";
     failedOfBeta.executionStatusList = {ExecutionStatus::Failed, ExecutionStatus::Running};
+    model::ExecutionFilter endedFailed;
+    endedFailed.hasEnded = true;
+    endedFailed.executionStatusList = {ExecutionStatus::Failed, ExecutionStatus::Running};
+    model::ExecutionFilter active;
+    active.hasEnded = false;
     const std::vector<std::pair<model::ExecutionFilter, std::string>> counts = {
         {{}, "1>0"},
         {failedOfBeta, "e.tech_project_id = 'beta' AND e.execution_status IN ('FAILED', 'RUNNING')"},
+        {endedFailed, "e.end_ts IS NOT NULL AND e.execution_status IN ('FAILED', 'RUNNING')"},
+        {active, "e.end_ts IS NULL"},
     };
     for (const auto& [filter, where] : counts) {
       EXPECT_EQ(ReadExecutionReportEntityCount(s, tool::Context(), nullptr, filter, std::nullopt), CountedRows(s, where));

@@ -327,6 +327,10 @@ struct Database::State {
   std::condition_variable available;
   std::vector<std::unique_ptr<Connection>> idle;
   std::size_t open = 0;
+  // Connections go to the waiting threads in the order they asked: a thread that gives its
+  // connection back and asks again at once (a purge in batches) queues behind the others.
+  std::uint64_t nextTicket = 0;
+  std::uint64_t serving = 0;
   bool closed = false;
   CancelSender cancelSender;
   std::unique_ptr<Checkpointer> checkpointer;  // with checkpointInBackground
@@ -834,8 +838,14 @@ std::unique_ptr<Connection> Database::Acquire() {
       std::find(heldSingleConnections.begin(), heldSingleConnections.end(), this) != heldSingleConnections.end())
     throw Error("this thread already holds the only connection of the writer pool: pass its transaction down");
   std::unique_lock lock(state_->mutex);
-  state_->available.wait(lock, [&] { return state_->closed || !state_->idle.empty() || state_->open < settings_.maxOpen; });
+  const std::uint64_t ticket = state_->nextTicket++;
+  state_->available.wait(lock, [&] {
+    return state_->closed ||
+           (ticket == state_->serving && (!state_->idle.empty() || state_->open < settings_.maxOpen));
+  });
   if (state_->closed) throw Error("sql: database is closed");
+  ++state_->serving;
+  state_->available.notify_all();  // the next ticket may find a connection too
   std::unique_ptr<Connection> c;
   if (!state_->idle.empty()) {
     c = std::move(state_->idle.back());
@@ -849,7 +859,7 @@ std::unique_ptr<Connection> Database::Acquire() {
     } catch (...) {
       lock.lock();
       --state_->open;
-      state_->available.notify_one();
+      state_->available.notify_all();
       throw;
     }
   }
@@ -868,7 +878,7 @@ void Database::Release(std::unique_ptr<Connection> connection, bool healthy) {
     connection.reset();
     lock.lock();
   }
-  state_->available.notify_one();
+  state_->available.notify_all();
 }
 
 std::unique_ptr<Tx> Database::Begin() {

@@ -507,7 +507,8 @@ std::vector<Table> ExpectedTables() {
         {"execution_project_id_execution_status_creation_ts_idx",
          {"tech_project_id", "execution_status", "creation_ts"},
          Plain},
-        {"execution_task_id_idx", {"task_id"}, Plain}}},
+        {"execution_task_id_idx", {"task_id"}, Plain},
+        {"execution_task_id_creation_ts_idx", {"task_id", "creation_ts"}, Plain}}},
       {"sub_execution",
        {{"execution_id", Text, NN},
         {"sub_execution_id", Text, NN},
@@ -958,13 +959,13 @@ TEST(MigrationScripts, SetsHoldEveryIdInOrder) {
       "0040_it_notifiers.sql", "0041_it_notifiers.sql", "0042_child_task.sql", "0043_task_notifier.sql",
       "0044_email_notifier.sql", "0045_project_filter.sql", "0046_retry.sql", "0047_pat_not_iwh.sql",
       "0048_database_columns.sql", "0049_secret.sql", "0052_calendar.sql", "0053_scim.sql", "0054_user_list.sql",
-      "0055_execution_count.sql"};
+      "0055_execution_count.sql", "0056_execution_list.sql"};
   const std::vector<std::string> postgresql = {
       "0035_pginit.sql", "0036_task_notify_different_end.sql", "0037_backup.sql", "0038_team.sql", "0039_winrm.sql",
       "0040_it_notifiers.sql", "0041_it_notifiers.sql", "0042_child_task.sql", "0043_task_notifier.sql",
       "0044_email_notifier.sql", "0045_project_filter.sql", "0046_retry.sql", "0047_pat_not_iwh.sql",
       "0048_database_columns.sql", "0049_secret.sql", "0051_pat_pg_fix.sql", "0052_calendar.sql", "0053_scim.sql", "0054_user_list.sql",
-      "0055_execution_count.sql"};
+      "0055_execution_count.sql", "0056_execution_list.sql"};
   for (const auto& [backend, ids] :
        {std::pair{Backend::Sqlite, sqlite}, std::pair{Backend::Postgresql, postgresql}}) {
     std::vector<std::string> actual;
@@ -983,7 +984,7 @@ TEST(MigrationScripts, FormatIsWhatTheRunnerReads) {
       // Only the SQLite SCIM script must run outside a transaction, for its foreign_keys pragmas.
       EXPECT_EQ(parsed.transaction, !(backend == Backend::Sqlite && script.id == "0053_scim.sql"));
       const bool real = script.id.ends_with("init.sql") || script.id == "0053_scim.sql" || script.id == "0054_user_list.sql" ||
-                        script.id == "0055_execution_count.sql";
+                        script.id == "0055_execution_count.sql" || script.id == "0056_execution_list.sql";
       EXPECT_EQ(parsed.statements.empty(), !real);
     }
   }
