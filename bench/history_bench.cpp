@@ -257,7 +257,8 @@ int main(int argc, char** argv) {
     std::printf("history_bench %s: %lld executions written in %.1f s\n", backend.c_str(), static_cast<long long>(total),
                 Millis(Clock::now() - fillStart) / 1000);
     const auto after = Measure(reads);
-    std::printf("%-26s %12s %12s %8s\n", "list read (page + count)", "10,000", "1,000,000", "ratio");
+    std::printf("%-26s %9lld    %9lld %8s\n", "list read (page + count)", static_cast<long long>(small),
+                static_cast<long long>(total), "ratio");
     for (const Read& r : reads)
       std::printf("%-26s %9.2f ms %9.2f ms %7.2fx\n", r.name.c_str(), before.at(r.name), after.at(r.name),
                   after.at(r.name) / before.at(r.name));

@@ -75,15 +75,32 @@ std::vector<entity::ExecutionReportEntity> ReadExecutionReportEntities(Store& s,
                                                                        const model::ExecutionFilter& filter,
                                                                        const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadExecutionReportEntities", s.Log());
-  Selection sel = Select(filter, userId);
+  const bool perProject = userId && filter.limit;
+  Selection sel = Select(filter, perProject ? std::nullopt : userId);
+  std::string page;
+  if (perProject) {
+    // A caller's page: at most offset + limit of the newest executions of each of the caller's
+    // projects, each read from the index of its project, then the page of those; never every
+    // execution of the caller's projects sorted.
+    sel.params.Set("user_id", *userId);
+    sel.params.Set("page_end", *filter.limit + filter.offset.value_or(0));
+    const std::string newest = "FROM execution e " + sel.joins + sel.where +
+                               "AND e.tech_project_id = pu.project_id ORDER BY e.creation_ts DESC LIMIT :page_end";
+    page = s.Sqlite() ? "SELECT " + InnerColumns() +
+                            ", pu.project_role AS project_role FROM project_effective_user pu JOIN execution e ON "
+                            "e.execution_id IN (SELECT e.execution_id " + newest + ") WHERE pu.user_id = :user_id "
+                      : "SELECT n.*, pu.project_role AS project_role FROM project_effective_user pu CROSS JOIN LATERAL "
+                        "(SELECT " + InnerColumns() + " " + newest + ") n WHERE pu.user_id = :user_id ";
+    page += std::string("ORDER BY ") + (s.Sqlite() ? "e" : "n") + ".creation_ts DESC ";
+  } else {
+    page = "SELECT " + InnerColumns() + (userId ? ", pu.project_role AS project_role " : ", cast(null as text) AS project_role ") +
+           "FROM execution e " + sel.joins + sel.where + "ORDER BY e.creation_ts DESC ";
+  }
   // Filters, order and page on `execution` alone; the names are joined for the page's rows only.
   const std::string sql =
-      std::string("SELECT x.*, p.project_id, p.name AS project_name, t.name AS task_name, pe.task_id AS parent_task_id, "
-                  "pt.name AS parent_task_name, u.internal_user_name AS user_name, u.full_name AS user_full_name, "
-                  "w.name AS webhook_name FROM (SELECT ") +
-      InnerColumns() + (userId ? ", pu.project_role AS project_role " : ", cast(null as text) AS project_role ") +
-      "FROM execution e " + sel.joins + sel.where + "ORDER BY e.creation_ts DESC " +
-      s.Paging(filter.limit, filter.offset, sel.params) +
+      "SELECT x.*, p.project_id, p.name AS project_name, t.name AS task_name, pe.task_id AS parent_task_id, "
+      "pt.name AS parent_task_name, u.internal_user_name AS user_name, u.full_name AS user_full_name, "
+      "w.name AS webhook_name FROM (" + page + s.Paging(filter.limit, filter.offset, sel.params) +
       ") x JOIN task t ON t.task_id = x.task_id JOIN project p ON p.project_id = t.project_id "
       "LEFT JOIN execution pe ON pe.execution_id = x.parent_execution_id LEFT JOIN task pt ON pt.task_id = pe.task_id "
       "LEFT JOIN \"user\" u ON u.user_id = x.user_id LEFT JOIN webhook w ON w.webhook_id = x.webhook_id "

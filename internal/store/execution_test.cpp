@@ -218,6 +218,43 @@ TEST_P(ExecutionStoreTest, ListFiltersScopesPagesAndNamesThePageRows) {
   EXPECT_FALSE(after[2].UserId || after[2].UserName || after[2].UserFullName);
 }
 
+// A caller's pages, read per project, are the slices of the caller's whole list: executions of
+// three projects interleaved in time (one the caller cannot see), pages across them, with and
+// without a filter.
+TEST_P(ExecutionStoreTest, ACallersPagesAreSlicesOfTheWholeList) {
+  Store& s = Open();
+  s.Write(nullptr, [&](Tx& tx) {
+    Project(tx, "gamma", "Gamma");
+    CreateTask(s, tx, "TG", "gamma", HttpEdit("gamma task"));
+    Role(tx, "alpha", "u1", "VIEWER");
+    Role(tx, "beta", "u1", "MANAGER");
+  });
+  const std::pair<const char*, const char*> tasks[] = {{"TA", "alpha"}, {"TB", "beta"}, {"TG", "gamma"}};
+  for (int i = 0; i < 12; ++i) {
+    const auto& [task, project] = tasks[i % 3];
+    CreateExecutionEntity(s, nullptr, Execution("E" + std::to_string(10 + i), task, project, kNow + i,
+                                                i % 3 == 0 ? "FAILED" : "DONE"));
+  }
+  model::ExecutionFilter failed;
+  failed.executionStatusList = {model::ExecutionStatus::Failed};
+  for (const model::ExecutionFilter& base : {model::ExecutionFilter{}, failed}) {
+    const std::vector<std::string> whole = Ids(List(s, base, "u1"));
+    ASSERT_FALSE(whole.empty());
+    for (std::int64_t offset = 0; offset < static_cast<std::int64_t>(whole.size()) + 2; offset += 3) {
+      model::ExecutionFilter f = base;
+      f.limit = 3;
+      f.offset = offset;
+      const auto rows = List(s, f, "u1");
+      const std::size_t from = std::min(whole.size(), static_cast<std::size_t>(offset));
+      const std::vector<std::string> slice(whole.begin() + static_cast<std::ptrdiff_t>(from),
+                                           whole.begin() + static_cast<std::ptrdiff_t>(std::min(whole.size(), from + 3)));
+      EXPECT_EQ(Ids(rows), slice) << "offset " << offset;
+      for (const auto& row : rows)
+        EXPECT_EQ(row.ProjectRole, std::optional(row.TaskId == "TA" ? model::ProjectRole::Viewer : model::ProjectRole::Manager));
+    }
+  }
+}
+
 TEST_P(ExecutionStoreTest, AnEndedContextAbortsTheListAndTheCount) {
   Store& s = Open();
   const tool::Context ended = tool::Context::WithCancel(tool::Context());
