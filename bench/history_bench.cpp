@@ -6,7 +6,7 @@
 // Each list read is the page of 20 and its total count (the page is full, so the count runs),
 // median of 21 reads. Budget: at 1,000,000 at most 1.5x the time at 10,000; the project's task
 // list under 20 ms on SQLite; creation p99 during the purge under 3x its quiet value.
-// Usage: history_bench sqlite|postgresql [executions]   (PostgreSQL: QUARVEL_TEST_PG_* of
+// Usage: history_bench sqlite|postgresql [executions] [purge batch size]   (PostgreSQL: QUARVEL_TEST_PG_* of
 // scripts/test-services.sh)
 #include <unistd.h>
 
@@ -62,7 +62,7 @@ struct Shape {
 Shape ShapeOf(store::Backend backend, std::int64_t base) {
   const bool sqlite = backend == store::Backend::Sqlite;
   Shape s;
-  s.id = sqlite ? "substr('E0000000000000000000000000' || i, -26)" : "lpad(i::text, 26, 'E0')";
+  s.id = sqlite ? "'E' || substr('0000000000000000000000000' || i, -25)" : "'E' || lpad(i::text, 25, '0')";
   s.creation = std::to_string(base) + " + i * " + std::to_string(5 * kSecond);
   const std::string n = sqlite ? "(i % " + std::to_string(kTasks) + ")" : "(i % " + std::to_string(kTasks) + ")::int";
   s.task = "CASE WHEN " + n + " < 10 THEN 'T0' || " + n + " ELSE 'T' || " + n + " END";
@@ -70,8 +70,8 @@ Shape ShapeOf(store::Backend backend, std::int64_t base) {
   s.status = "CASE WHEN i % 10 = 0 THEN 'FAILED' ELSE 'DONE' END";
   const std::string parentNumber = "(i - i % 100)";
   s.parent = "CASE WHEN i % 100 BETWEEN 1 AND 5 THEN " +
-             (sqlite ? "substr('E0000000000000000000000000' || " + parentNumber + ", -26)"
-                     : "lpad(" + parentNumber + "::text, 26, 'E0')") +
+             (sqlite ? "'E' || substr('0000000000000000000000000' || " + parentNumber + ", -25)"
+                     : "'E' || lpad(" + parentNumber + "::text, 25, '0')") +
              " END";
   return s;
 }
@@ -122,7 +122,7 @@ void Workspace(store::Store& s) {
 
 struct Read {
   std::string name;
-  std::function<void()> run;
+  std::function<std::size_t()> run;  // gives the page's size
 };
 
 // The list reads as the API makes them: a page of 20 and, the page being full, its count.
@@ -131,8 +131,9 @@ std::vector<Read> Reads(store::Store& s) {
   const auto executions = [&s, ctx](model::ExecutionFilter f, std::optional<model::UserId> user = std::nullopt) {
     f.limit = 20;
     return [&s, ctx, f, user] {
-      store::ReadExecutionReportEntities(s, ctx, nullptr, f, user);
+      const std::size_t rows = store::ReadExecutionReportEntities(s, ctx, nullptr, f, user).size();
       store::ReadExecutionReportEntityCount(s, ctx, nullptr, f, user);
+      return rows;
     };
   };
   model::ExecutionFilter byProject, byTask, byStatus, byParent, byEnded;
@@ -151,12 +152,12 @@ std::vector<Read> Reads(store::Store& s) {
   subs.limit = 20;
   return {
       {"task list of a project", [&s, ctx, tasks] {
-         store::ReadTaskReportEntities(s, ctx, nullptr, tasks, std::nullopt, false);
+         const std::size_t rows = store::ReadTaskReportEntities(s, ctx, nullptr, tasks, std::nullopt, false).size();
          store::ReadTaskReportEntityCount(s, ctx, nullptr, tasks, std::nullopt);
+         return rows;
        }},
       {"project list", [&s, ctx, projects] {
-         store::ReadProjectReportEntities(s, ctx, nullptr, projects, std::nullopt, false);
-         store::ReadProjectReportEntityCount(s, ctx, nullptr, projects, std::nullopt);
+         return store::ReadProjectReportEntities(s, ctx, nullptr, projects, std::nullopt, false).size();
        }},
       {"executions", executions({})},
       {"executions of a project", executions(byProject)},
@@ -166,19 +167,22 @@ std::vector<Read> Reads(store::Store& s) {
       {"executions ended", executions(byEnded)},
       {"executions, a viewer", executions({}, "viewer")},
       {"sub-executions", [&s, subs] {
-         store::ReadSubExecutionReportEntities(s, nullptr, subs, std::nullopt);
-         store::ReadSubExecutionReportEntityCount(s, nullptr, subs, std::nullopt);
+         return store::ReadSubExecutionReportEntities(s, nullptr, subs, std::nullopt).size();
        }},
   };
 }
 
+// The median time of each read; a read whose page is empty measures nothing and ends the bench.
 std::map<std::string, double> Measure(const std::vector<Read>& reads) {
   std::map<std::string, double> medians;
   for (const Read& r : reads) {
     std::vector<double> times;
     for (int i = 0; i < kReads; ++i) {
       const auto start = Clock::now();
-      r.run();
+      if (r.run() == 0) {
+        std::fprintf(stderr, "history_bench: the read \"%s\" found nothing\n", r.name.c_str());
+        std::exit(1);
+      }
       times.push_back(Millis(Clock::now() - start));
     }
     medians[r.name] = Percentile(times, 0.5);
@@ -212,6 +216,7 @@ int main(int argc, char** argv) {
   const std::string backend = argc > 1 ? argv[1] : "sqlite";
   const std::int64_t total = argc > 2 ? std::atoll(argv[2]) : 1'000'000;
   const std::int64_t small = 10'000;
+  const std::int64_t batchSize = argc > 3 ? std::atoll(argv[3]) : 1000;
   tool::SetLogWriter([](std::string_view) {});
 
   std::string dir = (std::filesystem::temp_directory_path() / "quarvel-history-XXXXXX").string();
@@ -266,17 +271,24 @@ int main(int argc, char** argv) {
     const std::vector<double> quiet = Creations(*s, [](int i) { return i >= 500; });
     std::atomic<bool> purging{true};
     std::int64_t purged = 0;
+    std::vector<double> batches;
     double purgeMs = 0;
     std::thread purge([&] {
       const auto start = Clock::now();
-      purged = store::PurgeOldExecutions(*s, tool::NowNs(), 1000, [](const std::vector<model::ExecutionId>&) {});
+      auto last = Clock::now();
+      purged = store::PurgeOldExecutions(*s, tool::NowNs(), batchSize, [&](const std::vector<model::ExecutionId>&) {
+        batches.push_back(Millis(Clock::now() - last));
+        last = Clock::now();
+      });
       purgeMs = Millis(Clock::now() - start);
       purging = false;
     });
     const std::vector<double> during = Creations(*s, [&](int) { return !purging; });
     purge.join();
-    std::printf("purge of %lld expired executions: %.1f s; creation p99 quiet %.2f ms, during the purge %.2f ms (%.2fx, %zu creations)\n",
-                static_cast<long long>(purged), purgeMs / 1000, Percentile(quiet, 0.99), Percentile(during, 0.99),
+    std::printf("purge of %lld expired executions in batches of %lld: %.1f s (batch median %.2f ms, max %.2f ms); "
+                "creation p99 quiet %.2f ms, during the purge %.2f ms (%.2fx, %zu creations)\n",
+                static_cast<long long>(purged), static_cast<long long>(batchSize), purgeMs / 1000, Percentile(batches, 0.5),
+                Percentile(batches, 1), Percentile(quiet, 0.99), Percentile(during, 0.99),
                 Percentile(during, 0.99) / Percentile(quiet, 0.99), during.size());
     s->Close();
   }
