@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <cstring>
 #include <string>
 
@@ -47,6 +50,82 @@ void ReadAt(int fd, std::size_t offset, std::size_t length, std::string& out) {
     if (n == 0) throw Error("Unable to read the file: it became shorter");
     done += static_cast<std::size_t>(n);
   }
+}
+
+// A part of an answer's body: a text, or bytes of the file.
+struct Piece {
+  std::string text;
+  std::size_t offset = 0;
+  std::size_t length = 0;  // of the file's bytes; 0 for a text
+};
+
+// Bodies up to this size are read whole into the answer; longer ones are streamed from the file.
+constexpr std::size_t kStreamFrom = 1 << 20;
+// What a streamed body reads at a time, and how much it leaves queued for the client at most:
+// its memory stays the same whatever the file's size.
+constexpr std::size_t kReadSize = 64 << 10;
+constexpr std::size_t kQueueBudget = 1 << 20;
+constexpr auto kDrainWait = std::chrono::milliseconds(2);
+
+// Pushes the pieces into the stream as the client takes them, on the stream's timer: no thread
+// waits for a slow client. Owns a duplicate of the file's descriptor.
+class FilePump : public std::enable_shared_from_this<FilePump> {
+ public:
+  FilePump(std::shared_ptr<Stream> stream, int fd, std::vector<Piece> pieces)
+      : stream_(std::move(stream)), fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), pieces_(std::move(pieces)) {
+    if (fd_ < 0) throw Error(std::string("Unable to read the file: ") + std::strerror(errno));
+  }
+  ~FilePump() { ::close(fd_); }
+  FilePump(const FilePump&) = delete;
+  FilePump& operator=(const FilePump&) = delete;
+
+  void Arm(std::chrono::steady_clock::duration delay) {
+    stream_->After(delay, [self = shared_from_this()] { self->Turn(); });
+  }
+
+ private:
+  void Turn() {
+    try {
+      while (stream_->QueuedBytes() < kQueueBudget) {
+        if (next_ == pieces_.size()) return stream_->Close();
+        const Piece& piece = pieces_[next_];
+        std::string block;
+        if (piece.length == 0) {
+          block = piece.text;
+          ++next_;
+        } else {
+          const std::size_t want = std::min(kReadSize, piece.length - done_);
+          ReadAt(fd_, piece.offset + done_, want, block);
+          done_ += want;
+          if (done_ == piece.length) ++next_, done_ = 0;
+        }
+        if (!stream_->Push(block)) return;  // the client is gone
+      }
+      Arm(kDrainWait);
+    } catch (const std::exception&) {
+      stream_->Close();  // the file changed under the answer: the client sees a short body
+    }
+  }
+
+  const std::shared_ptr<Stream> stream_;
+  const int fd_;
+  const std::vector<Piece> pieces_;
+  std::size_t next_ = 0;  // the piece being sent
+  std::size_t done_ = 0;  // of its file bytes
+};
+
+// The body: read whole when short or when the answer cannot stream, streamed otherwise.
+void WriteBody(ResponseWriter& w, int fd, std::vector<Piece> pieces) {
+  std::size_t fileBytes = 0;
+  for (const Piece& piece : pieces) fileBytes += piece.length;
+  if (fileBytes < kStreamFrom || !w.CanStream()) {
+    for (const Piece& piece : pieces) {
+      if (piece.length == 0) w.body += piece.text;
+      else ReadAt(fd, piece.offset, piece.length, w.body);
+    }
+    return;
+  }
+  std::make_shared<FilePump>(w.StartStream(), fd, std::move(pieces))->Arm(std::chrono::steady_clock::duration::zero());
 }
 
 }  // namespace
@@ -131,7 +210,7 @@ void ServeFile(const Request& r, ResponseWriter& w, int fd, std::string_view con
     w.status = 200;
     w.headers.Set("Content-Type", contentType);
     if (head) return w.headers.Set("Content-Length", std::to_string(size));
-    return ReadAt(fd, 0, size, w.body);
+    return WriteBody(w, fd, {{"", 0, size}});
   }
   w.status = 206;
   if (ranges.size() == 1) {
@@ -139,23 +218,24 @@ void ServeFile(const Request& r, ResponseWriter& w, int fd, std::string_view con
     w.headers.Set("Content-Range", ContentRange(ranges[0], size));
     const std::size_t length = ranges[0].last - ranges[0].first + 1;
     if (head) return w.headers.Set("Content-Length", std::to_string(length));
-    return ReadAt(fd, ranges[0].first, length, w.body);
+    return WriteBody(w, fd, {{"", ranges[0].first, length}});
   }
   const std::string boundary = tool::HexEncode(tool::RandomBytes(15));
   w.headers.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
-  std::string& body = w.body;
+  std::vector<Piece> pieces;
+  std::size_t length = 0;
   for (const ByteRange& range : ranges) {
-    body += "--" + boundary + "\r\nContent-Type: ";
-    body += contentType;
-    body += "\r\nContent-Range: " + ContentRange(range, size) + "\r\n\r\n";
-    ReadAt(fd, range.first, range.last - range.first + 1, body);
-    body += "\r\n";
+    std::string part = "--" + boundary + "\r\nContent-Type: ";
+    part += contentType;
+    part += "\r\nContent-Range: " + ContentRange(range, size) + "\r\n\r\n";
+    pieces.push_back({std::move(part)});
+    pieces.push_back({"", range.first, range.last - range.first + 1});
+    pieces.push_back({"\r\n"});
   }
-  body += "--" + boundary + "--\r\n";
-  if (head) {
-    w.headers.Set("Content-Length", std::to_string(body.size()));
-    body.clear();
-  }
+  pieces.push_back({"--" + boundary + "--\r\n"});
+  for (const Piece& piece : pieces) length += piece.length == 0 ? piece.text.size() : piece.length;
+  if (head) return w.headers.Set("Content-Length", std::to_string(length));
+  WriteBody(w, fd, std::move(pieces));
 }
 
 }  // namespace quarvel::http

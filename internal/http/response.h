@@ -57,6 +57,8 @@ class ResponseWriter {
   // handler returns, the body is ignored, and the stream's pushes follow. Calling it again
   // gives the same stream.
   std::shared_ptr<Stream> StartStream();
+  // False for an answer that cannot be streamed (one built outside a server).
+  bool CanStream() const { return static_cast<bool>(starter_); }
   bool Streaming() const { return stream_ != nullptr; }
   const std::shared_ptr<Stream>& GetStream() const { return stream_; }
 
