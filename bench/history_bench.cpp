@@ -176,6 +176,7 @@ std::vector<Read> Reads(store::Store& s) {
 std::map<std::string, double> Measure(const std::vector<Read>& reads) {
   std::map<std::string, double> medians;
   for (const Read& r : reads) {
+    r.run();  // warm: statements prepared, pages cached
     std::vector<double> times;
     for (int i = 0; i < kReads; ++i) {
       const auto start = Clock::now();

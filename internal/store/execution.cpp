@@ -248,14 +248,14 @@ const std::string& RetentionNs() {
 }
 
 // An ended row of `execution` older at :now than the retention of its task, else of its project,
-// else the global one.
+// else the global one. A scalar subquery per row rather than EXISTS, so that a batch reading the
+// rows in time order stops at its limit instead of joining every candidate first.
 const std::string& Expired() {
   static const std::string sql =
       "execution.execution_status IN (" +
       entity::SqlLiterals({model::ExecutionStatus::Done, model::ExecutionStatus::Failed, model::ExecutionStatus::Aborted}) +
-      ") AND EXISTS (SELECT 1 FROM task t JOIN project p ON p.project_id = t.project_id CROSS JOIN global g "
-      "WHERE t.task_id = execution.task_id AND coalesce(execution.end_ts, execution.creation_ts) < :now - " +
-      RetentionNs() + ") ";
+      ") AND coalesce(execution.end_ts, execution.creation_ts) < (SELECT :now - " + RetentionNs() +
+      " FROM task t JOIN project p ON p.project_id = t.project_id CROSS JOIN global g WHERE t.task_id = execution.task_id) ";
   return sql;
 }
 
