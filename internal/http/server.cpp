@@ -572,9 +572,28 @@ class Session : public std::enable_shared_from_this<Session> {
       RunHandler();
       return OnHandled();
     }
+    request_.ctx = tool::Context();
+    WatchWhileHandled(request_.ctx);
     asio::post(server_.pool, [self = shared_from_this()] {
       self->RunHandler();
       if (!self->AnswerFromWorker()) asio::post(self->stream_.get_executor(), [self] { self->OnHandled(); });
+    });
+  }
+
+  // While a worker handles the request: a client that goes away (end of stream, reset) ends the
+  // request's context, so that what the handler waits for (a query) stops at once. The watch
+  // waits until the socket is readable and peeks, taking no byte (a peeking read that finds the
+  // end would keep the reads queued behind it from seeing it). It only ever ends the context it
+  // was started for, so it needs no lock and may outlive the request: the next bytes or the
+  // close complete it. A client that sends more meanwhile (a pipelined request) is there: it is
+  // no longer watched for this request.
+  void WatchWhileHandled(tool::Context ctx) {
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), ctx = std::move(ctx)](beast::error_code ec) mutable {
+      if (ec == asio::error::operation_aborted) return;
+      char byte;
+      if (!ec) self->stream_.socket().receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+      if (ec == asio::error::would_block) return self->WatchWhileHandled(std::move(ctx));
+      if (ec) ctx.Cancel();
     });
   }
 

@@ -140,6 +140,11 @@ http::Handler ApiServer::Wrap(const ApiRoute& route) {
       } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (auto mapped = MapError(error, route.errors)) return apiErrorResponse(w, mapped->code, mapped->description);
+        // The client went away and its request was stopped: no failure of ours.
+        if (r.ctx.Done() && !w.Streaming()) {
+          RequestLogger(log, *routeLog, r).Debug(routeLog->failurePrefix + "the client went away");
+          return apiErrorCodeResponse(w, model::InternalErrorCode);
+        }
         RequestLogger(log, *routeLog, r).Error(routeLog->failurePrefix + ErrorText(error));
         throw;
       }

@@ -20,7 +20,7 @@ std::string ExecutionIdOf(const http::Request& r) { return std::string(r.Var("ex
 void readExecutionReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const auto filter = ReadBody<model::ExecutionFilter>(r);
   http::WriteJsonResponse(
-      w, 200, service::ReadExecutionReportBundle(api.service, tool::Context(), filter, api.CallerUnlessAdmin(r)));
+      w, 200, service::ReadExecutionReportBundle(api.service, r.ctx, filter, api.CallerUnlessAdmin(r)));
 }
 
 void readExecutionReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {

@@ -16,7 +16,7 @@ std::string ProjectIdOf(const http::Request& r) { return std::string(r.Var("proj
 void readProjectReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const auto filter = ReadBody<model::ProjectFilter>(r);
   http::WriteJsonResponse(w, 200,
-                          service::ReadProjectReportBundle(api.service, tool::Context(), filter, api.CallerUnlessAdmin(r)));
+                          service::ReadProjectReportBundle(api.service, r.ctx, filter, api.CallerUnlessAdmin(r)));
 }
 
 void readProjectLightReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {

@@ -22,7 +22,7 @@ void readTaskReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) 
   const auto filter = ReadBody<model::TaskFilter>(r);
   const bool countersOff = service::ReadGlobalReport(api.service)->disableExecutionCountersFg;
   http::WriteJsonResponse(
-      w, 200, service::ReadTaskReportBundle(api.service, tool::Context(), filter, api.CallerUnlessAdmin(r), countersOff));
+      w, 200, service::ReadTaskReportBundle(api.service, r.ctx, filter, api.CallerUnlessAdmin(r), countersOff));
 }
 
 void readTaskReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
