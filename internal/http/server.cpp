@@ -295,8 +295,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // the connection before the client reads the answer.
   void Refuse() {
     writer_ = ResponseWriter();
-    const model::ApiError error{std::string(model::ServiceUnavailableErrorCode), ""};
-    WriteJsonResponse(writer_, model::StatusCode(error.errorCode), error);
+    const std::string code(model::ServiceUnavailableErrorCode);
+    WriteJsonText(writer_, model::StatusCode(code), "{\"error\":\"" + code + "\"}");
     keep_alive_ = false;
     PrepareResponse();
     beast::error_code ec = WriteNow();

@@ -65,7 +65,7 @@ bool Eventually(const std::function<bool()>& done) {
 
 TEST(Server, ServesTheApplicationChain) {
   App app;
-  app.router.Handle("GET", "/isalive", [](Request&, ResponseWriter& w) { WriteJsonResponse(w, 200, true); });
+  app.router.Handle("GET", "/isalive", [](Request&, ResponseWriter& w) { WriteJsonText(w, 200, "true"); });
   app.router.Handle("POST", "/echo/{name}", [](Request& r, ResponseWriter& w) {
     w.headers.Set("Content-Type", "text/plain");
     w.Write(std::string(r.Var("name")) + "|" + r.Query("q").value_or("-") + "|" + r.body + "|" +
@@ -136,7 +136,7 @@ TEST(Server, ServesTheApplicationChain) {
 TEST(Server, NonBlockingRoutesSkipTheWorkers) {
   App app;
   Signal release;
-  app.router.Handle("GET", "/isalive", [](Request&, ResponseWriter& w) { WriteJsonResponse(w, 200, true); }).NonBlocking();
+  app.router.Handle("GET", "/isalive", [](Request&, ResponseWriter& w) { WriteJsonText(w, 200, "true"); }).NonBlocking();
   app.router.Handle("GET", "/slow", [&](Request&, ResponseWriter& w) {
     release.Wait();
     w.Write("slow");

@@ -93,7 +93,7 @@ void apiErrorResponse(http::ResponseWriter& w, std::string_view code, std::strin
   model::ApiError error;
   error.errorCode = std::string(code);
   error.errorDescription = std::string(description);
-  http::WriteJsonResponse(w, model::StatusCode(code), error);
+  WriteJsonResponse(w, model::StatusCode(code), error);
 }
 
 ApiServer::ApiServer(const config::ServerConfig& config, service::Service& service)

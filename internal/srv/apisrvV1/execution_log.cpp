@@ -84,7 +84,7 @@ void streamExecutionLog(ApiServer& api, http::Request& r, http::ResponseWriter& 
 
 void readSubExecutionLog(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   CheckLogRead(api, r, true);
-  http::WriteJsonResponse(w, 200,
+  WriteJsonResponse(w, 200,
                           service::ReadSubExecutionLog(api.service, std::string(r.Var("executionId")),
                                                        std::string(r.Var("subExecutionId")), std::nullopt));
 }
