@@ -15,6 +15,7 @@
 #   50  internal/store
 #   60  internal/sshManager, internal/winrmManager, internal/thirdpartyclient, internal/srv/config
 #   70  internal/service, internal/http
+#   75  internal/logtail (live log tails into the HTTP layer's streams)
 #   80  internal/srv (the servers and the application that composes them)
 #   90  cmd
 #   100 test, bench
@@ -43,6 +44,7 @@ find apiV1 cmd internal dist test bench -type f \( -name '*.h' -o -name '*.cpp' 
       if (p ~ /^internal\/srv\/config\//) return "60 internal/srv/config"
       if (p ~ /^internal\/service\//) return "70 internal/service"
       if (p ~ /^internal\/http\//) return "70 internal/http"
+      if (p ~ /^internal\/logtail\//) return "75 internal/logtail"
       if (p ~ /^internal\/srv\//) return "80 internal/srv"
       if (p ~ /^cmd\//) return "90 cmd"
       if (p ~ /^test\//) return "100 test"

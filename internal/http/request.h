@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "internal/tool/context.h"
+
 namespace quarvel::http {
 
 // Header fields in arrival order; names compare without regard to letter case.
@@ -46,6 +48,10 @@ struct Request {
   std::string remoteAddress;  // "127.0.0.1:51234", "[::1]:51234"
   std::vector<std::pair<std::string, std::string>> vars;   // path variables, set by the router
   std::any context;           // set by middleware for the handlers behind it (e.g. the caller)
+  // Ends when the client goes away while a worker handles the request (see Server): handlers
+  // pass it to what they wait for (a query), so that a client that leaves stops its work.
+  // Requests handled on a network thread (they never wait) get the context that never ends.
+  tool::Context ctx = tool::Context::Background();
   // The body was over the route's limit and was not read (body is empty): the router answers
   // with its body-too-large handler.
   bool bodyTooLarge = false;

@@ -295,8 +295,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // the connection before the client reads the answer.
   void Refuse() {
     writer_ = ResponseWriter();
-    const model::ApiError error{std::string(model::ServiceUnavailableErrorCode), ""};
-    WriteJsonResponse(writer_, model::StatusCode(error.errorCode), error);
+    const std::string code(model::ServiceUnavailableErrorCode);
+    WriteJsonText(writer_, model::StatusCode(code), "{\"error\":\"" + code + "\"}");
     keep_alive_ = false;
     PrepareResponse();
     beast::error_code ec = WriteNow();
@@ -572,9 +572,31 @@ class Session : public std::enable_shared_from_this<Session> {
       RunHandler();
       return OnHandled();
     }
+    request_.ctx = tool::Context();
+    WatchWhileHandled(request_.ctx);
     asio::post(server_.pool, [self = shared_from_this()] {
       self->RunHandler();
       if (!self->AnswerFromWorker()) asio::post(self->stream_.get_executor(), [self] { self->OnHandled(); });
+    });
+  }
+
+  // While a worker handles the request: a client that goes away (end of stream, reset) ends the
+  // request's context, so that what the handler waits for (a query) stops at once. The watch
+  // waits until the socket is readable and peeks, taking no byte (a peeking read that finds the
+  // end would keep the reads queued behind it from seeing it). It only ever ends the context it
+  // was started for, so it may outlive the request: the next bytes or the close complete it. A
+  // client that sends more meanwhile (a pipelined request) is there: it is no longer watched for
+  // this request. The peek takes the hand-off lock: the worker may be writing its answer.
+  void WatchWhileHandled(tool::Context ctx) {
+    stream_.socket().async_wait(tcp::socket::wait_read, [self = shared_from_this(), ctx = std::move(ctx)](beast::error_code ec) mutable {
+      if (ec == asio::error::operation_aborted) return;
+      if (!ec) {
+        std::lock_guard lock(self->handoff_);
+        char byte;
+        self->stream_.socket().receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+      }
+      if (ec == asio::error::would_block) return self->WatchWhileHandled(std::move(ctx));
+      if (ec) ctx.Cancel();
     });
   }
 
@@ -802,13 +824,24 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
 
+  // Set when the connection is made; read by anyone.
   Server::Impl& server_;
-  beast::tcp_stream stream_;
   std::string remote_;
-  beast::flat_buffer buffer_;
-  std::optional<RequestParser> parser_;
+
+  // The hand-off lock: what the strand may meet a worker on. A worker that holds the connection
+  // (the state is Handling) writes its answer and goes on reading under the lock; strand work
+  // that may run meanwhile (a server stop, an eviction, the watch on a handled request's client)
+  // takes it too. Other strand work runs when no worker holds the connection, and needs no lock.
+  std::mutex handoff_;
+  beast::tcp_stream stream_;
   State state_ = State::Idle;
   bool closing_ = false;  // the server is stopping: no keep-alive
+
+  // The request cycle: the strand, and while the state is Handling (until its answer is written
+  // or handed back) only the worker that handles the request. The strand's work that may run
+  // meanwhile (above) touches none of them.
+  beast::flat_buffer buffer_;
+  std::optional<RequestParser> parser_;
   bool keep_alive_ = false;
   bool linger_ = false;   // the client may still be sending what was not read
   bool head_ = false;
@@ -816,18 +849,14 @@ class Session : public std::enable_shared_from_this<Session> {
   std::chrono::steady_clock::time_point requestDeadline_;
   std::size_t reserved_ = 0;  // of the body budget
   bool long_ = false;         // holds one of the server's long places
-  // Guarded by the server's mutex: the place in its list of idle connections.
-  bool idle_ = false;
-  std::list<Session*>::iterator idleAt_;
-
-  // Used by the worker thread while the state is Handling, by the strand otherwise.
   Request request_;
   ResponseWriter writer_;
-
   bhttp::response<bhttp::string_body> response_;
   std::optional<bhttp::response_serializer<bhttp::string_body>> serializer_;
-  std::mutex handoff_;
+  char scratch_[512];  // the bytes of reads whose data is not kept (waiting, watching, draining)
 
+  // The strand only: streams and delayed answers, which no worker goes on with. (ForceClose
+  // touches them once every thread has stopped.)
   std::shared_ptr<StreamImpl> stream_impl_;
   // Only while the header of a stream is written: a connection does not carry them otherwise.
   std::unique_ptr<bhttp::response<bhttp::empty_body>> stream_header_;
@@ -835,7 +864,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::string out_;  // the chunks being written
   bool writing_chunk_ = false;
   std::optional<asio::steady_timer> stream_timer_;  // a stream's After, or the moment of a delayed answer
-  char scratch_[512];
+
+  // The server's mutex: the place in the server's list of idle connections.
+  bool idle_ = false;
+  std::list<Session*>::iterator idleAt_;
 };
 
 void StreamImpl::After(std::chrono::steady_clock::duration delay, std::function<void()> work) {

@@ -5,6 +5,19 @@
 // Whatever a client sends, the server answers or closes the connection and goes on: a handler that
 // throws gets a 500, malformed or oversized input a 400, 413 or 431 (see RequestParser).
 // Every answer carries "Date".
+//
+// Who writes an answer: each connection has a strand (its network side, one thread at a time),
+// and a request that may block goes to a worker. The worker writes the answer itself when the
+// socket takes it whole at once (the socket never blocks), and then starts reading the next
+// request, so that a short answer costs no trip back to a network thread. Anything the worker
+// cannot finish at once is the strand's: the rest of an answer the socket did not take, a
+// stream, an answer held back until its notBefore. Strand work that may run while a worker
+// holds the connection (a stop, an eviction, the watch below) and the worker's answer take the
+// connection's hand-off lock, so that they never touch the socket at once.
+//
+// A request handled by a worker carries a context (Request::ctx) that ends when the client goes
+// away meanwhile (the connection ends or fails), so that the handler's queries stop; a client
+// that only half-closes its side counts as gone.
 #include <chrono>
 #include <cstddef>
 #include <functional>

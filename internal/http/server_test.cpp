@@ -65,7 +65,7 @@ bool Eventually(const std::function<bool()>& done) {
 
 TEST(Server, ServesTheApplicationChain) {
   App app;
-  app.router.Handle("GET", "/isalive", [](Request&, ResponseWriter& w) { WriteJsonResponse(w, 200, true); });
+  app.router.Handle("GET", "/isalive", [](Request&, ResponseWriter& w) { WriteJsonText(w, 200, "true"); });
   app.router.Handle("POST", "/echo/{name}", [](Request& r, ResponseWriter& w) {
     w.headers.Set("Content-Type", "text/plain");
     w.Write(std::string(r.Var("name")) + "|" + r.Query("q").value_or("-") + "|" + r.body + "|" +
@@ -136,7 +136,7 @@ TEST(Server, ServesTheApplicationChain) {
 TEST(Server, NonBlockingRoutesSkipTheWorkers) {
   App app;
   Signal release;
-  app.router.Handle("GET", "/isalive", [](Request&, ResponseWriter& w) { WriteJsonResponse(w, 200, true); }).NonBlocking();
+  app.router.Handle("GET", "/isalive", [](Request&, ResponseWriter& w) { WriteJsonText(w, 200, "true"); }).NonBlocking();
   app.router.Handle("GET", "/slow", [&](Request&, ResponseWriter& w) {
     release.Wait();
     w.Write("slow");
@@ -495,6 +495,50 @@ TEST(Server, StreamsPushedDataAndNoticesTheClientLeaving) {
   bool ranAtOnce = false;
   stream->OnClose([&] { ranAtOnce = true; });
   EXPECT_TRUE(ranAtOnce);
+}
+
+// A request handled by a worker carries a context that ends when its client goes away while
+// the handler runs, and only then: a client that stays gets its answer, the context intact, and
+// keeps its connection for the next request.
+TEST(Server, AClientLeavingEndsTheContextOfItsRequest) {
+  struct Run {
+    Signal started;
+    std::promise<bool> ended;  // the handler's context had ended when the handler returned
+  };
+  std::mutex mutex;
+  std::condition_variable_any cv;
+  Run leaving, staying, again;
+  bool release = false;
+  auto server = StartServer([&](Request& r, ResponseWriter& w) {
+    Run& run = r.path == "/leaving" ? leaving : r.path == "/staying" ? staying : again;
+    run.started.Set();
+    // Bounded, so that a context that never ends fails the test rather than hanging it.
+    const tool::Context bounded = tool::Context::WithTimeout(r.ctx, 10s);
+    std::unique_lock lock(mutex);
+    bounded.Wait(cv, lock, [&] { return release; });
+    run.ended.set_value(r.ctx.Cancelled());
+    w.Write("answered " + r.path);
+  });
+
+  RawClient gone(server->Port());
+  gone.Send("GET /leaving HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(leaving.started.Wait());
+  gone.Close();
+  EXPECT_TRUE(leaving.ended.get_future().get());
+
+  RawClient stays(server->Port());
+  stays.Send("GET /staying HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_TRUE(staying.started.Wait());
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  EXPECT_FALSE(staying.ended.get_future().get());
+  ASSERT_TRUE(stays.ReadUntil("answered /staying"));
+  stays.Send("GET /again HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_FALSE(again.ended.get_future().get());
+  EXPECT_TRUE(stays.ReadUntil("answered /again"));
 }
 
 TEST(Server, StreamClosedByThePusherEndsWithTheLastChunk) {

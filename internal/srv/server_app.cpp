@@ -12,7 +12,7 @@
 #include "apiV1/modelV1/json.h"
 #include "dist/dist.h"
 #include "internal/http/cors.h"
-#include "internal/http/json_response.h"
+#include "internal/srv/apisrvV1/json_response.h"
 #include "internal/http/recovery.h"
 #include "internal/http/static_files.h"
 #include "internal/srv/store_settings.h"
@@ -93,7 +93,7 @@ std::unique_ptr<ServerApp> ServerApp::New(config::ServerConfig& config) {
       .Handle("GET", "/isalive",
               [log](http::Request&, http::ResponseWriter& w) {
                 log.Debug("I'm alive");
-                http::WriteJsonResponse(w, 200, true);
+                apisrvV1::WriteJsonResponse(w, 200, true);
               })
       .NonBlocking();
 

@@ -93,7 +93,7 @@ void apiErrorResponse(http::ResponseWriter& w, std::string_view code, std::strin
   model::ApiError error;
   error.errorCode = std::string(code);
   error.errorDescription = std::string(description);
-  http::WriteJsonResponse(w, model::StatusCode(code), error);
+  WriteJsonResponse(w, model::StatusCode(code), error);
 }
 
 ApiServer::ApiServer(const config::ServerConfig& config, service::Service& service)
@@ -140,6 +140,11 @@ http::Handler ApiServer::Wrap(const ApiRoute& route) {
       } catch (...) {
         const std::exception_ptr error = std::current_exception();
         if (auto mapped = MapError(error, route.errors)) return apiErrorResponse(w, mapped->code, mapped->description);
+        // The client went away and its request was stopped: no failure of ours.
+        if (r.ctx.Done() && !w.Streaming()) {
+          RequestLogger(log, *routeLog, r).Debug(routeLog->failurePrefix + "the client went away");
+          return apiErrorCodeResponse(w, model::InternalErrorCode);
+        }
         RequestLogger(log, *routeLog, r).Error(routeLog->failurePrefix + ErrorText(error));
         throw;
       }

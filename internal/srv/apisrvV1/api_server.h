@@ -17,7 +17,7 @@
 
 #include "apiV1/modelV1/api_error.h"
 #include "apiV1/modelV1/identity.h"
-#include "internal/http/json_response.h"
+#include "internal/srv/apisrvV1/json_response.h"
 #include "internal/http/router.h"
 #include "internal/service/service.h"
 #include "internal/service/serviceerror/error.h"

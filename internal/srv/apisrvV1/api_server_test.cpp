@@ -20,6 +20,15 @@
 namespace quarvel::apisrvV1 {
 namespace {
 
+// A value's JSON answer, with a text that is not UTF-8 replaced rather than failing the answer.
+TEST(JsonResponse, WritesTheValueAndReplacesInvalidUtf8) {
+  http::ResponseWriter w;
+  WriteJsonResponse(w, 201, std::map<std::string, std::string>{{"a", "<b>&"}, {"bad", std::string("\xff")}});
+  EXPECT_EQ(w.status, 201);
+  EXPECT_EQ(w.headers.Get("Content-Type"), "application/json");
+  EXPECT_EQ(w.body, "{\"a\":\"\\u003cb\\u003e\\u0026\",\"bad\":\"\xEF\xBF\xBD\"}\n");
+}
+
 TEST_P(ApiServerTest, TokenEndpoint) {
   const struct {
     std::string query;

@@ -9,14 +9,15 @@
 #include <unordered_map>
 
 #include "internal/http/response.h"
+#include "internal/logtail/log_tail.h"
 #include "internal/service/serviceerror/error.h"
 
 namespace quarvel::apisrvV1 {
 
 class ApiServer;
 
-// The comment that keeps an idle stream open; clients ignore it.
-inline constexpr std::string_view kKeepAlive = ": \n\n\n";
+// The comment that keeps an idle stream open, the same for event streams and log tails.
+using logtail::kKeepAlive;
 
 // Event streams and live log tails that one user may hold open at once: each takes a connection,
 // and memory for what its client has not read yet.

@@ -19,36 +19,36 @@ std::string ExecutionIdOf(const http::Request& r) { return std::string(r.Var("ex
 
 void readExecutionReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const auto filter = ReadBody<model::ExecutionFilter>(r);
-  http::WriteJsonResponse(
-      w, 200, service::ReadExecutionReportBundle(api.service, tool::Context(), filter, api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(
+      w, 200, service::ReadExecutionReportBundle(api.service, r.ctx, filter, api.CallerUnlessAdmin(r)));
 }
 
 void readExecutionReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::ReadExecutionReport(api.service, ExecutionIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadExecutionReport(api.service, ExecutionIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 void readExecution(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::ReadExecution(api.service, ExecutionIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadExecution(api.service, ExecutionIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 void createExecution(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   model::InternalExecutionNew request;
   static_cast<model::ExecutionNew&>(request) = ReadBody<model::ExecutionNew>(r);
-  http::WriteJsonResponse(w, 201,
+  WriteJsonResponse(w, 201,
                           service::CreateAndRunExecution(api.service, request, api.GetCaller(r).user.userId, std::nullopt));
 }
 
 void abortExecution(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::AbortActiveExecution(api.service, ExecutionIdOf(r), api.GetCaller(r).user.userId));
+  WriteJsonResponse(w, 200, service::AbortActiveExecution(api.service, ExecutionIdOf(r), api.GetCaller(r).user.userId));
 }
 
 void deleteExecution(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckNotDemo(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::DeleteExecution(api.service, ExecutionIdOf(r), api.GetCaller(r).user.userId));
+  WriteJsonResponse(w, 200, service::DeleteExecution(api.service, ExecutionIdOf(r), api.GetCaller(r).user.userId));
 }
 
 void readExecutionData(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::ReadExecutionData(api.service, ExecutionIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadExecutionData(api.service, ExecutionIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 // The stored body under the file name execution-<id>-body<extension of its content type>.
@@ -66,7 +66,7 @@ void downloadExecutionHttpRequestResponseBody(ApiServer& api, http::Request& r, 
 
 void readSubExecutionReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const auto filter = ReadBody<model::SubExecutionFilter>(r);
-  http::WriteJsonResponse(w, 200, service::ReadSubExecutionReportBundle(api.service, filter, api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadSubExecutionReportBundle(api.service, filter, api.CallerUnlessAdmin(r)));
 }
 
 void readSubExecutionChartData(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
@@ -74,7 +74,7 @@ void readSubExecutionChartData(ApiServer& api, http::Request& r, http::ResponseW
   service::ReadExecution(api.service, executionId, api.CallerUnlessAdmin(r));
   const std::string subExecutionId(r.Var("subExecutionId"));
   if (!IsFileNameId(subExecutionId)) return apiErrorCodeResponse(w, model::NotFoundErrorCode);
-  http::WriteJsonResponse(w, 200, service::ReadSubExecutionChartData(api.service, executionId, subExecutionId));
+  WriteJsonResponse(w, 200, service::ReadSubExecutionChartData(api.service, executionId, subExecutionId));
 }
 
 }  // namespace

@@ -69,9 +69,9 @@ std::optional<std::string> Condition(const http::Request& r, std::string_view na
 }
 
 // The projects where the caller holds a role, sorted.
-std::vector<model::ProjectId> ViewableProjectIds(ApiServer& api, const model::UserId& userId) {
+std::vector<model::ProjectId> ViewableProjectIds(ApiServer& api, const http::Request& r, const model::UserId& userId) {
   std::vector<model::ProjectId> ids;
-  for (const auto& project : service::ReadProjectReportBundle(api.service, tool::Context(), {}, userId).items)
+  for (const auto& project : service::ReadProjectReportBundle(api.service, r.ctx, {}, userId).items)
     ids.push_back(project.projectId);
   std::sort(ids.begin(), ids.end());
   return ids;
@@ -86,7 +86,7 @@ void streamExecutionEvents(ApiServer& api, http::Request& r, http::ResponseWrite
   filter.ParentExecutionId = Condition(r, "parentExecutionId");
   if (filter.ExecutionId) service::ReadExecution(api.service, *filter.ExecutionId, scope);
   if (filter.ParentExecutionId) service::ReadExecution(api.service, *filter.ParentExecutionId, scope);
-  if (scope) filter.ViewableProjectIds = ViewableProjectIds(api, *scope);
+  if (scope) filter.ViewableProjectIds = ViewableProjectIds(api, r, *scope);
 
   auto events = std::make_shared<EventStream>(StartEventStream(api, r, w), api.log);
   service::Broadcaster& broadcaster = api.service.executorBroadcaster;

@@ -1,9 +1,7 @@
 // The execution event stream and the live log tails, over a real server on loopback.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
-#include <thread>
 #include <vector>
 
 #include "internal/srv/apisrvV1/execution_api_test_fixture.h"
@@ -11,7 +9,6 @@
 namespace quarvel::apisrvV1 {
 namespace {
 
-using std::chrono::milliseconds;
 constexpr const char* kEvent = "event: updateExecutionStatus\ndata: \n\n";
 
 class ExecutionStreamTest : public ExecutionApiTest {};
@@ -127,30 +124,6 @@ TEST_P(LogTailTest, AFinishedLogComesInOnePassWithItsCloseEventThenKeepAlives) {
   StreamClient output(Port(), "/executionLogs/" + id_ + "/stream?bearer=" + bob_);
   ASSERT_TRUE(output.WaitFor("event: close\ndata: \n\n"));
   EXPECT_TRUE(output.Body().starts_with("data: O ")) << output.Body();
-}
-
-// A line written in two halves 500 ms apart is sent once, whole; lines appended later come as a
-// message of their own; a file that shrinks, or is replaced, is sent again from its beginning.
-TEST_P(LogTailTest, ALiveLogIsSentInWholeLinesAndAgainWhenItShrinksOrIsReplaced) {
-  const std::string half(3000, 'x');
-  WriteFile(path_, "O t first\nO t " + half);
-  StreamClient tail = Tail();
-  ASSERT_TRUE(tail.WaitFor("data: O t first\n\n"));
-  std::this_thread::sleep_for(milliseconds(500));
-  WriteFile(path_, half + "\nO t third\n", true);
-  const std::string whole = "data: O t " + half + half + "\ndata: O t third\n\n";
-  ASSERT_TRUE(tail.WaitFor(whole));
-  EXPECT_EQ(tail.Count("data: "), 3u);
-
-  WriteFile(path_, "O t again\n");  // truncated
-  ASSERT_TRUE(tail.WaitFor("data: O t again\n\n"));
-  const std::string next = path_ + ".next";
-  WriteFile(next, "O t renamed\nO t over\n");  // longer than before: only the file's identity changed
-  std::filesystem::rename(next, path_);
-  ASSERT_TRUE(tail.WaitFor("data: O t renamed\ndata: O t over\n\n"));
-  WriteFile(path_, "\n", true);
-  ASSERT_TRUE(tail.WaitFor("event: close\ndata: \n\n"));
-  EXPECT_EQ(tail.Count("data: O t first"), 1u);
 }
 
 TEST_P(LogTailTest, AMissingLogSaysSoAndEndsAndAnOverlongLineEndsTheStream) {

@@ -10,19 +10,19 @@ namespace {
 
 void readPersonalAccessTokenReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const auto filter = ReadBody<model::PersonalAccessTokenFilter>(r);
-  http::WriteJsonResponse(w, 200, service::ReadPersonalAccessTokenReportBundle(api.service, filter, api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadPersonalAccessTokenReportBundle(api.service, filter, api.CallerUnlessAdmin(r)));
 }
 
 void createPersonalAccessToken(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckNotDemo(r, w)) return;
   const auto pat = ReadBody<model::PersonalAccessTokenNew>(r);
-  http::WriteJsonResponse(w, 201, service::CreatePersonalAccessToken(api.service, pat, api.GetCaller(r).user.userId));
+  WriteJsonResponse(w, 201, service::CreatePersonalAccessToken(api.service, pat, api.GetCaller(r).user.userId));
 }
 
 // Administrators too delete only their own tokens.
 void deletePersonalAccessToken(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckNotDemo(r, w)) return;
-  http::WriteJsonResponse(
+  WriteJsonResponse(
       w, 200,
       service::DeletePersonalAccessToken(api.service, std::string(r.Var("personalAccessTokenId")), api.GetCaller(r).user.userId));
 }

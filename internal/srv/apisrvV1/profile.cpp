@@ -8,18 +8,18 @@ namespace quarvel::apisrvV1 {
 namespace {
 
 void readProfileReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::ReadProfileReport(api.service, api.GetCaller(r).user.userId));
+  WriteJsonResponse(w, 200, service::ReadProfileReport(api.service, api.GetCaller(r).user.userId));
 }
 
 void readProfile(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::ReadProfile(api.service, api.GetCaller(r).user.userId));
+  WriteJsonResponse(w, 200, service::ReadProfile(api.service, api.GetCaller(r).user.userId));
 }
 
 void updateProfile(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckNotDemo(r, w)) return;
   const auto edit = ReadBody<model::ProfileEdit>(r);
   const Caller& caller = api.GetCaller(r);
-  http::WriteJsonResponse(w, 200, service::UpdateProfile(api.service, caller.user.userId, edit, caller.loginToken));
+  WriteJsonResponse(w, 200, service::UpdateProfile(api.service, caller.user.userId, edit, caller.loginToken));
 }
 
 }  // namespace

@@ -15,46 +15,46 @@ std::string ProjectIdOf(const http::Request& r) { return std::string(r.Var("proj
 
 void readProjectReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const auto filter = ReadBody<model::ProjectFilter>(r);
-  http::WriteJsonResponse(w, 200,
-                          service::ReadProjectReportBundle(api.service, tool::Context(), filter, api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200,
+                          service::ReadProjectReportBundle(api.service, r.ctx, filter, api.CallerUnlessAdmin(r)));
 }
 
 void readProjectLightReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::ReadProjectLightReport(api.service, ProjectIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadProjectLightReport(api.service, ProjectIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 // A project on which a non-administrator holds no role is not found, as an unknown one.
 void readProject(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const std::string projectId = ProjectIdOf(r);
   if (const auto userId = api.CallerUnlessAdmin(r)) service::ReadProjectLightReport(api.service, projectId, userId);
-  http::WriteJsonResponse(w, 200, service::ReadProject(api.service, nullptr, projectId));
+  WriteJsonResponse(w, 200, service::ReadProject(api.service, nullptr, projectId));
 }
 
 void createProject(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
   auto project = ReadBody<model::ProjectNew>(r);
-  http::WriteJsonResponse(w, 201, service::CreateProject(api.service, std::move(project), api.GetCaller(r).user.userId));
+  WriteJsonResponse(w, 201, service::CreateProject(api.service, std::move(project), api.GetCaller(r).user.userId));
 }
 
 void updateProject(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
   auto edit = ReadBody<model::ProjectEdit>(r);
-  http::WriteJsonResponse(w, 200, service::UpdateProject(api.service, ProjectIdOf(r), std::move(edit)));
+  WriteJsonResponse(w, 200, service::UpdateProject(api.service, ProjectIdOf(r), std::move(edit)));
 }
 
 void deleteProject(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::DeleteProject(api.service, ProjectIdOf(r)));
+  WriteJsonResponse(w, 200, service::DeleteProject(api.service, ProjectIdOf(r)));
 }
 
 void readProjectContext(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::ReadProjectContext(api.service, ProjectIdOf(r), api.GetCaller(r).user.userId));
+  WriteJsonResponse(w, 200, service::ReadProjectContext(api.service, ProjectIdOf(r), api.GetCaller(r).user.userId));
 }
 
 void updateProjectContext(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckNotDemo(r, w)) return;
   auto edit = ReadBody<model::ProjectContextEdit>(r);
-  http::WriteJsonResponse(
+  WriteJsonResponse(
       w, 200, service::UpdateProjectContext(api.service, ProjectIdOf(r), std::move(edit), api.GetCaller(r).user.userId));
 }
 

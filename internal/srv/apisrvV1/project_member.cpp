@@ -13,50 +13,50 @@ namespace {
 void readProjectTeamReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
   const auto filter = ReadBody<model::ProjectTeamFilter>(r);
-  http::WriteJsonResponse(w, 200, service::ReadProjectTeamReportBundle(api.service, filter, std::nullopt));
+  WriteJsonResponse(w, 200, service::ReadProjectTeamReportBundle(api.service, filter, std::nullopt));
 }
 
 void createProjectTeam(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
   const auto record = ReadBody<model::ProjectTeamNew>(r);
-  http::WriteJsonResponse(w, 201, service::CreateProjectTeam(api.service, record));
+  WriteJsonResponse(w, 201, service::CreateProjectTeam(api.service, record));
 }
 
 void updateProjectTeam(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
   const auto edit = ReadBody<model::ProjectTeamEdit>(r);
-  http::WriteJsonResponse(
+  WriteJsonResponse(
       w, 200, service::UpdateProjectTeam(api.service, std::string(r.Var("projectId")), std::string(r.Var("teamId")), edit));
 }
 
 void deleteProjectTeam(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
-  http::WriteJsonResponse(w, 200,
+  WriteJsonResponse(w, 200,
                           service::DeleteProjectTeam(api.service, std::string(r.Var("projectId")), std::string(r.Var("teamId"))));
 }
 
 void readProjectUserReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
   const auto filter = ReadBody<model::ProjectUserFilter>(r);
-  http::WriteJsonResponse(w, 200, service::ReadProjectUserReportBundle(api.service, filter, std::nullopt));
+  WriteJsonResponse(w, 200, service::ReadProjectUserReportBundle(api.service, filter, std::nullopt));
 }
 
 void createProjectUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
   const auto record = ReadBody<model::ProjectUserNew>(r);
-  http::WriteJsonResponse(w, 201, service::CreateProjectUser(api.service, record));
+  WriteJsonResponse(w, 201, service::CreateProjectUser(api.service, record));
 }
 
 void updateProjectUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
   const auto edit = ReadBody<model::ProjectUserEdit>(r);
-  http::WriteJsonResponse(
+  WriteJsonResponse(
       w, 200, service::UpdateProjectUser(api.service, std::string(r.Var("projectId")), std::string(r.Var("userId")), edit));
 }
 
 void deleteProjectUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
-  http::WriteJsonResponse(w, 200,
+  WriteJsonResponse(w, 200,
                           service::DeleteProjectUser(api.service, std::string(r.Var("projectId")), std::string(r.Var("userId"))));
 }
 

@@ -13,7 +13,7 @@ namespace quarvel::apisrvV1 {
 namespace {
 
 void readPublicGlobalReport(ApiServer& api, http::Request&, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::ReadPublicGlobalReport(api.service));
+  WriteJsonResponse(w, 200, service::ReadPublicGlobalReport(api.service));
 }
 
 // The logo is uploaded by an administrator and served on our own origin without a login: an SVG
@@ -29,21 +29,21 @@ void readCustomLogo(ApiServer& api, http::Request&, http::ResponseWriter& w) {
 }
 
 void readGlobalReport(ApiServer& api, http::Request&, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, *service::ReadGlobalReport(api.service));
+  WriteJsonResponse(w, 200, *service::ReadGlobalReport(api.service));
 }
 
 void updateGlobalEdit(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
   auto edit = ReadBody<model::GlobalEdit>(r);
-  http::WriteJsonResponse(w, 200, *service::UpdateGlobalEdit(api.service, std::move(edit)));
+  WriteJsonResponse(w, 200, *service::UpdateGlobalEdit(api.service, std::move(edit)));
 }
 
 void readBackupSettingsReport(ApiServer& api, http::Request&, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::ReadBackupSettingsReport(api.service));
+  WriteJsonResponse(w, 200, service::ReadBackupSettingsReport(api.service));
 }
 
 void readBackupSettings(ApiServer& api, http::Request&, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::ReadBackupSettings(api.service));
+  WriteJsonResponse(w, 200, service::ReadBackupSettings(api.service));
 }
 
 // Answers the settings as the service normalised them.
@@ -51,17 +51,17 @@ void updateBackupSettings(ApiServer& api, http::Request& r, http::ResponseWriter
   if (!api.CheckAdminWriter(r, w)) return;
   auto settings = ReadBody<model::BackupSettings>(r);
   service::UpdateBackupSettings(api.service, settings);
-  http::WriteJsonResponse(w, 200, settings);
+  WriteJsonResponse(w, 200, settings);
 }
 
 void launchBackup(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::LaunchBackup(api.service));
+  WriteJsonResponse(w, 200, service::LaunchBackup(api.service));
 }
 
 // A JSON text, or null before the first successful check.
 void readLastReleaseVersion(ApiServer& api, http::Request&, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::LastReleaseVersion(api.service));
+  WriteJsonResponse(w, 200, service::LastReleaseVersion(api.service));
 }
 
 // The document is fixed at build time: written as it is.
@@ -73,7 +73,7 @@ void readDependencies(ApiServer& api, http::Request&, http::ResponseWriter& w) {
 
 void readSupportReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::GetSupportReport(api.service));
+  WriteJsonResponse(w, 200, service::GetSupportReport(api.service));
 }
 
 }  // namespace

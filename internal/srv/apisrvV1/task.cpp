@@ -21,36 +21,36 @@ bool CheckKindAllowed(ApiServer& api, const http::Request& r, http::ResponseWrit
 void readTaskReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const auto filter = ReadBody<model::TaskFilter>(r);
   const bool countersOff = service::ReadGlobalReport(api.service)->disableExecutionCountersFg;
-  http::WriteJsonResponse(
-      w, 200, service::ReadTaskReportBundle(api.service, tool::Context(), filter, api.CallerUnlessAdmin(r), countersOff));
+  WriteJsonResponse(
+      w, 200, service::ReadTaskReportBundle(api.service, r.ctx, filter, api.CallerUnlessAdmin(r), countersOff));
 }
 
 void readTaskReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::ReadTaskReport(api.service, TaskIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadTaskReport(api.service, TaskIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 void readTask(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::ReadTask(api.service, nullptr, TaskIdOf(r), api.GetCaller(r).user.userId));
+  WriteJsonResponse(w, 200, service::ReadTask(api.service, nullptr, TaskIdOf(r), api.GetCaller(r).user.userId));
 }
 
 void createTask(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckNotDemo(r, w)) return;
   auto task = ReadBody<model::TaskNew>(r);
   if (!CheckKindAllowed(api, r, w, task.taskType)) return;
-  http::WriteJsonResponse(w, 201, service::CreateTask(api.service, std::move(task), api.GetCaller(r).user.userId));
+  WriteJsonResponse(w, 201, service::CreateTask(api.service, std::move(task), api.GetCaller(r).user.userId));
 }
 
 void updateTask(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckNotDemo(r, w)) return;
   auto edit = ReadBody<model::TaskEdit>(r);
   if (!CheckKindAllowed(api, r, w, edit.taskType)) return;
-  http::WriteJsonResponse(w, 200, service::UpdateTask(api.service, TaskIdOf(r), std::move(edit), api.GetCaller(r).user.userId));
+  WriteJsonResponse(w, 200, service::UpdateTask(api.service, TaskIdOf(r), std::move(edit), api.GetCaller(r).user.userId));
 }
 
 void deleteTask(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckNotDemo(r, w)) return;
   const model::User& caller = api.GetCaller(r).user;
-  http::WriteJsonResponse(w, 200, service::DeleteTask(api.service, TaskIdOf(r), caller));
+  WriteJsonResponse(w, 200, service::DeleteTask(api.service, TaskIdOf(r), caller));
 }
 
 }  // namespace

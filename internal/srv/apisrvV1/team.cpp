@@ -11,51 +11,51 @@ namespace {
 void readTeamReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
   const auto filter = ReadBody<model::TeamFilter>(r);
-  http::WriteJsonResponse(w, 200, service::ReadTeamReportBundle(api.service, filter));
+  WriteJsonResponse(w, 200, service::ReadTeamReportBundle(api.service, filter));
 }
 
 void readTeamReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::ReadTeamReport(api.service, std::string(r.Var("teamId"))));
+  WriteJsonResponse(w, 200, service::ReadTeamReport(api.service, std::string(r.Var("teamId"))));
 }
 
 void readTeam(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::ReadTeam(api.service, std::string(r.Var("teamId"))));
+  WriteJsonResponse(w, 200, service::ReadTeam(api.service, std::string(r.Var("teamId"))));
 }
 
 void createTeam(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
   auto edit = ReadBody<model::TeamEdit>(r);
-  http::WriteJsonResponse(w, 201, service::CreateTeam(api.service, edit));
+  WriteJsonResponse(w, 201, service::CreateTeam(api.service, edit));
 }
 
 void updateTeam(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
   const auto edit = ReadBody<model::TeamEdit>(r);
-  http::WriteJsonResponse(w, 200, service::UpdateTeam(api.service, std::string(r.Var("teamId")), edit));
+  WriteJsonResponse(w, 200, service::UpdateTeam(api.service, std::string(r.Var("teamId")), edit));
 }
 
 void deleteTeam(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::DeleteTeam(api.service, std::string(r.Var("teamId"))));
+  WriteJsonResponse(w, 200, service::DeleteTeam(api.service, std::string(r.Var("teamId"))));
 }
 
 void readTeamUserReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
   const auto filter = ReadBody<model::TeamUserFilter>(r);
-  http::WriteJsonResponse(w, 200, service::ReadTeamUserReportBundle(api.service, filter));
+  WriteJsonResponse(w, 200, service::ReadTeamUserReportBundle(api.service, filter));
 }
 
 void createTeamUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
   const auto record = ReadBody<model::TeamUserNew>(r);
-  http::WriteJsonResponse(w, 201, service::CreateTeamUser(api.service, record));
+  WriteJsonResponse(w, 201, service::CreateTeamUser(api.service, record));
 }
 
 void deleteTeamUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
-  http::WriteJsonResponse(w, 200,
+  WriteJsonResponse(w, 200,
                           service::DeleteTeamUser(api.service, std::string(r.Var("teamId")), std::string(r.Var("userId"))));
 }
 

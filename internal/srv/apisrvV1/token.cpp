@@ -34,7 +34,7 @@ void generateToken(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   }
   token.token_type = "Bearer";
   token.userId = user.userId;
-  http::WriteJsonResponse(w, 200, token);
+  WriteJsonResponse(w, 200, token);
 }
 
 }  // namespace

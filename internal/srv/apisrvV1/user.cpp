@@ -13,23 +13,23 @@ using namespace serviceerror;
 void readUserReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
   const auto filter = ReadBody<model::UserFilter>(r);
-  http::WriteJsonResponse(w, 200, service::ReadUserReportBundle(api.service, filter));
+  WriteJsonResponse(w, 200, service::ReadUserReportBundle(api.service, filter));
 }
 
 void readUserReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::ReadUserReport(api.service, std::string(r.Var("userId"))));
+  WriteJsonResponse(w, 200, service::ReadUserReport(api.service, std::string(r.Var("userId"))));
 }
 
 void readUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::ReadUser(api.service, std::string(r.Var("userId"))));
+  WriteJsonResponse(w, 200, service::ReadUser(api.service, std::string(r.Var("userId"))));
 }
 
 void createInternalUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
   const auto edit = ReadBody<model::UserEdit>(r);
-  http::WriteJsonResponse(w, 201, service::CreateInternalUser(api.service, edit));
+  WriteJsonResponse(w, 201, service::CreateInternalUser(api.service, edit));
 }
 
 void updateUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
@@ -37,17 +37,17 @@ void updateUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const auto edit = ReadBody<model::UserEdit>(r);
   // A password changed by its own user keeps the login token that changed it.
   const auto& caller = api.GetCaller(r);
-  http::WriteJsonResponse(w, 200, service::UpdateUser(api.service, std::string(r.Var("userId")), edit, caller.loginToken));
+  WriteJsonResponse(w, 200, service::UpdateUser(api.service, std::string(r.Var("userId")), edit, caller.loginToken));
 }
 
 void deleteUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::DeleteUser(api.service, std::string(r.Var("userId"))));
+  WriteJsonResponse(w, 200, service::DeleteUser(api.service, std::string(r.Var("userId"))));
 }
 
 void disableUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::DisableUser(api.service, std::string(r.Var("userId"))));
+  WriteJsonResponse(w, 200, service::DisableUser(api.service, std::string(r.Var("userId"))));
 }
 
 }  // namespace

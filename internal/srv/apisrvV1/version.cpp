@@ -16,7 +16,7 @@ struct VersionAnswer {
 };
 
 void readVersion(ApiServer&, http::Request&, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, VersionAnswer{std::string(version::Version())});
+  WriteJsonResponse(w, 200, VersionAnswer{std::string(version::Version())});
 }
 
 }  // namespace

@@ -14,33 +14,33 @@ std::string WebhookIdOf(const http::Request& r) { return std::string(r.Var("webh
 
 void readWebhookReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const auto filter = ReadBody<model::WebhookFilter>(r);
-  http::WriteJsonResponse(w, 200, service::ReadWebhookReportBundle(api.service, filter, api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadWebhookReportBundle(api.service, filter, api.CallerUnlessAdmin(r)));
 }
 
 void readWebhookReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::ReadWebhookReport(api.service, WebhookIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadWebhookReport(api.service, WebhookIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 void readWebhook(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::ReadWebhook(api.service, WebhookIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadWebhook(api.service, WebhookIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 void createWebhook(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckNotDemo(r, w)) return;
   auto webhook = ReadBody<model::WebhookNew>(r);
-  http::WriteJsonResponse(w, 201, service::CreateWebhook(api.service, std::move(webhook), api.GetCaller(r).user.userId));
+  WriteJsonResponse(w, 201, service::CreateWebhook(api.service, std::move(webhook), api.GetCaller(r).user.userId));
 }
 
 void updateWebhook(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckNotDemo(r, w)) return;
   auto edit = ReadBody<model::WebhookEdit>(r);
-  http::WriteJsonResponse(
+  WriteJsonResponse(
       w, 200, service::UpdateWebhook(api.service, WebhookIdOf(r), std::move(edit), api.GetCaller(r).user.userId));
 }
 
 void deleteWebhook(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckNotDemo(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::DeleteWebhook(api.service, WebhookIdOf(r), api.GetCaller(r).user.userId));
+  WriteJsonResponse(w, 200, service::DeleteWebhook(api.service, WebhookIdOf(r), api.GetCaller(r).user.userId));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/http/json_response.h"
+#include "internal/srv/apisrvV1/json_response.h"
 #include "internal/service/execution.h"
 #include "internal/service/serviceerror/common.h"
 #include "internal/service/serviceerror/execution.h"
@@ -100,7 +100,7 @@ std::unique_ptr<WebhookServer> WebhookServer::New(const config::ServerConfig&, s
   // A body over the limit is refused before it is read: the body cannot be read.
   router.BodyTooLarge([self](http::Request&, http::ResponseWriter& w) {
     self->log_.Warn("Unable to read request body", {{"error", "the body is over " + std::to_string(kBodyLimit) + " bytes"}});
-    http::WriteJsonResponse(w, 400, WebhookResponse{400, std::nullopt, "Unable to read request body"});
+    apisrvV1::WriteJsonResponse(w, 400, WebhookResponse{400, std::nullopt, "Unable to read request body"});
   });
   // Another method on a webhook path is refused with an empty body.
   router.MethodNotAllowed([](http::Request&, http::ResponseWriter& w) { w.status = 405; });
@@ -122,7 +122,7 @@ std::unique_ptr<WebhookServer> WebhookServer::New(const config::ServerConfig&, s
 
 void WebhookServer::HandleWebhook(http::Request& r, http::ResponseWriter& w) const {
   const WebhookResponse answer = Answer(r);
-  http::WriteJsonResponse(w, static_cast<int>(answer.status), answer);
+  apisrvV1::WriteJsonResponse(w, static_cast<int>(answer.status), answer);
 }
 
 WebhookResponse WebhookServer::Answer(http::Request& r) const {
