@@ -21,6 +21,7 @@ class OidcLoginTest : public ServiceTest {
   void SetUp() override {
     ServiceTest::SetUp();
     if (IsSkipped()) return;
+    UseAesSecretEncryption();
     s_ = &OpenService();
     providerId_ = Create("Corp", "sub", false);
     binding_ = NewLoginBindingValue();
@@ -148,9 +149,17 @@ TEST_P(OidcLoginTest, TheAnswerMustBelongToThisBrowserAndAUsableProvider) {
   EXPECT_EQ(Login(token).errorMessage, "Unable to parse token from authProvider");
   op_.tokenBody = "{\"error\":\"invalid_grant\"}";
   EXPECT_EQ(Login(token).errorMessage, "invalid_grant");
+  op_.tokenBody = "{\"access_token\":\"other\",\"id_token\":\"" + token + "\"}";  // userinfo answers 401
+  EXPECT_EQ(Login(token).errorMessage, "Unable to retrieve userinfo from authProvider");
   op_.tokenBody = "";
   op_.userinfo = "[1]";
   EXPECT_EQ(Login(token).errorMessage, "Unable to decode userinfo from authProvider");
+
+  // A stored secret that does not decrypt.
+  RawDatabase()->Session()->Exec(
+      "UPDATE auth_provider SET encrypted_oidc_auth_provider_client_secret = 'bm90IHNlYWxlZA==' WHERE auth_provider_id = :id",
+      {{"id", providerId_}});
+  EXPECT_EQ(Login(token).errorMessage, "Unable to read OIDC client secret");
 
   // A disabled provider.
   auto edit = model::AuthProviderEdit{};
