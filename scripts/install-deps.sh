@@ -14,7 +14,11 @@ build_pkgs=(
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   postgresql-15 postgresql-client-15 sqlite3 curl wrk hyperfine chromium
+  chromium-driver python3-selenium
 )
+# Node.js and npm run the tests' OpenID provider: Debian's, unless the machine has them already.
+command -v node >/dev/null || test_pkgs+=(nodejs)
+command -v npm >/dev/null || test_pkgs+=(npm)
 fuzz_pkgs=(clang)
 
 sets=("${@:-build}")

@@ -5,13 +5,14 @@
 #   scripts/test-services.sh start ENVFILE   start them and write their settings to ENVFILE
 #   scripts/test-services.sh stop ENVFILE    stop them and remove the folder (never fails)
 #
-# ENVFILE gets shell assignments (QUARVEL_TEST_SERVICES_DIR, QUARVEL_TEST_PG_*).
+# ENVFILE gets shell assignments (QUARVEL_TEST_SERVICES_DIR, QUARVEL_TEST_PG_*, QUARVEL_TEST_OIDC_*).
 # Each server has a start_<name> and a stop_<name> function and is listed in `services`.
 set -euo pipefail
 
-services=(postgresql)
+services=(postgresql oidc)
 
 marker=.quarvel-test-services
+scripts_dir=$(cd "$(dirname "$0")" && pwd)
 pg_bin=/usr/lib/postgresql/15/bin
 
 usage() {
@@ -107,6 +108,55 @@ stop_postgresql() {
   if [[ $pid =~ ^[0-9]+$ ]]; then
     kill -QUIT "$pid" 2>/dev/null || true
   fi
+}
+
+# --- OpenID provider (npm oidc-provider on Node.js) ----------------------
+
+oidc_provider_version=8.8.1
+
+start_oidc() {
+  local dir=$services_dir/oidc cache port app_port attempt
+  command -v node >/dev/null && command -v npm >/dev/null ||
+    { echo "Node.js or npm is missing: run scripts/install-deps.sh build test" >&2; return 1; }
+  # The package is kept between runs, outside the source tree.
+  cache=${XDG_CACHE_HOME:-$HOME/.cache}/quarvel/oidc-provider-$oidc_provider_version
+  if [[ ! -f $cache/node_modules/oidc-provider/package.json ]]; then
+    mkdir -p "$cache"
+    (cd "$cache" && npm install --no-audit --no-fund --loglevel=error "oidc-provider@$oidc_provider_version" >npm.log 2>&1) ||
+      { cat "$cache/npm.log" >&2; return 1; }
+  fi
+  mkdir -p "$dir"
+  # Node finds the package from the script's folder.
+  cp "$scripts_dir/oidc-provider.mjs" "$cache/oidc-provider.mjs"
+  for attempt in 1 2 3 4 5; do
+    port=$(free_port)
+    app_port=$(free_port)
+    node "$cache/oidc-provider.mjs" "$port" "$app_port" >"$dir/provider.log" 2>&1 &
+    echo $! >"$dir/pid"
+    for _ in $(seq 100); do
+      if curl -sf -o /dev/null "http://127.0.0.1:$port/.well-known/openid-configuration"; then
+        env_line QUARVEL_TEST_OIDC_ISSUER "http://127.0.0.1:$port"
+        env_line QUARVEL_TEST_OIDC_APP_PORT "$app_port"
+        env_line QUARVEL_TEST_OIDC_CLIENT_ID test-app
+        env_line QUARVEL_TEST_OIDC_CLIENT_SECRET test-secret
+        echo "OpenID provider started on 127.0.0.1:$port"
+        return 0
+      fi
+      kill -0 "$(cat "$dir/pid")" 2>/dev/null || break
+      sleep 0.1
+    done
+    stop_oidc
+    echo "OpenID provider did not start on port $port (attempt $attempt)" >&2
+  done
+  tail -n 20 "$dir/provider.log" >&2 || true
+  return 1
+}
+
+stop_oidc() {
+  local pid
+  pid=$(cat "$services_dir/oidc/pid" 2>/dev/null || true)
+  [[ $pid =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null || true
+  rm -f "$services_dir/oidc/pid"
 }
 
 # --- Commands --------------------------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "internal/service/auth_provider.h"
 #include "internal/service/backup.h"
 #include "internal/service/execution.h"
 #include "internal/service/token.h"
@@ -62,6 +63,11 @@ std::unique_ptr<Service> Service::New(const config::ServerConfig& config, store:
     UpdateGlobalExternalUrlFromServerConfig(*s);
   } catch (const std::exception& e) {
     tool::Fatal(s->log, "Unable to update external URL", {{"error", e}});
+  }
+  try {
+    UpdateMainOidcAuthProviderFromServerConfig(*s);
+  } catch (const std::exception& e) {
+    tool::Fatal(s->log, "Unable to setup main OIDC auth provider", {{"error", e}});
   }
   s->scheduler = std::make_unique<Scheduler>(*s);
 

@@ -32,6 +32,7 @@
 #include "internal/service/failed_login_map.h"
 #include "internal/service/global.h"
 #include "internal/service/last_release.h"
+#include "internal/service/oidc_id_token.h"
 #include "internal/service/project_cache.h"
 #include "internal/service/run_slots.h"
 #include "internal/service/scheduler.h"
@@ -133,6 +134,7 @@ class Service {
 
   FailedLoginMap failedLoginMap;  // failed_login_map.h
   TokenCallerCache tokenCallers;  // login.h
+  OidcKeySetCache oidcKeySets;    // oidc_id_token.h: the signing keys of the OIDC providers
 
   // The task scheduler (scheduler.h); built by New, started last by Start, stopped first by Close.
   std::unique_ptr<Scheduler> scheduler;

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <vector>
 
-#include "apiV1/modelV1/json.h"
 #include "dist/dist.h"
 #include "internal/http/cors.h"
 #include "internal/srv/apisrvV1/json_response.h"
@@ -141,16 +140,6 @@ void ServerApp::Stop() {
     tool::Fatal(log_, "Unable to close the store", {{"error", e}});
   }
   log_.Info("Server stopped");
-}
-
-void ServerApp::OidcCallback(http::Request&, http::ResponseWriter& w) {
-  // No OIDC provider can be found by this build: every return from a provider is a failure.
-  const std::string message = tool::EscapeJsonHtml(model::ToJson(std::string("Unable to find the item")));
-  w.status = 200;
-  w.headers.Set("Content-Type", "text/html; charset=UTF-8");
-  w.body = "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Quarvel</title></head><body><script>"
-           "sessionStorage.setItem(\"oidcLastError\", " + message + ");window.location.replace(\"/#/login/oidcError\");"
-           "</script></body></html>\n";
 }
 
 }  // namespace quarvel::srv

@@ -338,18 +338,38 @@ std::string ProxyFor(std::string_view scheme, std::string_view host, int port) {
   return proxy;
 }
 
-std::string UrlPathEscape(std::string_view segment) {
+namespace {
+
+// Every byte but A-Z a-z 0-9 - . _ ~ becomes %XX; with spaceAsPlus a blank becomes "+".
+std::string percentEscape(std::string_view text, bool spaceAsPlus) {
   static const char hex[] = "0123456789ABCDEF";
   std::string out;
-  for (const char c : segment) {
+  for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     if (std::isalnum(byte) != 0 || c == '-' || c == '.' || c == '_' || c == '~') {
       out += c;
+    } else if (c == ' ' && spaceAsPlus) {
+      out += '+';
     } else {
       out += '%';
       out += hex[byte >> 4];
       out += hex[byte & 0x0f];
     }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string UrlPathEscape(std::string_view segment) { return percentEscape(segment, false); }
+
+std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out;
+  for (const auto& [key, value] : fields) {
+    if (!out.empty()) out += '&';
+    out += percentEscape(key, true);
+    out += '=';
+    out += percentEscape(value, true);
   }
   return out;
 }

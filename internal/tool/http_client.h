@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/tool/context.h"
@@ -80,5 +81,9 @@ std::string ProxyFor(std::string_view scheme, std::string_view host, int port);
 
 // Percent-encodes text as one URL path segment: every byte but A-Z a-z 0-9 - . _ ~ becomes %XX.
 std::string UrlPathEscape(std::string_view segment);
+
+// An application/x-www-form-urlencoded text of the fields, in the order given: the same escapes,
+// and a blank as "+".
+std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& fields);
 
 }  // namespace quarvel::tool

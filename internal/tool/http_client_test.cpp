@@ -394,5 +394,11 @@ TEST(HttpClientTest, PathSegmentEscaping) {
   EXPECT_EQ(UrlPathEscape("é?"), "%C3%A9%3F");
 }
 
+TEST(HttpClientTest, FormEncoding) {
+  EXPECT_EQ(FormEncode({{"scope", "openid profile"}, {"redirect_uri", "http://h:1/cb?a=b&c"}, {"k", "x+y/é"}}),
+            "scope=openid+profile&redirect_uri=http%3A%2F%2Fh%3A1%2Fcb%3Fa%3Db%26c&k=x%2By%2F%C3%A9");
+  EXPECT_EQ(FormEncode({}), "");
+}
+
 }  // namespace
 }  // namespace quarvel::tool

@@ -59,6 +59,7 @@ std::vector<ApiRoute> UserRoutes();
 std::vector<ApiRoute> ProfileRoutes();
 std::vector<ApiRoute> PersonalAccessTokenRoutes();
 std::vector<ApiRoute> TeamRoutes();
+std::vector<ApiRoute> AuthProviderRoutes();
 std::vector<ApiRoute> ProjectMemberRoutes();
 std::vector<ApiRoute> ProjectRoutes();
 std::vector<ApiRoute> TaskRoutes();
