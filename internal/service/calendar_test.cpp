@@ -214,15 +214,20 @@ TEST_P(CalendarServiceTest, SyncScheduleFollowsCreateUpdateDeleteAndProjectDelet
 
   UpdateCalendar(s, created.calendarId, synced, std::nullopt);
   EXPECT_TRUE(SyncScheduled(created.calendarId));
-  DeleteCalendar(s, created.calendarId, std::nullopt);
+  // A restarted server schedules the stored ones again.
+  CloseService();
+  Service& restarted = OpenService();
+  restarted.Start();
+  EXPECT_TRUE(SyncScheduled(created.calendarId));
+  DeleteCalendar(restarted, created.calendarId, std::nullopt);
   EXPECT_FALSE(SyncScheduled(created.calendarId));
-  EXPECT_EQ(ReadCalendarCache(s, created.calendarId), nullptr);
+  EXPECT_EQ(ReadCalendarCache(restarted, created.calendarId), nullptr);
 
-  const auto ofProject = CreateCalendar(s, synced, std::nullopt);
+  const auto ofProject = CreateCalendar(restarted, synced, std::nullopt);
   EXPECT_TRUE(SyncScheduled(ofProject.calendarId));
-  DeleteProject(s, "p1");
+  DeleteProject(restarted, "p1");
   EXPECT_FALSE(SyncScheduled(ofProject.calendarId));
-  EXPECT_EQ(ReadCalendarCache(s, ofProject.calendarId), nullptr);
+  EXPECT_EQ(ReadCalendarCache(restarted, ofProject.calendarId), nullptr);
 }
 
 TEST_P(CalendarServiceTest, ACalendarNamedByATaskCannotBeDeleted) {
