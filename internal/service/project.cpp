@@ -256,7 +256,10 @@ model::Project DeleteProject(Service& s, const model::ProjectId& projectId) {
   // The rows are gone: their folders, schedules and cache entries follow.
   deleteExecutionLogs(s, executionIds);
   for (const auto& task : tasks) s.scheduler->UnscheduleTask(task.TaskId);
-  for (const auto& calendar : calendars) RemoveCalendarCache(s, calendar.CalendarId, deletedTs);
+  for (const auto& calendar : calendars) {
+    RemoveCalendarCache(s, calendar.CalendarId, deletedTs);
+    s.scheduler->UnscheduleCalendar(calendar.CalendarId);
+  }
   RemoveProjectCache(s, projectId, deletedTs);
   return project;
 }

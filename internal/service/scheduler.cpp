@@ -4,17 +4,20 @@
 #include <exception>
 #include <utility>
 
+#include "internal/service/calendar.h"
 #include "internal/service/calendar_cache.h"
 #include "internal/service/execution.h"
 #include "internal/service/global.h"
 #include "internal/service/project_cache.h"
 #include "internal/service/service.h"
+#include "internal/store/calendar.h"
 #include "internal/store/task.h"
 
 namespace quarvel::service {
 namespace {
 
 constexpr const char* kTaskIdAttribute = "task_id";
+constexpr const char* kCalendarIdAttribute = "calendar_id";
 
 // What a task's entry knows of the task: fixed until the task is scheduled again.
 struct ScheduledTask {
@@ -52,9 +55,21 @@ void RunScheduledTask(Service& s, const tool::Logger& log, const ScheduledTask& 
   }
 }
 
+// One firing of a calendar's entry; log carries calendar_id.
+void RunScheduledCalendarSync(Service& s, const tool::Logger& log, const model::CalendarId& calendarId) {
+  log.Info("Scheduled calendar sync");
+  try {
+    SyncCalendarUrl(s, calendarId, std::nullopt);
+  } catch (const std::exception& e) {
+    log.Error("Unable to sync calendar", {{"error", e}});
+  }
+}
+
 }  // namespace
 
 const Scheduler::Kind Scheduler::kTaskKind{kTaskIdAttribute, "Schedule task", "Unable to schedule task", "Unschedule task"};
+const Scheduler::Kind Scheduler::kCalendarKind{kCalendarIdAttribute, "Schedule calendar", "Unable to schedule calendar",
+                                               "Unschedule calendar"};
 
 Scheduler::Scheduler(Service& s)
     : s_(s), log_(tool::DefaultLogger().With({"origin", "scheduler"})), cron_(entity::ParseCronWithOptionalSeconds) {
@@ -70,6 +85,14 @@ void Scheduler::Start() {
       ScheduleTask(row.TaskId, row.ProjectId, row.CronExpression.value_or(""), row.CalendarId, row.CalendarMode);
   } catch (const std::exception& e) {
     log_.Error("Unable to read scheduled tasks", {{"error", e}});
+  }
+  try {
+    model::CalendarFilter scheduled;
+    scheduled.scheduledSyncFg = true;
+    for (const auto& row : store::ReadCalendarReportEntities(s_.store, nullptr, scheduled, std::nullopt))
+      ScheduleCalendar(row.CalendarId, row.CronExpression.value_or(""));
+  } catch (const std::exception& e) {
+    log_.Error("Unable to read scheduled calendars", {{"error", e}});
   }
   cron_.Start();
 }
@@ -90,6 +113,17 @@ void Scheduler::ScheduleTask(const model::TaskId& taskId, const model::ProjectId
 
 void Scheduler::UnscheduleTask(const model::TaskId& taskId) {
   Unschedule(scheduledTaskEntryMap, kTaskKind, taskId);
+}
+
+void Scheduler::ScheduleCalendar(const model::CalendarId& calendarId, std::string_view cronExpression) {
+  Schedule(scheduledCalendarEntryMap, kCalendarKind, calendarId, cronExpression,
+           [&s = s_, log = log_.With({kCalendarIdAttribute, calendarId}), calendarId] {
+             RunScheduledCalendarSync(s, log, calendarId);
+           });
+}
+
+void Scheduler::UnscheduleCalendar(const model::CalendarId& calendarId) {
+  Unschedule(scheduledCalendarEntryMap, kCalendarKind, calendarId);
 }
 
 void Scheduler::Schedule(ScheduledEntryMap& map, const Kind& kind, const std::string& id, std::string_view expression,

@@ -12,6 +12,8 @@
 // ScheduleTask. A refused run (the task's multiple-execution policy, a stopping server) is logged
 // and the next firing comes as scheduled.
 //
+// A URL calendar with a scheduled sync has an entry too: each firing synchronises it (no user).
+//
 // Each kind of scheduled item has its own map and lock; no operation holds two of them and no
 // firing takes any. Stop fires nothing more and waits for the firings that run.
 #include <functional>
@@ -54,8 +56,12 @@ class Scheduler {
                     const std::optional<model::CalendarMode>& calendarMode);
   // Does nothing, and logs nothing, for a task without entry.
   void UnscheduleTask(const model::TaskId& taskId);
+  // The URL synchronisation of a calendar (five-field expression); the same rules as for tasks.
+  void ScheduleCalendar(const model::CalendarId& calendarId, std::string_view cronExpression);
+  void UnscheduleCalendar(const model::CalendarId& calendarId);
 
   ScheduledEntryMap scheduledTaskEntryMap;
+  ScheduledEntryMap scheduledCalendarEntryMap;
 
  private:
   // The id attribute and the log messages of one kind of item.
@@ -66,6 +72,7 @@ class Scheduler {
     const char* unscheduleMessage;
   };
   static const Kind kTaskKind;
+  static const Kind kCalendarKind;
 
   void Schedule(ScheduledEntryMap& map, const Kind& kind, const std::string& id, std::string_view expression,
                 std::function<void()> job);

@@ -14,6 +14,15 @@ entity::EncryptedSecret EncryptSecret(const Service& s, const std::string& clear
   }
 }
 
+entity::EncryptedSecret EncryptSecretOrWarn(const Service& s, const std::string& clearText, std::string_view warning) {
+  try {
+    return EncryptSecret(s, clearText);
+  } catch (const std::exception& e) {
+    s.log.Warn(warning, {{"error", e}});
+    throw;
+  }
+}
+
 std::string DecryptSecret(const Service& s, const entity::EncryptedSecret& stored) {
   try {
     return secrettool::DecryptSecret(stored, s.serverConfig.SecretEncryptionType(), s.serverConfig.AesKey());

@@ -11,7 +11,7 @@ void ServiceTest::SetUp() {
   config_ = std::make_unique<config::ServerConfig>(dir_, false);
   const bool sqlite = settings_.backend == store::Backend::Sqlite;
   config_->SetEditable({6700, 600, sqlite ? config::kBackendSqlite : config::kBackendPostgresql,
-                        config::SqliteBackendDatabase{true}, {}, "PLAIN", {}, {}});
+                        config::SqliteBackendDatabase{true}, {}, "PLAIN", {}, {}, {}});
 }
 
 void ServiceTest::TearDown() {

@@ -63,15 +63,6 @@ std::optional<std::string> CheckWebhook(model::WebhookEdit& edit, bool creation)
   return section->secret;
 }
 
-entity::EncryptedSecret EncryptWebhookSecret(Service& s, const std::string& secret) {
-  try {
-    return EncryptSecret(s, secret);
-  } catch (const std::exception& e) {
-    s.log.Warn("Unable to encrypt github secret", {{"error", e}});
-    throw;
-  }
-}
-
 // Who may write a webhook of the task: its project's MANAGER, and an administrator when the task
 // runs on the server itself, since an anonymous call of the webhook then runs a command there.
 void CheckWebhookWriter(Service& s, store::Tx& tx, const entity::TaskEntity& task, const std::optional<model::UserId>& userId) {
@@ -125,7 +116,7 @@ model::Webhook CreateWebhook(Service& s, model::WebhookNew webhook, const model:
   row.TaskId = webhook.taskId;
   row.UserId = userId;
   row.LoadEdit(webhook);
-  if (secret) row.EncryptedWebhookSecret = EncryptWebhookSecret(s, *secret);
+  if (secret) row.EncryptedWebhookSecret = EncryptSecretOrWarn(s, *secret, "Unable to encrypt github secret");
   store::CreateWebhookEntity(s.store, tx.get(), row);
   tx->Commit();
   return row.Fill();
@@ -142,7 +133,7 @@ model::Webhook UpdateWebhook(Service& s, const model::WebhookId& webhookId, mode
   if (FindForgeKind(edit.webhookType) != nullptr && !secret && !row.EncryptedWebhookSecret)
     throw Error(ErrUndefinedWebhookSecret);
   row.LoadEdit(edit);
-  if (secret) row.EncryptedWebhookSecret = EncryptWebhookSecret(s, *secret);
+  if (secret) row.EncryptedWebhookSecret = EncryptSecretOrWarn(s, *secret, "Unable to encrypt github secret");
   row.UpdateTs = tool::NowNs();
   store::UpdateWebhookEntity(s.store, tx.get(), row);
   tx->Commit();

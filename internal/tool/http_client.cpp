@@ -220,7 +220,18 @@ struct Transfer {
   std::exception_ptr sinkError;
   std::size_t received = 0;  // body bytes
   bool tooLarge = false;     // the body passed request->maxBodySize
+  bool peerRefused = false;  // request->allowPeer said no
 };
+
+int OnConnected(void* user, char* peerIp, char* /*localIp*/, int /*peerPort*/, int /*localPort*/) {
+  auto& transfer = *static_cast<Transfer*>(user);
+  try {
+    if (transfer.request->allowPeer(peerIp != nullptr ? peerIp : "")) return CURL_PREREQFUNC_OK;
+  } catch (...) {
+  }
+  transfer.peerRefused = true;
+  return CURL_PREREQFUNC_ABORT;
+}
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
   auto& transfer = *static_cast<Transfer*>(user);
@@ -446,6 +457,10 @@ HttpResponse SendHttpRequest(const Context& ctx, const HttpRequest& request) {
   SetOpt(easy, CURLOPT_HEADERDATA, &transfer);
   SetOpt(easy, CURLOPT_WRITEFUNCTION, OnBody);
   SetOpt(easy, CURLOPT_WRITEDATA, &transfer);
+  if (request.allowPeer) {
+    SetOpt(easy, CURLOPT_PREREQFUNCTION, OnConnected);
+    SetOpt(easy, CURLOPT_PREREQDATA, &transfer);
+  }
 
   CURLcode result = CURLE_OK;
   try {
@@ -454,6 +469,7 @@ HttpResponse SendHttpRequest(const Context& ctx, const HttpRequest& request) {
     throw Error(request.method + " " + url.safe + ": " + e.Text(), std::current_exception());
   }
   if (transfer.sinkError) std::rethrow_exception(transfer.sinkError);
+  if (transfer.peerRefused) throw fail("peer address refused");
   if (transfer.tooLarge) throw fail("response body larger than " + std::to_string(request.maxBodySize) + " bytes");
   if (result == CURLE_TOO_MANY_REDIRECTS) throw fail("stopped after " + std::to_string(request.maxRedirects) + " redirects");
   if (result != CURLE_OK) throw fail(errorText[0] != '\0' ? errorText : curl_easy_strerror(result));

@@ -56,6 +56,10 @@ struct HttpRequest {
   int maxRedirects = 10;
   std::size_t maxBodySize = 0;  // the most body bytes taken (kept or given to the sink); 0: no limit
   HttpBodySink bodySink{};  // when set, the body goes there instead of into HttpResponse::body
+  // When set, asked with the IP address of every peer connected to (the proxy's when one is
+  // used; each redirect too) before the request goes out; false ends the transfer with the cause
+  // "peer address refused".
+  std::function<bool(const std::string& ip)> allowPeer{};
 };
 
 // Throws when the request cannot be sent as given: a method that is not an HTTP token, a URL

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "internal/service/serviceerror/common.h"
 #include "internal/service/serviceerror/error.h"
@@ -115,6 +117,27 @@ TEST(HttpClientTest, FollowsTenRedirectsAndRefusesTheEleventh) {
   const HttpResponse redirect = SendHttpRequest(Context(), notFollowed);
   EXPECT_EQ(redirect.status, 302);
   EXPECT_EQ(redirect.Header("Location"), "/hop/0");
+}
+
+// The peer check sees the address of every request's connection, redirects included; a refusal
+// ends the transfer before the request is sent.
+TEST(HttpClientTest, PeerCheckIsAskedBeforeEachRequest) {
+  FakeHttpServer server;
+  std::atomic<int> served = 0;
+  server->Get("/from", [&](const httplib::Request&, httplib::Response& res) { ++served, res.set_redirect("/to"); });
+  server->Get("/to", [&](const httplib::Request&, httplib::Response& res) { ++served, res.set_content("ok", "text/plain"); });
+  server.Start();
+
+  std::vector<std::string> asked;
+  HttpRequest allowed = Get(server.Url() + "/from");
+  allowed.allowPeer = [&](const std::string& ip) { return asked.push_back(ip), true; };
+  EXPECT_EQ(SendHttpRequest(Context(), allowed).body, "ok");
+  EXPECT_EQ(asked, (std::vector<std::string>{"127.0.0.1", "127.0.0.1"}));
+
+  HttpRequest refused = Get(server.Url() + "/from");
+  refused.allowPeer = [](const std::string&) { return false; };
+  EXPECT_EQ(SendError(Context(), refused), "GET " + server.Url() + "/from: peer address refused");
+  EXPECT_EQ(served, 2);
 }
 
 // A server whose "/slow" answers only when released (or after 10 s).

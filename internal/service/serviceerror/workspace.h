@@ -113,6 +113,8 @@ inline const Sentinel ErrCalendarPeriodEndMustAfterBegin{"Calendar period end mu
 inline const Sentinel ErrUrlCalendarPeriodsReadOnly{"Periods of an URL calendar can only be updated via URL sync"};
 inline const Sentinel ErrInternalCalendarNotSyncable{"Internal calendar is not syncable"};
 inline const Sentinel ErrCalendarURLUnreachable{"Calendar URL is unreachable"};
+inline const Sentinel ErrCalendarDocumentTooLarge{"Calendar document is larger than 16 MiB"};
+inline const Sentinel ErrCalendarURLPrivateNetwork{"Calendar URL points to a loopback, link-local or private network address"};
 inline const Sentinel ErrLinkedTaskExists{"Existing linked task prevent this action"};
 
 // Inbound webhooks, backups and global settings

@@ -103,8 +103,8 @@ std::unique_ptr<ApiServer> ApiServer::New(const config::ServerConfig& config, se
                                           http::Router& router) {
   std::unique_ptr<ApiServer> api(new ApiServer(config, service));
   for (auto routes : {TokenRoutes, VersionRoutes, UserRoutes, ProfileRoutes, PersonalAccessTokenRoutes, TeamRoutes,
-                      ProjectMemberRoutes, ProjectRoutes, TaskRoutes, WebhookRoutes, SettingsRoutes, ExecutionRoutes,
-                      ExecutionEventRoutes, ExecutionLogRoutes, AuthProviderRoutes})
+                      ProjectMemberRoutes, ProjectRoutes, TaskRoutes, WebhookRoutes, CalendarRoutes, SettingsRoutes,
+                      ExecutionRoutes, ExecutionEventRoutes, ExecutionLogRoutes, AuthProviderRoutes})
     for (const ApiRoute& route : routes()) api->Register(router, route);
   router.NotFound([](http::Request&, http::ResponseWriter& w) { apiErrorCodeResponse(w, model::NotFoundErrorCode); });
   router.MethodNotAllowed(
@@ -114,6 +114,11 @@ std::unique_ptr<ApiServer> ApiServer::New(const config::ServerConfig& config, se
 
 void ApiServer::Register(http::Router& router, const ApiRoute& route) {
   const http::Handler handler = Wrap(route);
+  if (route.overrideOnly) {
+    router.Handle("POST", route.path, handler).Header(std::string(kMethodOverrideHeader), "GET");
+    registered_.push_back({"POST", route.path, true, route.isPublic});
+    return;
+  }
   router.Handle(route.method, route.path, handler);
   registered_.push_back({route.method, route.path, false, route.isPublic});
   if (route.list) {

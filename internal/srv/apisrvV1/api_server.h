@@ -46,6 +46,8 @@ struct ApiRoute {
   ApiHandler handler{};
   // A list read: GET, and POST with the header "x-http-method-override: GET".
   bool list = false;
+  // Only the POST twin of a list read (method POST): registered with the header alone.
+  bool overrideOnly = false;
   // Runs without a caller (the client-version check still applies).
   bool isPublic = false;
   // The service errors the route answers with their code; the others are internal errors.
@@ -64,6 +66,7 @@ std::vector<ApiRoute> ProjectMemberRoutes();
 std::vector<ApiRoute> ProjectRoutes();
 std::vector<ApiRoute> TaskRoutes();
 std::vector<ApiRoute> WebhookRoutes();
+std::vector<ApiRoute> CalendarRoutes();
 std::vector<ApiRoute> SettingsRoutes();
 std::vector<ApiRoute> ExecutionRoutes();
 std::vector<ApiRoute> ExecutionEventRoutes();

@@ -132,6 +132,7 @@ ServerEditableConfig ParseServerEditableConfig(const std::string& text) {
   ReadInt(j, "port", c.port);
   ReadInt(j, "timeout", c.timeout);
   if (Field(j, "maxRunningExecutions") != nullptr) ReadInt(j, "maxRunningExecutions", c.maxRunningExecutions.emplace());
+  if (Field(j, "allowPrivateNetworkUrlsFg") != nullptr) ReadBool(j, "allowPrivateNetworkUrlsFg", c.allowPrivateNetworkUrlsFg.emplace());
   ReadText(j, "backendDatabaseType", c.backendDatabaseType);
   if (const json* s = ReadObject(j, "sqliteBackendDatabase")) {
     c.sqliteBackendDatabase.emplace();
@@ -159,6 +160,7 @@ std::string SerializeServerEditableConfig(const ServerEditableConfig& c) {
   j["port"] = c.port;
   j["timeout"] = c.timeout;
   if (c.maxRunningExecutions) j["maxRunningExecutions"] = *c.maxRunningExecutions;
+  if (c.allowPrivateNetworkUrlsFg) j["allowPrivateNetworkUrlsFg"] = *c.allowPrivateNetworkUrlsFg;
   j["backendDatabaseType"] = c.backendDatabaseType;
   if (c.sqliteBackendDatabase) j["sqliteBackendDatabase"] = {{"useMemoryTempStoreFg", c.sqliteBackendDatabase->useMemoryTempStoreFg}};
   if (const auto& pg = c.postgresqlBackendDatabase) {

@@ -42,6 +42,8 @@ struct ServerEditableConfig {
   std::string secretEncryptionType;
   std::optional<AesSecretEncryption> aesSecretEncryption;
   std::optional<std::int64_t> maxRunningExecutions;  // absent: kDefaultMaxRunningExecutions
+  // Calendar URLs may point to loopback, link-local and private-range addresses (absent: false).
+  std::optional<bool> allowPrivateNetworkUrlsFg;
 };
 
 // Parses the text of "config.json"; throws on invalid JSON, wrong value types or a key that is not base64.
@@ -84,6 +86,7 @@ class ServerConfig {
   void SetSecretEncryption(const std::string& type, const std::optional<config::AesSecretEncryption>& aes);
 
   std::int64_t Timeout() const { return editable_.timeout; }
+  bool AllowPrivateNetworkUrls() const { return editable_.allowPrivateNetworkUrlsFg.value_or(false); }
   std::int64_t MaxRunningExecutions() const { return editable_.maxRunningExecutions.value_or(kDefaultMaxRunningExecutions); }
   const std::string& BackendDatabaseType() const { return editable_.backendDatabaseType; }
   const std::optional<config::SqliteBackendDatabase>& SqliteBackendDatabase() const { return editable_.sqliteBackendDatabase; }

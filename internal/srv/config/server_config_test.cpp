@@ -103,19 +103,19 @@ TEST_F(ConfigTest, Normalisation) {
   };
   for (const Case& tc : {Case{0, 600, true}, Case{30, 60, true}, Case{60, 60, true}, Case{61, 61, false},
                          Case{3600, 3600, false}, Case{5000, 3600, true}, Case{-5, 60, true}}) {
-    ServerEditableConfig in{7000, tc.timeout, "SQLITE", SqliteBackendDatabase{false}, {}, "PLAIN", {}, {}};
+    ServerEditableConfig in{7000, tc.timeout, "SQLITE", SqliteBackendDatabase{false}, {}, "PLAIN", {}, {}, {}};
     const NormalisedConfig out = NewServerEditableConfig(in);
     EXPECT_EQ(out.config.timeout, tc.want) << tc.timeout;
     EXPECT_EQ(out.changed, tc.changed) << tc.timeout;
   }
-  ServerEditableConfig lower{-1, 600, "postgresql", {}, {}, "aes", {}, {}};
+  ServerEditableConfig lower{-1, 600, "postgresql", {}, {}, "aes", {}, {}, {}};
   NormalisedConfig out = NewServerEditableConfig(lower);
   EXPECT_EQ(out.config.port, -1);
   EXPECT_EQ(out.config.backendDatabaseType, "SQLITE");
   EXPECT_TRUE(out.config.sqliteBackendDatabase);
   EXPECT_EQ(out.config.secretEncryptionType, "PLAIN");
 
-  ServerEditableConfig pg{6700, 600, "POSTGRESQL", {}, {}, "PLAIN", {}, {}};
+  ServerEditableConfig pg{6700, 600, "POSTGRESQL", {}, {}, "PLAIN", {}, {}, {}};
   out = NewServerEditableConfig(pg);
   ASSERT_TRUE(out.config.postgresqlBackendDatabase);
   EXPECT_EQ(out.config.postgresqlBackendDatabase->host, "localhost");
@@ -125,7 +125,7 @@ TEST_F(ConfigTest, Normalisation) {
   EXPECT_FALSE(out.config.sqliteBackendDatabase);
 
   ServerEditableConfig both{6700, 600, "POSTGRESQL", SqliteBackendDatabase{false},
-                            PostgresqlBackendDatabase{"db", 1, "u", "p", "d"}, "PLAIN", {}, {}};
+                            PostgresqlBackendDatabase{"db", 1, "u", "p", "d"}, "PLAIN", {}, {}, {}};
   out = NewServerEditableConfig(both);
   EXPECT_FALSE(out.changed);
   EXPECT_TRUE(out.config.sqliteBackendDatabase);
@@ -171,6 +171,16 @@ TEST_F(ConfigTest, MaxRunningExecutionsDefaultsAndBounds) {
     EXPECT_EQ(NewServerConfig(dir_.string(), false).MaxRunningExecutions(), cap);
     EXPECT_EQ(nlohmann::json::parse(Read())["maxRunningExecutions"], cap);
   }
+}
+
+// Calendar URLs stay off private networks unless the file says otherwise; the switch survives a save.
+TEST_F(ConfigTest, PrivateNetworkUrlsAreRefusedByDefault) {
+  Write(R"({"secretEncryptionType": "PLAIN"})");
+  EXPECT_FALSE(NewServerConfig(dir_.string(), false).AllowPrivateNetworkUrls());
+  EXPECT_EQ(Read().find("allowPrivateNetworkUrlsFg"), std::string::npos);
+  Write(R"({"secretEncryptionType": "PLAIN", "allowPrivateNetworkUrlsFg": true})");
+  EXPECT_TRUE(NewServerConfig(dir_.string(), false).AllowPrivateNetworkUrls());
+  EXPECT_EQ(nlohmann::json::parse(Read())["allowPrivateNetworkUrlsFg"], true);
 }
 
 TEST_F(ConfigTest, UnreadableFileIsFatalNotDefaults) {
