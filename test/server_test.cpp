@@ -34,6 +34,22 @@ class ServerTest : public ::testing::Test {
   TempDir dir_;
 };
 
+// The OIDC callback always answers a page, which must not be kept nor leak its address, and
+// always removes the single-use binding cookie.
+TEST_F(ServerTest, OidcCallbackPagesAreNeitherCachedNorReferredAndEndTheBinding) {
+  RunningServer server(dir_.Path(), FreePort());
+  ASSERT_TRUE(server.Alive()) << server.Child().OutputSoFar();
+  const auto page = server.Client().Get("/oidc/callback?state=nope.abc&code=c", {{"Cookie", "oidcLoginState=abc"}});
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=UTF-8");
+  EXPECT_EQ(page->get_header_value("Cache-Control"), "no-store");
+  EXPECT_EQ(page->get_header_value("Referrer-Policy"), "no-referrer");
+  EXPECT_EQ(page->get_header_value("Set-Cookie"),
+            "oidcLoginState=; Path=/; Expires=Thu, 01 Jan 1970 00:00:00 GMT; Max-Age=0; HttpOnly; SameSite=Lax");
+  EXPECT_NE(page->body.find("sessionStorage.setItem('oidcLastError', 'Unknown authProvider');"), std::string::npos) << page->body;
+}
+
 TEST_F(ServerTest, ServesAndStopsCleanly) {
   const int port = FreePort();
   RunningServer server(dir_.Path(), port);
