@@ -13,7 +13,7 @@ build_pkgs=(
 )
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  postgresql-15 postgresql-client-15 sqlite3 curl wrk hyperfine chromium
+  postgresql-15 postgresql-client-15 sqlite3 curl wrk hyperfine chromium openssh-client openssh-server
 )
 fuzz_pkgs=(clang)
 
