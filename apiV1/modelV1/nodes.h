@@ -148,6 +148,9 @@ struct NodeFilter : ListPage {
 // and connection tests use it.
 struct NodeWithCredential {
   NodeId nodeId;
+  std::string name;
+  // The pinned host key of an SSH node, "SHA256:..."; none until its first contact.
+  std::optional<std::string> hostKeyFingerprint;
   OsFamily osFamily;
   ConnectionProtocolType connectionProtocolType;
   std::optional<SshConnectionProtocol> sshConnectionProtocol;

@@ -113,6 +113,10 @@ void DeleteInternalNodeEntity(Store& s, Tx* tx, const model::NodeId& id) {
   s.Write(tx, [&](Tx& t) { t.Exec("DELETE FROM node WHERE node_id = :node_id", {{"node_id", id}}); });
 }
 
+void DeleteNodeTagEntities(Store& s, Tx* tx, const model::NodeId& id) {
+  s.Write(tx, [&](Tx& t) { t.Exec("DELETE FROM node_tag WHERE node_id = :node_id", {{"node_id", id}}); });
+}
+
 void CreateNodeTagEntity(Store& s, Tx* tx, const entity::NodeTagEntity& e) {
   s.Write(tx, [&](Tx& t) {
     ExecEntity(t, "INSERT INTO node_tag (node_id, creation_ts, tag_name) VALUES (:node_id, :creation_ts, :tag_name)", e);
