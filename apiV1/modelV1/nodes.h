@@ -18,12 +18,16 @@ struct SshConnectionProtocol {
   std::string username;
   std::string hostname;
   std::int64_t port = 22;
+  // The node's host key as pinned at its first contact ("SHA256:..."); absent until then. An
+  // update may only leave it out (kept), send it as stored, or send it empty (cleared).
+  std::optional<std::string> hostKeyFingerprint;
 
   template <class Self, class F>
   static void Fields(Self& x, F&& f) {
     f("username", x.username);
     f("hostname", x.hostname);
     f("port", x.port);
+    f("hostKeyFingerprint", x.hostKeyFingerprint, Optional);
   }
 };
 

@@ -49,7 +49,7 @@ class ShellExecutorTest : public ServiceTest {
     model::NodeEdit n;
     n.name = name;
     n.osFamily = os;
-    n.sshConnectionProtocol = model::SshConnectionProtocol{sshd_.user, sshd_.host, port};
+    n.sshConnectionProtocol = model::SshConnectionProtocol{sshd_.user, sshd_.host, port, std::nullopt};
     n.credentialId = credentialId_;
     return CreateInternalNode(*service_, n).nodeId;
   }

@@ -96,6 +96,15 @@ void CheckNodeFields(NodeT& node, SshBuilder&& sshBuilder) {
   if (winrm.port == 0) winrm.port = 5986;
 }
 
+// The pin that a create or update request leaves on the row: none given keeps the stored one,
+// an empty one clears it, the stored one stays; any other is refused.
+void LoadHostKeyFingerprint(const model::NodeEdit& node, entity::NodeEntity& row) {
+  if (!node.sshConnectionProtocol || !node.sshConnectionProtocol->hostKeyFingerprint) return;
+  const std::string& given = *node.sshConnectionProtocol->hostKeyFingerprint;
+  if (given.empty()) row.HostKeyFingerprint.reset();
+  else if (given != row.HostKeyFingerprint) throw Error(ErrHostKeyFingerprintReadOnly);
+}
+
 std::vector<model::NodeWithCredential> FillNodes(Service& s, const std::vector<entity::NodeWithCredentialEntity>& rows,
                                                  bool ping) {
   std::vector<model::NodeWithCredential> nodes;
@@ -132,7 +141,7 @@ void checkNode(model::NodeEdit& node) {
 void checkExternalNode(model::ExternalNode& node) {
   CheckNodeFields(node, [&node] {
     if (!node.sshConnectionProtocol && (!node.username.empty() || !node.hostname.empty() || node.sshPort != 0))
-      node.sshConnectionProtocol = model::SshConnectionProtocol{node.username, node.hostname, node.sshPort};
+      node.sshConnectionProtocol = model::SshConnectionProtocol{node.username, node.hostname, node.sshPort, std::nullopt};
   });
 }
 
@@ -174,6 +183,7 @@ model::Node CreateInternalNode(Service& s, model::NodeEdit node) {
   row.CreationTs = row.UpdateTs = tool::NowNs();
   row.NodeSourceId = kInternalNodeSource;
   row.LoadEdit(&node);
+  LoadHostKeyFingerprint(node, row);
   store::CreateNodeEntity(s.store, tx.get(), row);
   StoreTags(s, *tx, row, node.tagNames);
   tx->Commit();
@@ -187,6 +197,7 @@ model::Node UpdateInternalNode(Service& s, const model::NodeId& nodeId, model::N
   entity::NodeEntity row = store::ReadNodeEntity(s.store, tx.get(), nodeId);
   if (row.NodeSourceId != kInternalNodeSource) throw Error(ErrUnableUpdateNonInternalNode);
   row.LoadEdit(&node);
+  LoadHostKeyFingerprint(node, row);
   row.UpdateTs = tool::NowNs();
   store::UpdateNodeEntity(s.store, tx.get(), row);
   store::DeleteNodeTagEntities(s.store, tx.get(), nodeId);
@@ -207,7 +218,23 @@ model::Node DeleteInternalNode(Service& s, const model::NodeId& nodeId) {
 }
 
 std::unique_ptr<sshManager::SshClient> OpenSshClient(Service& s, const tool::Context& ctx, const model::NodeWithCredential& node) {
-  return s.sshManager->NewSshClient(ctx, node);
+  std::unique_ptr<sshManager::SshClient> client = s.sshManager->NewSshClient(ctx, node);
+  if (!node.hostKeyFingerprint) {
+    s.log.Info("Pinning the host key of node", {{"node_id", node.nodeId}, {"fingerprint", client->HostKeyFingerprint()}});
+    store::PinNodeHostKeyFingerprint(s.store, nullptr, node.nodeId, client->HostKeyFingerprint());
+  }
+  return client;
+}
+
+model::Node ResetNodeHostKey(Service& s, const model::NodeId& nodeId) {
+  tool::TimeTrack track("ResetNodeHostKey", s.log);
+  const auto tx = s.store.BeginTxn();
+  entity::NodeEntity row = store::ReadNodeEntity(s.store, tx.get(), nodeId);
+  row.HostKeyFingerprint.reset();
+  store::UpdateNodeEntity(s.store, tx.get(), row);
+  std::vector<std::string> tags = store::ReadNodeTags(s.store, tx.get(), nodeId);
+  tx->Commit();
+  return NodeWithTags(row, std::move(tags));
 }
 
 void PingNode(Service& s, const model::NodeId& nodeId) {

@@ -5,6 +5,8 @@
 // each entry with checkExternalNode. No caller is checked here: the API decides who may call.
 //
 // Host and user names are plain names only (see checkNode), since they reach command lines.
+// SSH host keys are pinned at a node's first contact (OpenSshClient); a node that later presents
+// another key is refused until an administrator clears the pin (ResetNodeHostKey).
 #include "apiV1/modelV1/nodes.h"
 #include "internal/service/service.h"
 #include "internal/sshManager/ssh_manager.h"
@@ -28,7 +30,11 @@ model::Node DeleteInternalNode(Service& s, const model::NodeId& nodeId);
 // Opens and closes one connection within 10 seconds; ErrNotPingableNode wrapping the cause.
 void PingNode(Service& s, const model::NodeId& nodeId);
 
-// An SSH connection to the node through the service's SSH manager (its pool, its host-key check).
+// Clears the pinned host key of a node of any source; its next contact pins the key it presents.
+model::Node ResetNodeHostKey(Service& s, const model::NodeId& nodeId);
+
+// An SSH connection to the node through the service's SSH manager (its pool, its host-key check);
+// a node without a pinned host key gets the one it presented pinned.
 std::unique_ptr<sshManager::SshClient> OpenSshClient(Service& s, const tool::Context& ctx, const model::NodeWithCredential& node);
 
 // The checks of a node, in order, normalising in place (UNIX and SSH by default, SSH port 22 and

@@ -25,7 +25,7 @@ model::NodeEdit SshNode(const std::string& name, const std::string& host = "db1.
   n.name = name;
   n.osFamily = model::OsFamily::Unknown;
   n.connectionProtocolType = model::ConnectionProtocolType::Unknown;
-  n.sshConnectionProtocol = model::SshConnectionProtocol{"deploy", host, port};
+  n.sshConnectionProtocol = model::SshConnectionProtocol{"deploy", host, port, std::nullopt};
   return n;
 }
 
@@ -199,6 +199,74 @@ TEST_P(NodeServiceTest, Ping) {
     EXPECT_TRUE(std::string(e.what()).starts_with("Unable to ping node: ")) << e.what();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(11));
+}
+
+TEST_P(NodeServiceTest, HostKeyIsPinnedAtFirstContact) {
+  const auto sshd = sshManager::testsshd::TestSshd::FromEnv();
+  if (!sshd) GTEST_SKIP() << "no test OpenSSH server (run through make test)";
+  model::CredentialNew key;
+  key.credentialType = model::CredentialType::Private;
+  key.name = "key";
+  key.privateKey = sshd->File("id_ed25519");
+  model::NodeEdit edit = SshNode("pinned", sshd->host, sshd->ports[0]);
+  edit.sshConnectionProtocol->username = sshd->user;
+  edit.credentialId = CreateCredential(*s_, key).credentialId;
+  const model::NodeId id = CreateInternalNode(*s_, edit).nodeId;
+  const auto pin = [&] { return ReadNode(*s_, id).sshConnectionProtocol->hostKeyFingerprint; };
+  EXPECT_FALSE(pin());
+  PingNode(*s_, id);
+  const std::optional<std::string> fingerprint = pin();
+  ASSERT_TRUE(fingerprint && fingerprint->starts_with("SHA256:"));
+
+  // An update that leaves the pin out or sends it back keeps it; no other value can be written.
+  UpdateInternalNode(*s_, id, edit);
+  EXPECT_EQ(pin(), fingerprint);
+  model::NodeEdit forged = edit;
+  forged.sshConnectionProtocol->hostKeyFingerprint = "SHA256:forged";
+  ExpectSentinel(ErrHostKeyFingerprintReadOnly, {[&] { UpdateInternalNode(*s_, id, forged); },
+                                                 [&] { CreateInternalNode(*s_, [&] { auto n = forged; n.name = "x"; return n; }()); }});
+  forged.sshConnectionProtocol->hostKeyFingerprint = *fingerprint;
+  UpdateInternalNode(*s_, id, forged);
+  EXPECT_EQ(pin(), fingerprint);
+
+  // The node now presents another key than the pinned one: refused, naming the node and both keys.
+  entity::NodeEntity row = store::ReadNodeEntity(*store_, nullptr, id);
+  row.HostKeyFingerprint = "SHA256:before";
+  store::UpdateNodeEntity(*store_, nullptr, row);
+  try {
+    PingNode(*s_, id);
+    ADD_FAILURE() << "a changed host key is accepted";
+  } catch (const ErrNotPingableNode& e) {
+    EXPECT_EQ(std::string(e.what()), "Unable to ping node: The host key of node pinned has changed: pinned SHA256:before, presented " +
+                                         *fingerprint);
+  }
+  EXPECT_EQ(pin(), "SHA256:before");
+  // After the administrator's reset the node works again, and is pinned anew.
+  EXPECT_FALSE(ResetNodeHostKey(*s_, id).sshConnectionProtocol->hostKeyFingerprint);
+  PingNode(*s_, id);
+  EXPECT_EQ(pin(), fingerprint);
+  ExpectSentinel(ErrItemNotFound, {[&] { ResetNodeHostKey(*s_, "nope"); }});
+  // An update may clear it too.
+  forged.sshConnectionProtocol->hostKeyFingerprint = "";
+  UpdateInternalNode(*s_, id, forged);
+  EXPECT_FALSE(pin());
+
+  // A node source's entry keeps the pin of a node whose address is unchanged.
+  entity::NodeEntity synced;
+  synced.HostKeyFingerprint = "SHA256:kept";
+  model::ExternalNode entry;
+  entry.name = "e";
+  entry.osFamily = model::OsFamily::Unix;
+  entry.connectionProtocolType = model::ConnectionProtocolType::Ssh;
+  entry.sshConnectionProtocol = model::SshConnectionProtocol{"u", "h1", 22, std::nullopt};
+  synced.LoadExternal(&entry);
+  synced.HostKeyFingerprint = "SHA256:kept";
+  entry.tagNames = {"changed"};
+  synced.LoadExternal(&entry);
+  EXPECT_EQ(synced.HostKeyFingerprint, "SHA256:kept");
+  entry.sshConnectionProtocol->hostname = "h2";
+  synced.LoadExternal(&entry);
+  EXPECT_FALSE(synced.HostKeyFingerprint);
 }
 
 QUARVEL_STORE_TEST_SUITE(NodeServiceTest);

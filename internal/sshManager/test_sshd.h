@@ -48,7 +48,7 @@ struct TestSshd {
     n.name = name;
     n.osFamily = model::OsFamily::Unix;
     n.connectionProtocolType = model::ConnectionProtocolType::Ssh;
-    n.sshConnectionProtocol = model::SshConnectionProtocol{user, host, port};
+    n.sshConnectionProtocol = model::SshConnectionProtocol{user, host, port, std::nullopt};
     n.credentialType = model::CredentialType::Private;
     n.credentialPrivateKey = File("id_ed25519");
     return n;

@@ -83,6 +83,7 @@ inline const Sentinel ErrHostnameCannotContainSpaces{"Hostname cannot contain sp
 // Host and user names reach command lines (ssh, ansible-playbook): only plain names pass.
 inline const Sentinel ErrHostnameInvalid{"Hostname is invalid"};
 inline const Sentinel ErrUsernameInvalid{"Username is invalid"};
+inline const Sentinel ErrHostKeyFingerprintReadOnly{"Host key fingerprint can only be cleared"};
 inline const Sentinel ErrOSFamilyInvalid{"OS Family is invalid"};
 inline const Sentinel ErrWinRMProtocolApplicableWindowsNodes{"WinRM protocol is only applicable to Windows nodes"};
 inline const Sentinel ErrInvalidWinRMAuthentificationType{"Invalid WinRM authentification type"};

@@ -216,6 +216,7 @@ TEST_P(ApiServerTest, RouteTable) {
       {"GET /nodeReports/{nodeId}", {404, 404, 404}},
       {"GET /nodes/{nodeId}", {404, 404, 404}},
       {"POST /nodes/{nodeId}/ping", {403, 404, 404}},
+      {"POST /nodes/{nodeId}/hostKeyReset", {403, 403, 404}},
       {"POST /internalNodes", {403, 403, 400}},
       {"PUT /internalNodes/{nodeId}", {403, 403, 400}},
       {"DELETE /internalNodes/{nodeId}", {403, 403, 404}},

@@ -44,6 +44,11 @@ void updateInternalNode(ApiServer& api, http::Request& r, http::ResponseWriter& 
   http::WriteJsonResponse(w, 200, service::UpdateInternalNode(api.service, NodeIdOf(r), ReadBody<model::NodeEdit>(r)));
 }
 
+void resetNodeHostKey(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
+  if (!api.CheckAdminWriter(r, w)) return;
+  http::WriteJsonResponse(w, 200, service::ResetNodeHostKey(api.service, NodeIdOf(r)));
+}
+
 void deleteInternalNode(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
   http::WriteJsonResponse(w, 200, service::DeleteInternalNode(api.service, NodeIdOf(r)));
@@ -58,7 +63,7 @@ std::vector<ApiRoute> NodeRoutes() {
       &ErrUsernameCannotContainSpaces, &ErrUsernameInvalid,            &ErrHostnameEmpty,
       &ErrHostnameCannotContainSpaces, &ErrHostnameInvalid,            &ErrOSFamilyInvalid,
       &ErrInvalidConnectionProtocol,   &ErrInvalidWinRMAuthentificationType, &ErrWinRMProtocolApplicableWindowsNodes,
-      &ErrMissingWinRMConnectionProtocolDetails, &ErrMissingSSHConnectionProtocolDetails};
+      &ErrMissingWinRMConnectionProtocolDetails, &ErrMissingSSHConnectionProtocolDetails, &ErrHostKeyFingerprintReadOnly};
   std::vector<const Sentinel*> update = checks;
   update.push_back(&ErrItemNotFound);
   return {
@@ -68,6 +73,8 @@ std::vector<ApiRoute> NodeRoutes() {
       {.method = "GET", .path = "/nodes/{nodeId}", .operation = "read node", .handler = readNode, .errors = {&ErrItemNotFound}},
       {.method = "POST", .path = "/nodes/{nodeId}/ping", .operation = "ping node", .handler = pingNode,
        .errors = {&ErrItemNotFound, &ErrDecryptSecret}},
+      {.method = "POST", .path = "/nodes/{nodeId}/hostKeyReset", .operation = "reset the node host key",
+       .handler = resetNodeHostKey, .errors = {&ErrItemNotFound}},
       {.method = "POST", .path = "/internalNodes", .operation = "create the node", .handler = createInternalNode,
        .errors = checks},
       {.method = "PUT", .path = "/internalNodes/{nodeId}", .operation = "update the node", .handler = updateInternalNode,
