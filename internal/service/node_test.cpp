@@ -53,6 +53,17 @@ class NodeServiceTest : public ServiceTest {
     c.password = password;
     return CreateCredential(*s_, c);
   }
+  // A node of the test OpenSSH server, logging in with its ed25519 key.
+  model::NodeEdit LiveNode(const sshManager::testsshd::TestSshd& sshd, const std::string& name) {
+    model::CredentialNew key;
+    key.credentialType = model::CredentialType::Private;
+    key.name = name;
+    key.privateKey = sshd.File("id_ed25519");
+    model::NodeEdit node = SshNode(name, sshd.host, sshd.ports[0]);
+    node.sshConnectionProtocol->username = sshd.user;
+    node.credentialId = CreateCredential(*s_, key).credentialId;
+    return node;
+  }
   Service* s_ = nullptr;
 };
 
@@ -179,13 +190,7 @@ TEST_P(NodeServiceTest, InternalNodesAndTheirCredential) {
 TEST_P(NodeServiceTest, Ping) {
   const auto sshd = sshManager::testsshd::TestSshd::FromEnv();
   if (!sshd) GTEST_SKIP() << "no test OpenSSH server (run through make test)";
-  model::CredentialNew key;
-  key.credentialType = model::CredentialType::Private;
-  key.name = "key";
-  key.privateKey = sshd->File("id_ed25519");
-  model::NodeEdit live = SshNode("live", sshd->host, sshd->ports[0]);
-  live.sshConnectionProtocol->username = sshd->user;
-  live.credentialId = CreateCredential(*s_, key).credentialId;
+  model::NodeEdit live = LiveNode(*sshd, "live");
   PingNode(*s_, CreateInternalNode(*s_, live).nodeId);
 
   model::NodeEdit dead = live;
@@ -204,13 +209,7 @@ TEST_P(NodeServiceTest, Ping) {
 TEST_P(NodeServiceTest, HostKeyIsPinnedAtFirstContact) {
   const auto sshd = sshManager::testsshd::TestSshd::FromEnv();
   if (!sshd) GTEST_SKIP() << "no test OpenSSH server (run through make test)";
-  model::CredentialNew key;
-  key.credentialType = model::CredentialType::Private;
-  key.name = "key";
-  key.privateKey = sshd->File("id_ed25519");
-  model::NodeEdit edit = SshNode("pinned", sshd->host, sshd->ports[0]);
-  edit.sshConnectionProtocol->username = sshd->user;
-  edit.credentialId = CreateCredential(*s_, key).credentialId;
+  model::NodeEdit edit = LiveNode(*sshd, "pinned");
   const model::NodeId id = CreateInternalNode(*s_, edit).nodeId;
   const auto pin = [&] { return ReadNode(*s_, id).sshConnectionProtocol->hostKeyFingerprint; };
   EXPECT_FALSE(pin());
