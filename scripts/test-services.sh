@@ -5,11 +5,12 @@
 #   scripts/test-services.sh start ENVFILE   start them and write their settings to ENVFILE
 #   scripts/test-services.sh stop ENVFILE    stop them and remove the folder (never fails)
 #
-# ENVFILE gets shell assignments (QUARVEL_TEST_SERVICES_DIR, QUARVEL_TEST_PG_*, QUARVEL_TEST_OIDC_*).
+# ENVFILE gets shell assignments (QUARVEL_TEST_SERVICES_DIR, QUARVEL_TEST_PG_*, QUARVEL_TEST_OIDC_*,
+# QUARVEL_TEST_SSH_*).
 # Each server has a start_<name> and a stop_<name> function and is listed in `services`.
 set -euo pipefail
 
-services=(postgresql oidc)
+services=(postgresql oidc sshd)
 
 marker=.quarvel-test-services
 scripts_dir=$(cd "$(dirname "$0")" && pwd)
@@ -157,6 +158,94 @@ stop_oidc() {
   pid=$(cat "$services_dir/oidc/pid" 2>/dev/null || true)
   [[ $pid =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null || true
   rm -f "$services_dir/oidc/pid"
+}
+
+# --- OpenSSH server --------------------------------------------------------
+# Three ports that behave as three nodes, and a fourth whose "shell" is a fake pwsh that records
+# the command text it gets (a WINDOWS node). As root the test user quarvel-ssh-test is created
+# once (a password set at each start); otherwise the caller logs in as itself, by key only.
+
+start_sshd() {
+  local dir=$services_dir/ssh user password passphrase port ports=() listen="" attempt i
+  if [[ ! -x /usr/sbin/sshd ]]; then
+    echo "OpenSSH server is not installed: run scripts/install-deps.sh build test" >&2
+    return 1
+  fi
+  mkdir -p "$dir/ak" "$dir/pwsh"
+  password=
+  if [[ $(id -u) -eq 0 ]]; then
+    user=quarvel-ssh-test
+    getent passwd "$user" >/dev/null || useradd -m -s /bin/bash "$user"
+    password=$(random_secret)
+    echo "$user:$password" | chpasswd
+    chown "$user" "$dir/pwsh"
+    mkdir -p /run/sshd
+  else
+    user=$(id -un)
+  fi
+  passphrase=$(random_secret)
+  ssh-keygen -q -t ed25519 -N '' -f "$dir/host_ed25519" </dev/null
+  ssh-keygen -q -t ed25519 -N '' -f "$dir/id_ed25519" </dev/null
+  ssh-keygen -q -t ed25519 -N "$passphrase" -f "$dir/id_ed25519_passphrase" </dev/null
+  ssh-keygen -q -t rsa -b 3072 -N '' -f "$dir/id_rsa" </dev/null
+  ssh-keygen -q -t rsa -b 3072 -m PEM -N "$passphrase" -f "$dir/id_rsa_pem_passphrase" </dev/null
+  cat "$dir"/id_*.pub >"$dir/ak/$user"
+  cat >"$dir/fake-pwsh" <<EOS
+#!/bin/bash
+# Records the command text, as a PowerShell login shell would receive it.
+printf '%s' "\$SSH_ORIGINAL_COMMAND" >"$dir/pwsh/recorded"
+echo "pwsh ran"
+EOS
+  chmod 755 "$dir/fake-pwsh"
+  for attempt in 1 2 3 4 5; do
+    ports=()
+    listen=""
+    for i in 1 2 3 4; do
+      port=$(free_port)
+      ports+=("$port")
+      listen+="ListenAddress 127.0.0.1:$port"$'\n'
+    done
+    cat >"$dir/sshd_config" <<EOS
+${listen}HostKey $dir/host_ed25519
+PidFile $dir/sshd.pid
+AuthorizedKeysFile $dir/ak/%u
+StrictModes no
+UsePAM no
+PasswordAuthentication yes
+KbdInteractiveAuthentication no
+PermitRootLogin no
+AllowTcpForwarding yes
+Subsystem sftp internal-sftp
+MaxStartups 200:30:400
+MaxSessions 200
+Match LocalPort ${ports[3]}
+  ForceCommand $dir/fake-pwsh
+EOS
+    if /usr/sbin/sshd -f "$dir/sshd_config" -E "$dir/sshd.log"; then
+      for _ in $(seq 100); do
+        [[ -s $dir/sshd.pid ]] && port_in_use "${ports[0]}" && break
+        sleep 0.05
+      done
+      env_line QUARVEL_TEST_SSH_HOST 127.0.0.1
+      env_line QUARVEL_TEST_SSH_PORTS "${ports[*]:0:3}"
+      env_line QUARVEL_TEST_SSH_PWSH_PORT "${ports[3]}"
+      env_line QUARVEL_TEST_SSH_USER "$user"
+      env_line QUARVEL_TEST_SSH_PASSWORD "$password"
+      env_line QUARVEL_TEST_SSH_PASSPHRASE "$passphrase"
+      env_line QUARVEL_TEST_SSH_DIR "$dir"
+      echo "OpenSSH server started on 127.0.0.1:${ports[*]}"
+      return 0
+    fi
+    echo "OpenSSH server did not start (attempt $attempt)" >&2
+  done
+  tail -n 20 "$dir/sshd.log" >&2 || true
+  return 1
+}
+
+stop_sshd() {
+  local pid
+  pid=$(cat "$services_dir/ssh/sshd.pid" 2>/dev/null || true)
+  [[ $pid =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null || true
 }
 
 # --- Commands --------------------------------------------------------------

@@ -18,12 +18,16 @@ struct SshConnectionProtocol {
   std::string username;
   std::string hostname;
   std::int64_t port = 22;
+  // The node's host key as pinned at its first contact ("SHA256:..."); absent until then. An
+  // update may only leave it out (kept), send it as stored, or send it empty (cleared).
+  std::optional<std::string> hostKeyFingerprint;
 
   template <class Self, class F>
   static void Fields(Self& x, F&& f) {
     f("username", x.username);
     f("hostname", x.hostname);
     f("port", x.port);
+    f("hostKeyFingerprint", x.hostKeyFingerprint, Optional);
   }
 };
 
@@ -148,6 +152,9 @@ struct NodeFilter : ListPage {
 // and connection tests use it.
 struct NodeWithCredential {
   NodeId nodeId;
+  std::string name;
+  // The pinned host key of an SSH node, "SHA256:..."; none until its first contact.
+  std::optional<std::string> hostKeyFingerprint;
   OsFamily osFamily;
   ConnectionProtocolType connectionProtocolType;
   std::optional<SshConnectionProtocol> sshConnectionProtocol;

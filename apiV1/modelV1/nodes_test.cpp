@@ -16,7 +16,7 @@ TEST(Nodes, NodeJson) {
   ssh.name = "web";
   ssh.tagNames = {"prod"};
   ssh.osFamily = OsFamily::Unix;
-  ssh.sshConnectionProtocol = SshConnectionProtocol{"deploy", "web.local", 2222};
+  ssh.sshConnectionProtocol = SshConnectionProtocol{"deploy", "web.local", 2222, std::nullopt};
   ssh.credentialId = "K1";
   ExpectJsonText(ssh, R"({"nodeId":"N1","creationTs":1,"updateTs":2,"nodeSourceId":"internal","name":"web",)"
                       R"("tagNames":["prod"],"osFamily":"UNIX","connectionProtocolType":"SSH","sshConnectionProtocol":)"

@@ -55,6 +55,8 @@ const Executor* ExecutorOf(const Executors& executors, model::TaskType taskType)
 // The executors of the kinds that need no remote target; Service installs them at construction.
 ExecutorResult runLocalCommandExecution(Service& s, const tool::Context& ctx, ActiveExecution& active, const tool::Logger& log);
 ExecutorResult runHttpRequestExecution(Service& s, const tool::Context& ctx, ActiveExecution& active, const tool::Logger& log);
+// COMMAND, BASH_SCRIPT and POWERSHELL_SCRIPT on the nodes of the execution (executor_shell.cpp).
+ExecutorResult runShellExecution(Service& s, const tool::Context& ctx, ActiveExecution& active, const tool::Logger& log);
 ExecutorResult runWorkflowExecution(Service& s, const tool::Context& ctx, ActiveExecution& active, const tool::Logger& log);
 
 // The end report of a run whose context has ended: "Timeout" when its deadline passed, else empty.

@@ -9,24 +9,13 @@
 #include "internal/service/execution.h"
 #include "internal/service/execution_log.h"
 #include "internal/service/execution_parameters.h"
+#include "internal/service/executor_retry.h"
 #include "internal/service/serviceerror/execution.h"
 #include "internal/service/serviceerror/workspace.h"
 #include "internal/tool/process.h"
 
 namespace quarvel::service {
 namespace {
-
-// The outcome of one attempt.
-struct Attempt {
-  bool failed = false;
-  bool aborted = false;
-  std::string endReport;
-};
-
-// Writes engine lines to the log file, when there is one.
-void EngineLine(logline::LogFile* file, std::string_view text) {
-  if (file) logline::AddLogLine(logline::kEngine, text, *file);
-}
 
 Attempt RunAttempt(const tool::Context& ctx, const tool::Command& command, logline::LogFile* file, const tool::Logger& log) {
   const auto aborted = [&] {
@@ -93,24 +82,9 @@ ExecutorResult runLocalCommandExecution(Service& s, const tool::Context& ctx, Ac
   command.env = getEnvMap(active);
 
   ExecutorResult result;
-  Attempt attempt = RunAttempt(ctx, command, file.get(), log);
-  for (std::int64_t retry = 1; attempt.failed && retry <= task.maxRetries; ++retry) {
-    EngineLine(file.get(), "Retry #" + std::to_string(retry) + ", waiting " + std::to_string(task.retryDelay) + " seconds");
-    try {
-      IncrementExecutionRetryCount(s, active.executionId);
-    } catch (const std::exception& e) {
-      log.Error("Unable to increment the retry count", {{"error", e}});
-      attempt = {true, false, "Unable to increment the retry count"};
-      break;
-    }
-    // An abort or the deadline ends the delay at once.
-    if (!ctx.SleepFor(std::chrono::seconds(std::clamp<std::int64_t>(task.retryDelay, 0, kLongestTaskWait)))) {
-      EngineLine(file.get(), "Aborted");
-      attempt = {false, true, AbortedEndReport(ctx)};
-      break;
-    }
-    attempt = RunAttempt(ctx, command, file.get(), log);
-  }
+  const Attempt attempt = RunWithRetries(
+      ctx, task.maxRetries, task.retryDelay, file.get(), log, [&] { IncrementExecutionRetryCount(s, active.executionId); },
+      [&] { return RunAttempt(ctx, command, file.get(), log); });
   result.executionStatus = attempt.aborted ? ExecutionStatus::Aborted
                            : attempt.failed ? ExecutionStatus::Failed
                                             : ExecutionStatus::Done;

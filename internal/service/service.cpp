@@ -22,6 +22,7 @@ Service::Service(const config::ServerConfig& config, store::Store& store)
   executors.localCommand = runLocalCommandExecution;
   executors.httpRequest = runHttpRequestExecution;
   executors.workflow = runWorkflowExecution;
+  executors.shell = runShellExecution;
   executionChangeThread = std::thread([this] { RunExecutionChangeWriter(*this); });
 }
 

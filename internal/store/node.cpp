@@ -64,7 +64,7 @@ std::int64_t ReadNodeReportEntityCount(Store& s, Tx* tx, const model::NodeFilter
 
 const std::string& NodeWithCredentialColumns() {
   static const std::string columns =
-      "n.node_id, n.os_family, n.connection_protocol_type, n.winrm_auth_type, n.winrm_ignore_ssl_cert, "
+      "n.node_id, n.name AS node_name, n.host_key_fingerprint, n.os_family, n.connection_protocol_type, n.winrm_auth_type, n.winrm_ignore_ssl_cert, "
       "n.username, n.hostname, n.port, k.credential_id, k.credential_type, "
       "k.encrypted_password AS encrypted_credential_password, "
       "k.encrypted_private_key AS encrypted_credential_private_key, "
@@ -111,6 +111,17 @@ void UpdateNodeEntity(Store& s, Tx* tx, const entity::NodeEntity& e) {
 
 void DeleteInternalNodeEntity(Store& s, Tx* tx, const model::NodeId& id) {
   s.Write(tx, [&](Tx& t) { t.Exec("DELETE FROM node WHERE node_id = :node_id", {{"node_id", id}}); });
+}
+
+void PinNodeHostKeyFingerprint(Store& s, Tx* tx, const model::NodeId& id, const std::string& fingerprint) {
+  s.Write(tx, [&](Tx& t) {
+    t.Exec("UPDATE node SET host_key_fingerprint = :fingerprint WHERE node_id = :node_id AND host_key_fingerprint IS NULL",
+           {{"node_id", id}, {"fingerprint", fingerprint}});
+  });
+}
+
+void DeleteNodeTagEntities(Store& s, Tx* tx, const model::NodeId& id) {
+  s.Write(tx, [&](Tx& t) { t.Exec("DELETE FROM node_tag WHERE node_id = :node_id", {{"node_id", id}}); });
 }
 
 void CreateNodeTagEntity(Store& s, Tx* tx, const entity::NodeTagEntity& e) {

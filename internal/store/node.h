@@ -30,6 +30,10 @@ void CreateNodeEntity(Store& s, Tx* tx, const entity::NodeEntity& e);
 void UpdateNodeEntity(Store& s, Tx* tx, const entity::NodeEntity& e);
 // Deletes the node whatever its source (callers admit only internal nodes); its tags go with it.
 void DeleteInternalNodeEntity(Store& s, Tx* tx, const model::NodeId& id);
+// Pins the SSH host key of a node that has none pinned yet (a pin already there stays).
+void PinNodeHostKeyFingerprint(Store& s, Tx* tx, const model::NodeId& id, const std::string& fingerprint);
+// Removes every tag of the node.
+void DeleteNodeTagEntities(Store& s, Tx* tx, const model::NodeId& id);
 void CreateNodeTagEntity(Store& s, Tx* tx, const entity::NodeTagEntity& e);
 // Sorted ascending; empty for a node without tags and for an id that names no node.
 std::vector<std::string> ReadNodeTags(Store& s, Tx* tx, const model::NodeId& id);

@@ -23,7 +23,7 @@ entity::NodeEntity SshNode(const std::string& id, const std::string& name, const
   n.NodeSourceId = source;
   n.OsFamily = model::OsFamily::Unix;
   const model::NodeEdit edit{name, {}, model::OsFamily::Unix, model::ConnectionProtocolType::Ssh,
-                             model::SshConnectionProtocol{"root", name + ".example", 22}, std::nullopt, std::nullopt};
+                             model::SshConnectionProtocol{"root", name + ".example", 22, std::nullopt}, std::nullopt, std::nullopt};
   n.LoadEdit(&edit);
   return n;
 }

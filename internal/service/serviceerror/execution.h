@@ -18,4 +18,12 @@ inline const Sentinel ErrLocalCommandTasksAreNotSupportedInstance{"Local command
 inline const Sentinel ErrAnsiblePlaybookTasksAreNotSupportedInstance{"Ansible playbook tasks are not supported on this instance"};
 inline const Sentinel ErrUnknownTaskId{"Unknown Task Id"};
 
+// SSH connections to nodes
+inline const Sentinel ErrNodeCredentialMissing{"Node credential is missing"};
+inline const Sentinel ErrNodeSshParametersMissing{"Node ssh connection protocol parameters are missing"};
+inline const Sentinel ErrUnsupportedCredentialType{"Unsupported credential type"};
+// A node that presents another host key than the pinned one; the error's text names the node and
+// both fingerprints.
+inline const Sentinel ErrHostKeyMismatch{"Host key mismatch"};
+
 }  // namespace quarvel::serviceerror

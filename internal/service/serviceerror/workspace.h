@@ -80,11 +80,17 @@ inline const Sentinel ErrUsernameEmpty{"Username is empty"};
 inline const Sentinel ErrUsernameCannotContainSpaces{"Username cannot contain spaces"};
 inline const Sentinel ErrHostnameEmpty{"Hostname is empty"};
 inline const Sentinel ErrHostnameCannotContainSpaces{"Hostname cannot contain spaces"};
+// Host and user names reach command lines (ssh, ansible-playbook): only plain names pass.
+inline const Sentinel ErrHostnameInvalid{"Hostname is invalid"};
+inline const Sentinel ErrUsernameInvalid{"Username is invalid"};
+inline const Sentinel ErrHostKeyFingerprintReadOnly{"Host key fingerprint can only be cleared"};
 inline const Sentinel ErrOSFamilyInvalid{"OS Family is invalid"};
 inline const Sentinel ErrWinRMProtocolApplicableWindowsNodes{"WinRM protocol is only applicable to Windows nodes"};
 inline const Sentinel ErrInvalidWinRMAuthentificationType{"Invalid WinRM authentification type"};
 inline const Sentinel ErrMissingWinRMConnectionProtocolDetails{"Missing WinRM connection protocol details"};
 inline const Sentinel ErrMissingSSHConnectionProtocolDetails{"Missing SSH connection protocol details"};
+inline const Sentinel ErrUnableUpdateNonInternalNode{"Unable to update non internal node"};
+inline const Sentinel ErrUnableDeleteNonInternalNode{"Unable to delete non internal node"};
 inline const Sentinel ErrNodeDoesNotUseSSHConnectionProtocol{"Node does not use SSH connection protocol"};
 inline const Sentinel ErrNodeUnreachable{"Node is unreachable"};
 inline const Sentinel ErrPermissionDenied{"Permission denied"};

@@ -71,6 +71,8 @@ std::vector<ApiRoute> SettingsRoutes();
 std::vector<ApiRoute> ExecutionRoutes();
 std::vector<ApiRoute> ExecutionEventRoutes();
 std::vector<ApiRoute> ExecutionLogRoutes();
+std::vector<ApiRoute> NodeRoutes();
+std::vector<ApiRoute> CredentialRoutes();
 
 // One registration of the router, as a test sees it.
 struct RegisteredRoute {

@@ -240,6 +240,22 @@ TEST_P(ApiServerTest, RouteTable) {
       {"GET /subExecutionLogs/{executionId}/{subExecutionId}", {404, 404, 404}},
       {"GET /subExecutionLogs/{executionId}/{subExecutionId}/download", {404, 404, 404}},
       {"GET /subExecutionLogs/{executionId}/{subExecutionId}/stream", {404, 404, 404}},
+      {"GET /nodeReports", {200, 200, 200}},
+      {"POST /nodeReports override", {200, 200, 200}},
+      {"GET /nodeReports/{nodeId}", {404, 404, 404}},
+      {"GET /nodes/{nodeId}", {404, 404, 404}},
+      {"POST /nodes/{nodeId}/ping", {403, 404, 404}},
+      {"POST /nodes/{nodeId}/hostKeyReset", {403, 403, 404}},
+      {"POST /internalNodes", {403, 403, 400}},
+      {"PUT /internalNodes/{nodeId}", {403, 403, 400}},
+      {"DELETE /internalNodes/{nodeId}", {403, 403, 404}},
+      {"GET /credentialReports", {403, 200, 200}},
+      {"POST /credentialReports override", {403, 200, 200}},
+      {"GET /credentialReports/{credentialId}", {403, 404, 404}},
+      {"GET /credentials/{credentialId}", {403, 404, 404}},
+      {"POST /credentials", {403, 403, 400}},
+      {"PUT /credentials/{credentialId}", {403, 403, 400}},
+      {"DELETE /credentials/{credentialId}", {403, 403, 404}},
   };
   std::size_t seen = 0;
   for (const RegisteredRoute& route : api_->Routes()) {

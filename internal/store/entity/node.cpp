@@ -8,7 +8,7 @@ void FillConnectionProtocol(const model::ConnectionProtocolType& protocol, const
                             std::optional<model::SshConnectionProtocol>& ssh,
                             std::optional<model::WinrmConnectionProtocol>& winrm) {
   if (protocol == model::ConnectionProtocolType::Ssh) {
-    ssh = model::SshConnectionProtocol{username.value_or(""), hostname.value_or(""), port.value_or(0)};
+    ssh = model::SshConnectionProtocol{username.value_or(""), hostname.value_or(""), port.value_or(0), std::nullopt};
   } else if (protocol == model::ConnectionProtocolType::Winrm) {
     winrm = model::WinrmConnectionProtocol{winrmAuthType.value_or(model::WinrmAuthType::Unknown), winrmIgnoreSslCert.value_or(false), username,
                                            hostname.value_or(""), port.value_or(0)};
@@ -37,6 +37,7 @@ model::Node NodeEntity::Fill() const {
   x.connectionProtocolType = ConnectionProtocolType;
   FillConnectionProtocol(ConnectionProtocolType, WinrmAuthType, WinrmIgnoreSslCert, Username, Hostname, Port,
                          x.sshConnectionProtocol, x.winrmConnectionProtocol);
+  if (x.sshConnectionProtocol) x.sshConnectionProtocol->hostKeyFingerprint = HostKeyFingerprint;
   x.credentialId = CredentialId;
   return x;
 }
@@ -71,7 +72,12 @@ void NodeEntity::LoadEdit(const model::NodeEdit* x) {
 
 void NodeEntity::LoadExternal(const model::ExternalNode* x) {
   if (x == nullptr) return;
+  const auto hostname = Hostname;
+  const auto port = Port;
+  const auto protocol = ConnectionProtocolType;
   LoadConnection(x->name, x->osFamily, x->connectionProtocolType, x->sshConnectionProtocol, x->winrmConnectionProtocol);
+  // Another address is another machine: its key is pinned anew at its next contact.
+  if (hostname != Hostname || port != Port || protocol != ConnectionProtocolType) HostKeyFingerprint.reset();
 }
 
 model::NodeReport NodeReportEntity::Fill() const {
@@ -93,6 +99,8 @@ model::NodeReport NodeReportEntity::Fill() const {
 model::NodeWithCredential NodeWithCredentialEntity::Fill(const DecryptFunc& decrypt) const {
   model::NodeWithCredential x;
   x.nodeId = NodeId.value_or("");
+  x.name = NodeName.value_or("");
+  x.hostKeyFingerprint = HostKeyFingerprint;
   x.osFamily = OsFamily.value_or(model::OsFamily::Unknown);
   x.connectionProtocolType = ConnectionProtocolType.value_or(model::ConnectionProtocolType::Unknown);
   FillConnectionProtocol(x.connectionProtocolType, WinrmAuthType, WinrmIgnoreSslCert, Username, Hostname, Port,

@@ -25,6 +25,7 @@ struct NodeEntity {
   std::optional<std::string> Hostname;
   std::optional<std::int64_t> Port;
   std::optional<std::string> CredentialId;
+  std::optional<std::string> HostKeyFingerprint;  // pinned at the first SSH contact
 
   template <class Self, class V>
   static void Columns(Self& e, V&& v) {
@@ -41,6 +42,7 @@ struct NodeEntity {
     v("hostname", e.Hostname);
     v("port", e.Port);
     v("credential_id", e.CredentialId);
+    v("host_key_fingerprint", e.HostKeyFingerprint);
   }
 
   // Only the section of the node's own protocol; tagNames is left to the caller (ReadNodeTags).
@@ -49,7 +51,7 @@ struct NodeEntity {
   // values), then the node's own credential. Id, timestamps, source and tags stay.
   void LoadEdit(const model::NodeEdit* x);
   // The same from a node source's entry, without touching the credential: a synchronised node
-  // uses its source's credential.
+  // uses its source's credential. The pinned host key stays while the host and port do.
   void LoadExternal(const model::ExternalNode* x);
 
  private:
@@ -111,6 +113,8 @@ struct NodeReportEntity {
 // joined optionally (the SSH tunnel node of a database).
 struct NodeWithCredentialEntity {
   std::optional<model::NodeId> NodeId;
+  std::optional<std::string> NodeName;
+  std::optional<std::string> HostKeyFingerprint;
   std::optional<model::OsFamily> OsFamily;
   std::optional<model::ConnectionProtocolType> ConnectionProtocolType;
   std::optional<model::WinrmAuthType> WinrmAuthType;
@@ -127,6 +131,8 @@ struct NodeWithCredentialEntity {
   template <class Self, class V>
   static void Columns(Self& e, V&& v) {
     v("node_id", e.NodeId);
+    v("node_name", e.NodeName);
+    v("host_key_fingerprint", e.HostKeyFingerprint);
     v("os_family", e.OsFamily);
     v("connection_protocol_type", e.ConnectionProtocolType);
     v("winrm_auth_type", e.WinrmAuthType);

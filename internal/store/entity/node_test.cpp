@@ -29,7 +29,7 @@ TEST(NodeEntity, ProtocolChangeShowsOnlyTheCurrentSection) {
   model::NodeEdit ssh;
   ssh.name = "lin";
   ssh.osFamily = model::OsFamily::Unix;
-  ssh.sshConnectionProtocol = model::SshConnectionProtocol{"root", "l.example", 2222};
+  ssh.sshConnectionProtocol = model::SshConnectionProtocol{"root", "l.example", 2222, std::nullopt};
   e.LoadEdit(&ssh);
   EXPECT_EQ(e.WinrmAuthType, model::WinrmAuthType::Ntlm);  // the other protocol's columns keep their values
   EXPECT_EQ(e.CredentialId, std::nullopt);
@@ -44,7 +44,7 @@ TEST(NodeEntity, ProtocolChangeShowsOnlyTheCurrentSection) {
   model::ExternalNode external;
   external.name = "ext";
   external.osFamily = model::OsFamily::Unix;
-  external.sshConnectionProtocol = model::SshConnectionProtocol{"u", "h", 22};
+  external.sshConnectionProtocol = model::SshConnectionProtocol{"u", "h", 22, std::nullopt};
   e.LoadExternal(&external);
   EXPECT_EQ(e.Name, "ext");
   EXPECT_EQ(e.CredentialId, "k2");

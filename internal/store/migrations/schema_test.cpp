@@ -265,7 +265,8 @@ std::vector<Table> ExpectedTables() {
         {"port", Int, N},
         {"connection_protocol_type", Text, NN, "'SSH'"},
         {"winrm_auth_type", Text, N},
-        {"winrm_ignore_ssl_cert", Bool, N}},
+        {"winrm_ignore_ssl_cert", Bool, N},
+        {"host_key_fingerprint", Text, N}},  // deliberate: the pinned host key
        {"node_id"},
        {Pointer("credential_id", "credential"), Owner("node_source_id", "node_source")},
        {{"node_name_idx", {"name"}, Unique}, {"node_node_source_id_idx", {"node_source_id"}, Plain}}},
@@ -959,13 +960,15 @@ TEST(MigrationScripts, SetsHoldEveryIdInOrder) {
       "0040_it_notifiers.sql", "0041_it_notifiers.sql", "0042_child_task.sql", "0043_task_notifier.sql",
       "0044_email_notifier.sql", "0045_project_filter.sql", "0046_retry.sql", "0047_pat_not_iwh.sql",
       "0048_database_columns.sql", "0049_secret.sql", "0052_calendar.sql", "0053_scim.sql", "0054_user_list.sql",
-      "0055_execution_count.sql", "0056_execution_list.sql"};
+      "0055_execution_count.sql", "0056_execution_list.sql",
+      "0057_node_host_key.sql"};
   const std::vector<std::string> postgresql = {
       "0035_pginit.sql", "0036_task_notify_different_end.sql", "0037_backup.sql", "0038_team.sql", "0039_winrm.sql",
       "0040_it_notifiers.sql", "0041_it_notifiers.sql", "0042_child_task.sql", "0043_task_notifier.sql",
       "0044_email_notifier.sql", "0045_project_filter.sql", "0046_retry.sql", "0047_pat_not_iwh.sql",
       "0048_database_columns.sql", "0049_secret.sql", "0051_pat_pg_fix.sql", "0052_calendar.sql", "0053_scim.sql", "0054_user_list.sql",
-      "0055_execution_count.sql", "0056_execution_list.sql"};
+      "0055_execution_count.sql", "0056_execution_list.sql",
+      "0057_node_host_key.sql"};
   for (const auto& [backend, ids] :
        {std::pair{Backend::Sqlite, sqlite}, std::pair{Backend::Postgresql, postgresql}}) {
     std::vector<std::string> actual;
@@ -984,7 +987,8 @@ TEST(MigrationScripts, FormatIsWhatTheRunnerReads) {
       // Only the SQLite SCIM script must run outside a transaction, for its foreign_keys pragmas.
       EXPECT_EQ(parsed.transaction, !(backend == Backend::Sqlite && script.id == "0053_scim.sql"));
       const bool real = script.id.ends_with("init.sql") || script.id == "0053_scim.sql" || script.id == "0054_user_list.sql" ||
-                        script.id == "0055_execution_count.sql" || script.id == "0056_execution_list.sql";
+                        script.id == "0055_execution_count.sql" || script.id == "0056_execution_list.sql" ||
+                        script.id == "0057_node_host_key.sql";
       EXPECT_EQ(parsed.statements.empty(), !real);
     }
   }

@@ -1,0 +1,36 @@
+#include "internal/service/executor_retry.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "internal/service/execution.h"
+#include "internal/service/executor.h"
+
+namespace quarvel::service {
+
+void EngineLine(logline::LogFile* file, std::string_view text) {
+  if (file) logline::AddLogLine(logline::kEngine, text, *file);
+}
+
+Attempt RunWithRetries(const tool::Context& ctx, std::int64_t maxRetries, std::int64_t retryDelay, logline::LogFile* file,
+                       const tool::Logger& log, const std::function<void()>& incrementRetryCount,
+                       const std::function<Attempt()>& attempt) {
+  Attempt last = attempt();
+  for (std::int64_t retry = 1; last.failed && retry <= maxRetries; ++retry) {
+    EngineLine(file, "Retry #" + std::to_string(retry) + ", waiting " + std::to_string(retryDelay) + " seconds");
+    try {
+      incrementRetryCount();
+    } catch (const std::exception& e) {
+      log.Error("Unable to increment the retry count", {{"error", e}});
+      return {true, false, "Unable to increment the retry count"};
+    }
+    if (!ctx.SleepFor(std::chrono::seconds(std::clamp<std::int64_t>(retryDelay, 0, kLongestTaskWait)))) {
+      EngineLine(file, "Aborted");
+      return {false, true, AbortedEndReport(ctx)};
+    }
+    last = attempt();
+  }
+  return last;
+}
+
+}  // namespace quarvel::service

@@ -1,0 +1,31 @@
+#pragma once
+// The attempts of one target (an execution of its own, or one node): the first, then one more
+// while the last failed (not aborted), up to maxRetries. Before each retry: the engine line
+// "Retry #n, waiting d seconds", the retry count raised (a failure ends the attempts, failed with
+// "Unable to increment the retry count"), then the delay, which an abort or the deadline ends at
+// once (the target is then aborted).
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "internal/logline/logline.h"
+#include "internal/tool/context.h"
+#include "internal/tool/log.h"
+
+namespace quarvel::service {
+
+struct Attempt {
+  bool failed = false;
+  bool aborted = false;
+  std::string endReport;
+};
+
+// An engine line, when there is a log file.
+void EngineLine(logline::LogFile* file, std::string_view text);
+
+Attempt RunWithRetries(const tool::Context& ctx, std::int64_t maxRetries, std::int64_t retryDelay, logline::LogFile* file,
+                       const tool::Logger& log, const std::function<void()>& incrementRetryCount,
+                       const std::function<Attempt()>& attempt);
+
+}  // namespace quarvel::service

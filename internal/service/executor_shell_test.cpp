@@ -1,0 +1,198 @@
+// COMMAND, BASH_SCRIPT and POWERSHELL_SCRIPT tasks run through the service on the loopback
+// OpenSSH server of scripts/test-services.sh (three ports as three nodes, a fourth whose shell
+// records what a PowerShell node would run), on both backends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "internal/service/credential.h"
+#include "internal/service/execution.h"
+#include "internal/service/node.h"
+#include "internal/service/project_context.h"
+#include "internal/service/service_test_fixture.h"
+#include "internal/service/sub_execution.h"
+#include "internal/sshManager/ssh_client.h"
+#include "internal/sshManager/test_sshd.h"
+#include "internal/store/execution.h"
+#include "internal/store/task_test_rows.h"
+
+namespace quarvel::service {
+namespace {
+
+using namespace store::tasktest;
+using model::ExecutionStatus;
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+class ShellExecutorTest : public ServiceTest {
+ protected:
+  void SetUp() override {
+    ServiceTest::SetUp();
+    if (IsSkipped()) return;
+    const auto sshd = sshManager::testsshd::TestSshd::FromEnv();
+    if (!sshd) GTEST_SKIP() << "no test OpenSSH server (run through make test)";
+    sshd_ = *sshd;
+    Service& s = OpenService();
+    s.Start();
+    store_->Write(nullptr, [&](store::Tx& tx) { Project(tx, "p", "P", true); });
+    model::CredentialNew key;
+    key.credentialType = model::CredentialType::Private;
+    key.name = "key";
+    key.privateKey = sshd_.File("id_ed25519");
+    credentialId_ = CreateCredential(s, key).credentialId;
+  }
+
+  std::string AddNode(const std::string& name, std::int64_t port, model::OsFamily os = model::OsFamily::Unix) {
+    model::NodeEdit n;
+    n.name = name;
+    n.osFamily = os;
+    n.sshConnectionProtocol = model::SshConnectionProtocol{sshd_.user, sshd_.host, port, std::nullopt};
+    n.credentialId = credentialId_;
+    return CreateInternalNode(*service_, n).nodeId;
+  }
+
+  void AddTask(const std::string& id, const std::string& type, const std::string& text, std::int64_t maxWorkers = 0,
+               std::int64_t maxRetries = 0) {
+    model::TaskEdit edit = Edit(id, type);
+    edit.multipleExecutionPolicy = model::MultipleExecutionPolicy::Concurrency;
+    model::ScriptTask section;
+    section.content = text;
+    section.nodeSetFilter = model::NodeSetFilter{};
+    if (maxWorkers > 0) section.maxWorkers = maxWorkers;
+    section.logOutput = model::LogOutput::Always;
+    section.maxRetries = maxRetries;
+    if (type == "COMMAND") {
+      model::CommandTask command;
+      command.commandLine = text;
+      command.nodeSetFilter = section.nodeSetFilter;
+      command.maxWorkers = section.maxWorkers;
+      command.logOutput = section.logOutput;
+      command.maxRetries = maxRetries;
+      edit.commandTask = command;
+    } else if (type == "BASH_SCRIPT") {
+      edit.bashScriptTask = model::BashScriptTask{section};
+    } else {
+      edit.powershellScriptTask = model::PowershellScriptTask{section};
+    }
+    CreateTask(*store_, id, "p", edit);
+  }
+
+  std::string Run(const std::string& taskId, model::ParameterValueMap values = {}) {
+    model::InternalExecutionNew request;
+    request.taskId = taskId;
+    request.parameterMap = std::move(values);
+    return CreateAndRunExecution(*service_, request, std::nullopt, std::nullopt).executionId;
+  }
+
+  entity::ExecutionEntity WaitEnd(const std::string& id) {
+    EXPECT_TRUE(WaitUntil([&] { return store::ReadExecutionEntity(*store_, nullptr, id).EndTs.has_value(); })) << id;
+    return store::ReadExecutionEntity(*store_, nullptr, id);
+  }
+
+  // A node's log as "<kind> <text>"; the end marker as "".
+  Lines Log(const std::string& executionId, const std::string& nodeId) {
+    std::ifstream in(fs::path(config_->GetLogsFolder()) / executionId / (nodeId + ".log"));
+    Lines lines;
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line.empty() ? "" : line.substr(0, 1) + " " + (line.size() > 29 ? line.substr(29) : ""));
+    return lines;
+  }
+
+  std::map<std::string, ExecutionStatus> SubStatuses(const std::string& executionId) {
+    model::SubExecutionFilter filter;
+    filter.executionId = executionId;
+    std::map<std::string, ExecutionStatus> statuses;
+    for (const auto& sub : ReadSubExecutionReportBundle(*service_, filter, std::nullopt).items)
+      statuses[sub.subExecutionId] = sub.executionStatus;
+    return statuses;
+  }
+
+  sshManager::testsshd::TestSshd sshd_;
+  std::string credentialId_;
+};
+
+TEST_P(ShellExecutorTest, CommandOnThreeNodesWithTwoWorkers) {
+  std::vector<std::string> nodes;
+  for (int i = 0; i < 3; ++i) nodes.push_back(AddNode("n" + std::to_string(i), sshd_.ports[i]));
+  AddTask("T", "COMMAND", "echo out-$SSH_CONNECTION | cut -d' ' -f4; echo err >&2", 2);
+  const auto row = WaitEnd(Run("T"));
+  EXPECT_EQ(row.ExecutionStatus, ExecutionStatus::Done);
+  for (int i = 0; i < 3; ++i) {
+    const Lines log = Log(row.ExecutionId, nodes[i]);
+    ASSERT_EQ(log.size(), 4u) << i;
+    EXPECT_EQ(log[0], "O " + std::to_string(sshd_.ports[i]));
+    EXPECT_EQ(log[1], "E err");
+    EXPECT_EQ(log[2], "C Done");
+    EXPECT_EQ(log[3], "");
+  }
+  for (const auto& [id, status] : SubStatuses(row.ExecutionId)) EXPECT_EQ(status, ExecutionStatus::Done) << id;
+
+  AddTask("F", "COMMAND", "exit 3", 0, 1);
+  const auto failed = WaitEnd(Run("F"));
+  EXPECT_EQ(failed.ExecutionStatus, ExecutionStatus::Failed);
+  EXPECT_EQ(Log(failed.ExecutionId, nodes[0]),
+            (Lines{"C Failed: Process exited with status 3", "C Retry #1, waiting 0 seconds",
+                   "C Failed: Process exited with status 3", ""}));
+  for (const auto& [id, status] : SubStatuses(failed.ExecutionId)) EXPECT_EQ(status, ExecutionStatus::Failed) << id;
+}
+
+TEST_P(ShellExecutorTest, BashScriptGetsValuesLiterallyAndLeavesNothingBehind) {
+  const std::string node = AddNode("unix", sshd_.ports[0]);
+  AddNode("windows", sshd_.pwshPort, model::OsFamily::Windows);  // not admitted to a Bash script
+  UpdateProjectContext(*service_, "p", model::ProjectContextEdit{{{"DEMO", "a \"b\" `c`"}}}, std::nullopt);
+  model::Parameter name;
+  name.parameterName = "NAME";
+  name.label = "Name";
+  name.parameterType = model::ParameterType::Text;
+  name.textParameter = model::TextParameter{"", 100, false, false};
+  model::TaskEdit withParameter = Edit("B2", "BASH_SCRIPT");
+  withParameter.multipleExecutionPolicy = model::MultipleExecutionPolicy::Concurrency;
+  withParameter.bashScriptTask = model::BashScriptTask{};
+  withParameter.bashScriptTask->content = "#!/bin/bash\necho \"$QVP_NAME\"\necho \"$QPC_DEMO\"\n";
+  withParameter.bashScriptTask->nodeSetFilter = model::NodeSetFilter{};
+  withParameter.bashScriptTask->logOutput = model::LogOutput::Always;
+  withParameter.parameters = {name};
+  CreateTask(*store_, "B2", "p", withParameter);
+  const auto row = WaitEnd(Run("B2", {{"NAME", model::JsonValue(std::string("it's $(id)"))}}));
+  EXPECT_EQ(row.ExecutionStatus, ExecutionStatus::Done);
+  EXPECT_EQ(Log(row.ExecutionId, node), (Lines{"O it's $(id)", "O a \"b\" `c`", "C Done", ""}));
+  EXPECT_EQ(SubStatuses(row.ExecutionId).size(), 1u);
+  for (const auto& entry : fs::directory_iterator("/tmp"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("quarvel-" + row.ExecutionId)) << entry.path();
+}
+
+TEST_P(ShellExecutorTest, AbortEndsTheRunAborted) {
+  const std::string node = AddNode("n0", sshd_.ports[0]);
+  AddTask("S", "COMMAND", "echo started; sleep 600");
+  const std::string id = Run("S");
+  ASSERT_TRUE(WaitUntil([&] {
+    const Lines log = Log(id, node);
+    return !log.empty() && log[0] == "O started";
+  }));
+  AbortActiveExecution(*service_, id, std::nullopt);
+  const auto row = WaitEnd(id);
+  EXPECT_EQ(row.ExecutionStatus, ExecutionStatus::Aborted);
+  EXPECT_EQ(Log(id, node), (Lines{"O started", "C Aborted", ""}));
+}
+
+TEST_P(ShellExecutorTest, PowerShellScriptOnAWindowsNodeOverSsh) {
+  const std::string node = AddNode("win", sshd_.pwshPort, model::OsFamily::Windows);
+  AddNode("unix", sshd_.ports[0]);  // not admitted to a PowerShell script
+  UpdateProjectContext(*service_, "p", model::ProjectContextEdit{{{"DEMO", "it's \xE2\x80\x99x\xE2\x80\x99 $(Get-Date)"}}},
+                       std::nullopt);
+  AddTask("P", "POWERSHELL_SCRIPT", "Write-Output $env:QPC_DEMO");
+  const auto row = WaitEnd(Run("P"));
+  EXPECT_EQ(row.ExecutionStatus, ExecutionStatus::Done);
+  EXPECT_EQ(Log(row.ExecutionId, node), (Lines{"O pwsh ran", "C Done", ""}));
+  EXPECT_EQ(sshd_.File("pwsh/recorded"),
+            "$env:QPC_DEMO = 'it''s \xE2\x80\x99\xE2\x80\x99x\xE2\x80\x99\xE2\x80\x99 $(Get-Date)'\n"
+            "Invoke-Command -ScriptBlock { Write-Output $env:QPC_DEMO }");
+}
+
+QUARVEL_STORE_TEST_SUITE(ShellExecutorTest);
+
+}  // namespace
+}  // namespace quarvel::service
