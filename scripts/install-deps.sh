@@ -14,6 +14,7 @@ build_pkgs=(
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   postgresql-15 postgresql-client-15 sqlite3 curl wrk hyperfine chromium
+  python3-aiosmtpd openssl
 )
 fuzz_pkgs=(clang)
 

@@ -12,6 +12,9 @@
 
 namespace quarvel::service {
 
+// How long a stop lets the notifications in flight finish: their own time-out.
+constexpr std::chrono::seconds kNotificationGrace{30};
+
 Service::Service(const config::ServerConfig& config, store::Store& store)
     : log(tool::DefaultLogger().With({"origin", "service"})),
       serverConfig(config),
@@ -33,6 +36,7 @@ Service::~Service() {
   }
   AbortAllActiveExecutions(*this);
   executionThreads.JoinAll();
+  notifications.Stop(kNotificationGrace);
   StopExecutionChangeWriter(*this);
   StopLastReleaseChecker(*this);
   cron.Stop();
@@ -154,6 +158,8 @@ void Service::Close() {
   log.Info("Wait end of aborted executions");
   activeExecutionWaitingGroup.Wait();
   executionThreads.JoinAll();
+  log.Info("Wait for notifications being sent");
+  notifications.Stop(kNotificationGrace);
   StopExecutionChangeWriter(*this);
   log.Info("Stop broadcasting execution events");
   executorBroadcaster.Close();

@@ -104,7 +104,7 @@ std::unique_ptr<ApiServer> ApiServer::New(const config::ServerConfig& config, se
   std::unique_ptr<ApiServer> api(new ApiServer(config, service));
   for (auto routes : {TokenRoutes, VersionRoutes, UserRoutes, ProfileRoutes, PersonalAccessTokenRoutes, TeamRoutes,
                       ProjectMemberRoutes, ProjectRoutes, TaskRoutes, WebhookRoutes, SettingsRoutes, ExecutionRoutes,
-                      ExecutionEventRoutes, ExecutionLogRoutes})
+                      ExecutionEventRoutes, ExecutionLogRoutes, NotifierRoutes, IntegrationPickListRoutes})
     for (const ApiRoute& route : routes()) api->Register(router, route);
   router.NotFound([](http::Request&, http::ResponseWriter& w) { apiErrorCodeResponse(w, model::NotFoundErrorCode); });
   router.MethodNotAllowed(

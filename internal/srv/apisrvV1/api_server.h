@@ -67,6 +67,8 @@ std::vector<ApiRoute> SettingsRoutes();
 std::vector<ApiRoute> ExecutionRoutes();
 std::vector<ApiRoute> ExecutionEventRoutes();
 std::vector<ApiRoute> ExecutionLogRoutes();
+std::vector<ApiRoute> NotifierRoutes();
+std::vector<ApiRoute> IntegrationPickListRoutes();
 
 // One registration of the router, as a test sees it.
 struct RegisteredRoute {
