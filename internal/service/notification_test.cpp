@@ -192,7 +192,7 @@ TEST_P(NotificationTest, MessagesFollowTheStatus) {
   n.notifier = store::ReadNotifierEntity(
       *store_, nullptr, Create(NotifierType::Mattermost, [&](auto& m) { m.mattermostNotifier = model::WebhookNotifierEdit{hook}; }).notifierId);
   n.shortId = "QZ4F2";
-  n.projectName = "Backups";
+  n.projectName = "R&D <ops>";
   n.taskName = "Nightly";
   n.durationNs = 62'400'000'000;
   // A start has the status alone; an unknown status reads Unknown, in grey.
@@ -211,6 +211,19 @@ TEST_P(NotificationTest, MessagesFollowTheStatus) {
   EXPECT_EQ(message(seen[2])["color"], "#808080");
   EXPECT_EQ(message(seen[2])["fields"][0]["value"], "Unknown");
   EXPECT_EQ(message(seen[0]).size(), 11u);  // every key, the empty ones as ""
+  EXPECT_EQ(message(seen[0])["title"], "Execution #QZ4F2 of R&amp;D &lt;ops&gt; / Nightly");  // markup in names is text
+
+  // A transport failure names its cause, never the address (which holds the webhook's secret).
+  store_->Write(nullptr, [&](store::Tx& tx) {
+    tx.Exec("UPDATE notifier SET encrypted_webhook_notifier_url = :u", {{"u", EncryptSecret(*s_, "http://127.0.0.1:9/hook/T0SECRET")}});
+  });
+  n.notifier = store::ReadNotifierEntity(*store_, nullptr, n.notifier.NotifierId);
+  try {
+    Notify(*s_, tool::Context::Background(), n);
+    ADD_FAILURE() << "no error";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).find("T0SECRET"), std::string::npos) << e.what();
+  }
 
   // A switched-off integration sends nothing.
   store_->Write(nullptr, [](store::Tx& tx) { tx.Exec("UPDATE project SET ntfy_integration_enabled_fg = false, update_ts = 2"); });

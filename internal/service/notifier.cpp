@@ -40,11 +40,6 @@ void Dedupe(std::vector<std::string>& list, bool caseSensitive) {
   });
 }
 
-bool IsWebhookKind(NotifierType t) {
-  return t == NotifierType::Discord || t == NotifierType::Mattermost || t == NotifierType::MicrosoftTeams ||
-         t == NotifierType::Slack;
-}
-
 // The webhook section of the edit's kind, or null for the other kinds.
 const std::optional<model::WebhookNotifierEdit>* WebhookSection(const model::NotifierEdit& edit) {
   switch (edit.notifierType) {
@@ -92,7 +87,7 @@ entity::EncryptedSecret EncryptNotifierSecret(Service& s, const std::string& cle
 // Stores the secrets the edit gives; on a kind that needs one, refuses when neither the edit nor
 // the row has it.
 void LoadSecrets(Service& s, entity::NotifierEntity& row, const model::NotifierEdit& edit) {
-  if (IsWebhookKind(edit.notifierType)) {
+  if (WebhookSection(edit) != nullptr) {
     if (const auto url = NewWebhookUrl(edit)) row.EncryptedWebhookNotifierUrl = EncryptNotifierSecret(s, *url, edit.notifierType);
     if (!row.EncryptedWebhookNotifierUrl) throw Error(ErrNotifierURLUndefined);
   } else if (edit.notifierType == NotifierType::Email) {
