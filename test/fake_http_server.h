@@ -11,11 +11,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace quarvel::test {
 
-// A TLS server with a fresh self-signed certificate for 127.0.0.1, for FakeHttpServer.
-inline std::unique_ptr<httplib::Server> SelfSignedServer() {
+// A fresh self-signed certificate for the common name, with its key (the caller frees both).
+inline std::pair<X509*, EVP_PKEY*> SelfSignedCertificate(const char* commonName) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();
   ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
@@ -23,9 +24,15 @@ inline std::unique_ptr<httplib::Server> SelfSignedServer() {
   X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
   X509_set_pubkey(cert, key);
   X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+                             reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
   X509_set_issuer_name(cert, X509_get_subject_name(cert));
   if (key == nullptr || X509_sign(cert, key, EVP_sha256()) <= 0) throw std::runtime_error("Unable to make a certificate");
+  return {cert, key};
+}
+
+// A TLS server with a fresh self-signed certificate for 127.0.0.1, for FakeHttpServer.
+inline std::unique_ptr<httplib::Server> SelfSignedServer() {
+  const auto [cert, key] = SelfSignedCertificate("127.0.0.1");
   auto server = std::make_unique<httplib::SSLServer>(cert, key);
   X509_free(cert);
   EVP_PKEY_free(key);

@@ -191,6 +191,7 @@ struct SupportReport {
   std::string backendDatabaseType;
   std::string secretEncryptionType;
   std::int64_t maxRunningExecutions = 0;
+  std::int64_t droppedNotificationCount = 0;  // sends dropped on a full queue since the start
   SupportStat stat;
 
   template <class Self, class F>
@@ -203,6 +204,7 @@ struct SupportReport {
     f("backendDatabaseType", x.backendDatabaseType);
     f("secretEncryptionType", x.secretEncryptionType);
     f("maxRunningExecutions", x.maxRunningExecutions);
+    f("droppedNotificationCount", x.droppedNotificationCount);
     f("stat", x.stat);
   }
 };

@@ -33,12 +33,12 @@ TEST(Global, SettingsJson) {
 }
 
 TEST(Global, SupportReportJson) {
-  SupportReport report{9, "v1.40.0", "linux", "amd64", "github", "SQLITE", "AES", 100, {}};
+  SupportReport report{9, "v1.40.0", "linux", "amd64", "github", "SQLITE", "AES", 100, 3, {}};
   report.stat = SupportStat{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25};
   ExpectJsonText(report,
                  R"({"generatedTs":9,"version":"v1.40.0","os":"linux","arch":"amd64","origin":"github",)"
                  R"("backendDatabaseType":"SQLITE","secretEncryptionType":"AES","maxRunningExecutions":100,)"
-                 R"("stat":{"authProviderCount":1,)"
+                 R"("droppedNotificationCount":3,"stat":{"authProviderCount":1,)"
                  R"("scimAuthProviderCount":2,"userCount":3,"teamCount":4,"credentialCount":5,"calendarCount":6,)"
                  R"("projectCount":7,"taskCount":8,"localCommandTaskCount":9,"commandTaskCount":10,)"
                  R"("bashScriptTaskCount":11,"powershellScriptTaskCount":12,"ansiblePlaybookTaskCount":13,)"

@@ -16,6 +16,7 @@
 #include "internal/service/execution_parameters.h"
 #include "internal/service/global.h"
 #include "internal/service/project_cache.h"
+#include "internal/service/secret.h"
 #include "internal/service/service_test_fixture.h"
 #include "internal/service/serviceerror/common.h"
 #include "internal/service/serviceerror/execution.h"
@@ -26,6 +27,7 @@
 #include "internal/store/sub_execution.h"
 #include "internal/store/task_test_rows.h"
 #include "internal/tool/tool.h"
+#include "test/fake_http_server.h"
 
 namespace quarvel::service {
 namespace {
@@ -867,29 +869,50 @@ TEST_P(ExecutionTest, ReadsAreScopedByRoleAndOnlyEndedExecutionsAreDeleted) {
   ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadExecution(s, ended, std::nullopt); }});
 }
 
-TEST_P(ExecutionTest, StartAndEndNotificationsReadTheirNotifierAndFindNoSenderYet) {
-  Open();
-  store_->Write(nullptr, [&](store::Tx& tx) { Notifier(tx, "NOTE", "p"); });
+TEST_P(ExecutionTest, StartAndEndNotificationsGoOutByTheTaskFlags) {
+  Service& s = Open();
+  // A chat webhook that records the status field of each message.
+  test::FakeHttpServer chat;
+  std::mutex seenLock;
+  std::vector<std::string> seen;
+  chat->Post("/hook", [&](const httplib::Request& req, httplib::Response& res) {
+    const std::size_t at = req.body.find("Status: ");
+    std::lock_guard lock(seenLock);
+    seen.push_back(req.body.substr(at, req.body.find('"', at) - at));
+    res.status = 204;
+  });
+  chat.Start();
+  const auto seenNow = [&] {
+    std::lock_guard lock(seenLock);
+    return seen;
+  };
+  const std::string url = "http://127.0.0.1:" + std::to_string(chat.Port()) + "/hook";
+  store_->Write(nullptr, [&](store::Tx& tx) {
+    Notifier(tx, "NOTE", "p");
+    Notifier(tx, "MUTED", "p");
+    tx.Exec("UPDATE notifier SET encrypted_webhook_notifier_url = :u", {{"u", EncryptSecret(s, url)}});
+    tx.Exec("UPDATE notifier SET enabled_fg = false WHERE notifier_id = 'MUTED'");
+  });
   model::TaskEdit edit = Task(model::MultipleExecutionPolicy::Concurrency);
   edit.taskNotifierMap["NOTE"] = model::TaskNotifier{true, false, false, true};
+  edit.taskNotifierMap["MUTED"] = model::TaskNotifier{true, true, true, true};  // disabled: sends nothing
   AddTask("T", edit);
   executor_.Release();
   // The first run: the start only; no earlier end to differ from.
-  const auto first = Run("T").executionId;
-  EventsUntilEnd(first);
+  EventsUntilEnd(Run("T").executionId);
   service_->activeExecutionWaitingGroup.Wait();
-  auto count = [&](const std::string& text) {
-    std::size_t n = 0;
-    for (auto at = log_.find(text); at != std::string::npos; at = log_.find(text, at + 1)) ++n;
-    return n;
-  };
-  EXPECT_EQ(count("No sender for this notifier type"), 1u) << log_;
+  ASSERT_TRUE(WaitUntil([&] { return seenNow().size() == 1; })) << seenNow().size();
+  EXPECT_EQ(seenNow()[0], "Status: \U0001F535 Started");
   // A FAILED run after a DONE one differs: start and end.
   executor_.result_ = {ExecutionStatus::Failed, ""};
   EventsUntilEnd(Run("T").executionId);
   service_->activeExecutionWaitingGroup.Wait();
-  EXPECT_EQ(count("No sender for this notifier type"), 3u) << log_;
-  EXPECT_NE(log_.find("notifierType=SLACK"), std::string::npos) << log_;
+  ASSERT_TRUE(WaitUntil([&] { return seenNow().size() == 3; })) << seenNow().size();
+  std::vector<std::string> last = {seenNow()[1], seenNow()[2]};
+  std::sort(last.begin(), last.end());  // the two sends run in parallel
+  EXPECT_EQ(last, (std::vector<std::string>{"Status: \U0001F534 Failed", "Status: \U0001F535 Started"}));
+  CloseService();  // waits for the sends: nothing more arrives
+  EXPECT_EQ(seenNow().size(), 3u);
 }
 
 TEST_P(ExecutionTest, RunsLeftActiveByAnEarlierProcessAreAbortedAtTheNextStart) {

@@ -13,6 +13,9 @@
 
 namespace quarvel::service {
 
+// How long a stop lets the notifications in flight finish: their own time-out.
+constexpr std::chrono::seconds kNotificationGrace{30};
+
 Service::Service(const config::ServerConfig& config, store::Store& store)
     : log(tool::DefaultLogger().With({"origin", "service"})),
       serverConfig(config),
@@ -35,6 +38,7 @@ Service::~Service() {
   }
   AbortAllActiveExecutions(*this);
   executionThreads.JoinAll();
+  notifications.Stop(kNotificationGrace);
   StopExecutionChangeWriter(*this);
   StopLastReleaseChecker(*this);
   cron.Stop();
@@ -161,6 +165,8 @@ void Service::Close() {
   log.Info("Wait end of aborted executions");
   activeExecutionWaitingGroup.Wait();
   executionThreads.JoinAll();
+  log.Info("Wait for notifications being sent");
+  notifications.Stop(kNotificationGrace);
   StopExecutionChangeWriter(*this);
   log.Info("Stop broadcasting execution events");
   executorBroadcaster.Close();

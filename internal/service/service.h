@@ -33,6 +33,7 @@
 #include "internal/service/global.h"
 #include "internal/service/last_release.h"
 #include "internal/service/oidc_id_token.h"
+#include "internal/service/notification_executor.h"
 #include "internal/service/project_cache.h"
 #include "internal/service/run_slots.h"
 #include "internal/service/scheduler.h"
@@ -141,6 +142,10 @@ class Service {
 
   // The public addresses of the hosted issue trackers (GitHub, Jira Cloud, Linear).
   thirdpartyclient::Endpoints issueTrackerEndpoints;
+
+  // The sends of execution notifications (notification_executor.h); declared last, so that it
+  // stops before the state its jobs use goes.
+  NotificationExecutor notifications{4, 1024};
 
  private:
   Service(const config::ServerConfig& config, store::Store& store);

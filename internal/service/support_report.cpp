@@ -24,6 +24,7 @@ model::SupportReport GetSupportReport(Service& s) {
   r.backendDatabaseType = s.serverConfig.BackendDatabaseType();
   r.secretEncryptionType = s.serverConfig.SecretEncryptionType();
   r.maxRunningExecutions = s.serverConfig.MaxRunningExecutions();
+  r.droppedNotificationCount = s.notifications.Dropped();
   return r;
 }
 

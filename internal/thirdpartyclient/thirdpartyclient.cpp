@@ -1,14 +1,20 @@
 #include "internal/thirdpartyclient/thirdpartyclient.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 
 #include "internal/service/serviceerror/error.h"
 
 namespace quarvel::thirdpartyclient {
 
-tool::HttpResponse Send(const tool::Context& ctx, tool::HttpRequest request) {
-  request.timeout = kHttpTimeout;
+std::string EnvOr(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+tool::HttpResponse Send(const tool::Context& ctx, tool::HttpRequest request, std::chrono::milliseconds timeout) {
+  request.timeout = timeout;
   try {
     return tool::SendHttpRequest(ctx, request);
   } catch (const Error& e) {

@@ -13,6 +13,9 @@
 
 namespace quarvel::thirdpartyclient {
 
+// The value of the environment variable when set and not empty, else fallback.
+std::string EnvOr(const char* name, const char* fallback);
+
 // The fixed addresses of the hosted services; the defaults are the public ones, tests point
 // them at local fakes (a Jira site is <scheme>://<site>.<jiraCloudDomain>).
 struct Endpoints {
@@ -20,6 +23,8 @@ struct Endpoints {
   std::string jiraCloudScheme = "https";
   std::string jiraCloudDomain = "atlassian.net";
   std::string githubApiUrl = "https://api.github.com";
+  // The Telegram Bot API: QUARVEL_TELEGRAM_API_URL when set.
+  std::string telegramApiUrl = EnvOr("QUARVEL_TELEGRAM_API_URL", "https://api.telegram.org");
 };
 
 inline constexpr std::chrono::seconds kHttpTimeout{10};
@@ -27,8 +32,9 @@ inline constexpr std::chrono::seconds kHttpTimeout{10};
 inline const tool::HttpHeader kAcceptJson{"Accept", "application/json"};
 inline const tool::HttpHeader kContentTypeJson{"Content-Type", "application/json"};
 
-// Sends the request within kHttpTimeout; a transport failure is rethrown as its bare cause.
-tool::HttpResponse Send(const tool::Context& ctx, tool::HttpRequest request);
+// Sends the request within the timeout; a transport failure is rethrown as its bare cause.
+tool::HttpResponse Send(const tool::Context& ctx, tool::HttpRequest request,
+                        std::chrono::milliseconds timeout = kHttpTimeout);
 
 // A credential check: status 200 is success, any other status throws "<text>, HTTP status code = %d".
 void CheckCredential(const tool::Context& ctx, tool::HttpRequest request, const std::string& text);

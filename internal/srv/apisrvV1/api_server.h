@@ -73,6 +73,8 @@ std::vector<ApiRoute> ExecutionEventRoutes();
 std::vector<ApiRoute> ExecutionLogRoutes();
 std::vector<ApiRoute> NodeRoutes();
 std::vector<ApiRoute> CredentialRoutes();
+std::vector<ApiRoute> NotifierRoutes();
+std::vector<ApiRoute> IntegrationPickListRoutes();
 
 // One registration of the router, as a test sees it.
 struct RegisteredRoute {

@@ -256,6 +256,22 @@ TEST_P(ApiServerTest, RouteTable) {
       {"POST /credentials", {403, 403, 400}},
       {"PUT /credentials/{credentialId}", {403, 403, 400}},
       {"DELETE /credentials/{credentialId}", {403, 403, 404}},
+      {"GET /notifierReports", {200, 200, 200}},
+      {"POST /notifierReports override", {200, 200, 200}},
+      {"GET /notifierReports/{notifierId}", {404, 404, 404}},
+      {"GET /notifiers/{notifierId}", {404, 404, 404}},
+      {"POST /notifiers", {400, 403, 400}},
+      {"PUT /notifiers/{notifierId}", {400, 403, 400}},
+      {"DELETE /notifiers/{notifierId}", {404, 403, 404}},
+      {"POST /notifiers/{notifierId}/test", {404, 403, 404}},
+      {"GET /projects/{projectId}/linearIntegrationTeamReports", {403, 200, 200}},
+      {"POST /projects/{projectId}/linearIntegrationTeamReports override", {403, 200, 200}},
+      {"GET /projects/{projectId}/linearIntegrationLabelReports", {403, 200, 200}},
+      {"POST /projects/{projectId}/linearIntegrationLabelReports override", {403, 200, 200}},
+      {"GET /projects/{projectId}/youtrackIntegrationProjectReports", {403, 200, 200}},
+      {"POST /projects/{projectId}/youtrackIntegrationProjectReports override", {403, 200, 200}},
+      {"GET /projects/{projectId}/youtrackIntegrationTagReports", {403, 200, 200}},
+      {"POST /projects/{projectId}/youtrackIntegrationTagReports override", {403, 200, 200}},
   };
   std::size_t seen = 0;
   for (const RegisteredRoute& route : api_->Routes()) {

@@ -12,12 +12,23 @@ Client NewClient(const tool::Logger& logger, const std::string& domain, const st
                 apiToken);
 }
 
-void Client::CheckCredential(const tool::Context& ctx) const {
+tool::HttpRequest Client::Request(const std::string& path) const {
   tool::HttpRequest request;
-  request.url = apiUrl_ + "/myself";
+  request.url = apiUrl_ + path;
   request.headers = {{"Authorization", "Basic " + tool::Base64Encode(email_ + ":" + apiToken_)},
                      thirdpartyclient::kAcceptJson, thirdpartyclient::kContentTypeJson};
-  thirdpartyclient::CheckCredential(ctx, std::move(request), "Unable to check Jira Credential");
+  return request;
+}
+
+void Client::CheckCredential(const tool::Context& ctx) const {
+  thirdpartyclient::CheckCredential(ctx, Request("/myself"), "Unable to check Jira Credential");
+}
+
+tool::HttpResponse Client::CreateIssue(const tool::Context& ctx, std::string body) const {
+  tool::HttpRequest request = Request("/issue");
+  request.method = "POST";
+  request.body = std::move(body);
+  return thirdpartyclient::Send(ctx, std::move(request), std::chrono::seconds(30));
 }
 
 }  // namespace quarvel::jiraclient

@@ -6,6 +6,7 @@
 
 #include "internal/thirdpartyclient/thirdpartyclient.h"
 #include "internal/tool/context.h"
+#include "internal/tool/http_client.h"
 #include "internal/tool/log.h"
 
 namespace quarvel::jiraclient {
@@ -17,10 +18,15 @@ class Client {
 
   // GET "/myself": 200 is success; otherwise "Unable to check Jira Credential, HTTP status code = %d".
   void CheckCredential(const tool::Context& ctx) const;
+  // POST "/issue" of the JSON body within 30 s; the answer as it is.
+  tool::HttpResponse CreateIssue(const tool::Context& ctx, std::string body) const;
 
   const std::string& ApiUrl() const { return apiUrl_; }
 
  private:
+  // The request to the path, with the authorisation and JSON headers.
+  tool::HttpRequest Request(const std::string& path) const;
+
   tool::Logger logger_;
   std::string apiUrl_;
   std::string email_;
