@@ -21,19 +21,15 @@ Service::Service(const config::ServerConfig& config, store::Store& store)
   executors.localCommand = runLocalCommandExecution;
   executors.httpRequest = runHttpRequestExecution;
   executors.workflow = runWorkflowExecution;
-  executionChangeThread = std::thread([this] { RunExecutionChangeWriter(*this); });
 }
 
 // Without Close (a failed start, a test): the background threads still end before the state they use.
 Service::~Service() {
   if (scheduler) scheduler->Stop();
-  {
-    std::lock_guard lock(activeExecutionLock);
-    activeExecutionNoMore = true;
-  }
+  activeExecutions.RefuseNew();
   AbortAllActiveExecutions(*this);
   executionThreads.JoinAll();
-  StopExecutionChangeWriter(*this);
+  executionChanges.Stop();
   StopLastReleaseChecker(*this);
   cron.Stop();
   executorBroadcaster.Close();
@@ -145,16 +141,13 @@ void Service::Close() {
   log.Info("Close service");
   scheduler->Stop();
   log.Info("Forbid new executions");
-  {
-    std::lock_guard lock(activeExecutionLock);
-    activeExecutionNoMore = true;
-  }
+  activeExecutions.RefuseNew();
   log.Info("Abort remaining active executions");
   AbortAllActiveExecutions(*this);
   log.Info("Wait end of aborted executions");
-  activeExecutionWaitingGroup.Wait();
+  activeExecutions.WaitAllEnded();
   executionThreads.JoinAll();
-  StopExecutionChangeWriter(*this);
+  executionChanges.Stop();
   log.Info("Stop broadcasting execution events");
   executorBroadcaster.Close();
   log.Info("Stop last release checker");

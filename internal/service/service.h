@@ -25,9 +25,11 @@
 
 #include "apiV1/modelV1/identity.h"
 #include "apiV1/modelV1/ids.h"
+#include "internal/service/active_executions.h"
 #include "internal/service/broadcaster.h"
 #include "internal/service/calendar_cache.h"
 #include "internal/service/cron.h"
+#include "internal/service/execution_change.h"
 #include "internal/service/executor.h"
 #include "internal/service/failed_login_map.h"
 #include "internal/service/global.h"
@@ -42,13 +44,9 @@
 #include "internal/tool/http_client.h"
 #include "internal/tool/log.h"
 #include "internal/tool/thread_group.h"
-#include "internal/tool/wait_group.h"
 #include "internal/winrmManager/winrm_manager.h"
 
 namespace quarvel::service {
-
-struct ActiveExecution;  // service/execution.h
-struct ExecutionChange;  // service/execution.h
 
 // The callers of recently used tokens, by token digest, so that a request need not read them
 // again. The whole map holds for one value of Store::Changes only: any committed write (a
@@ -87,27 +85,11 @@ class Service {
   // The shared outbound HTTP client (15 s per exchange): OIDC discovery, node-source and calendar URLs.
   const tool::HttpClient httpClient{.timeout = std::chrono::seconds(15)};
 
-  // Guards the map, the switch and the in-memory status of every active execution, and is held
-  // across the database transaction of each change of an execution's state.
-  std::mutex activeExecutionLock;
-  // Changes of executions waiting to be stored (ChangeExecution), the switch of the thread that
-  // stores them meanwhile (set from the first change queued until none is left), and the writer
-  // thread, which takes over while changes keep coming; all under executionChangeLock.
-  std::mutex executionChangeLock;
-  std::vector<ExecutionChange*> executionChanges;
-  bool executionChangeWriter = false;
-  bool executionChangeThreadDue = false;   // the writer thread is to store until none is left
-  bool executionChangeThreadStop = false;  // set once no run is left (Close, destruction)
-  std::condition_variable executionChangeThreadWake;
-  std::thread executionChangeThread;
-  std::map<model::ExecutionId, std::shared_ptr<ActiveExecution>> activeExecutionMap;
-  // The same executions by task id, in creation order, for the multiple-execution policy.
-  std::multimap<model::TaskId, std::shared_ptr<ActiveExecution>> activeExecutionsByTask;
-  // Set by Close under the lock: every creation fails from then on (read without the lock for an
-  // early refusal).
-  std::atomic<bool> activeExecutionNoMore = false;
-  // One count per created execution, released at the end of its run.
-  tool::WaitGroup activeExecutionWaitingGroup;
+  // The active executions and their lock, held across the database transaction of each change
+  // of an execution's state (active_executions.h).
+  ActiveExecutions activeExecutions;
+  // The changes of executions waiting to be stored, and the thread that stores them (execution_change.h).
+  ExecutionChangeQueue executionChanges{store, activeExecutions, log};
   // The threads of the runs; joined by Close.
   tool::ThreadGroup executionThreads;
   // The cap on runs at once (the server configuration's maxRunningExecutions) and the runs waiting for a slot.
