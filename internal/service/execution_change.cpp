@@ -75,9 +75,9 @@ void ExecutionChangeQueue::StoreBatch(const std::vector<ExecutionChange*>& batch
 
 // Takes the next batch, stores and applies it, and wakes the threads waiting for its changes.
 // Called with the queue locked by the thread that is storing; returns with it locked again.
-void ExecutionChangeQueue::StoreNextBatch(tool::MutexLock& queue) {
+void ExecutionChangeQueue::StoreNextBatch() {
   const std::vector<ExecutionChange*> batch = TakeBatch(changes_);
-  queue.Unlock();
+  mutex_.Unlock();
   {
     const ActiveExecutions::Lock held(activeExecutions_);
     StoreBatch(batch, held);
@@ -90,7 +90,7 @@ void ExecutionChangeQueue::StoreNextBatch(tool::MutexLock& queue) {
       }
     }
   }
-  queue.Lock();
+  mutex_.Lock();
   for (ExecutionChange* stored : batch) {
     stored->done = true;
     stored->wake.notify_one();
@@ -99,14 +99,14 @@ void ExecutionChangeQueue::StoreNextBatch(tool::MutexLock& queue) {
 
 // Called by the thread that is storing once it may stop: the changes still queued go to the
 // writer thread, or, once that one has stopped, are stored here.
-void ExecutionChangeQueue::HandOver(tool::MutexLock& queue) {
+void ExecutionChangeQueue::HandOver() {
   if (changes_.empty()) {
     writer_ = false;
   } else if (!threadStop_) {
     threadDue_ = true;
     threadWake_.notify_one();
   } else {
-    while (!changes_.empty()) StoreNextBatch(queue);
+    while (!changes_.empty()) StoreNextBatch();
     writer_ = false;
   }
 }
@@ -122,7 +122,7 @@ void ExecutionChangeQueue::Queue(ExecutionChange& change) {
   // Nobody storing: the writer thread does, since no thread may wait for the change yet.
   if (!writer_) {
     writer_ = true;
-    HandOver(queue);
+    HandOver();
   }
 }
 
@@ -137,8 +137,8 @@ void ExecutionChangeQueue::Await(ExecutionChange& change) {
   if (!writer_) {
     // Nobody storing: this thread does, until its own change is stored.
     writer_ = true;
-    while (!change.done) StoreNextBatch(queue);
-    HandOver(queue);
+    while (!change.done) StoreNextBatch();
+    HandOver();
   }
   while (!change.done) queue.Wait(change.wake);
 }
@@ -148,7 +148,7 @@ void ExecutionChangeQueue::RunWriter() {
   for (;;) {
     while (!threadDue_ && !threadStop_) queue.Wait(threadWake_);
     if (threadDue_) {
-      while (!changes_.empty()) StoreNextBatch(queue);
+      while (!changes_.empty()) StoreNextBatch();
       threadDue_ = false;
       writer_ = false;
     }

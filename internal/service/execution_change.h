@@ -76,8 +76,8 @@ class ExecutionChangeQueue {
 
  private:
   void RunWriter() EXCLUDES(mutex_);
-  void StoreNextBatch(tool::MutexLock& queue) REQUIRES(mutex_);
-  void HandOver(tool::MutexLock& queue) REQUIRES(mutex_);
+  void StoreNextBatch() REQUIRES(mutex_);
+  void HandOver() REQUIRES(mutex_);
   void StoreAlone(ExecutionChange& change, const ActiveExecutions::Lock& held);
   void StoreBatch(const std::vector<ExecutionChange*>& batch, const ActiveExecutions::Lock& held);
 

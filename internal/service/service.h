@@ -37,6 +37,7 @@
 #include "internal/service/project_cache.h"
 #include "internal/service/run_slots.h"
 #include "internal/service/scheduler.h"
+#include "internal/service/token_caller_cache.h"
 #include "internal/sshManager/ssh_manager.h"
 #include "internal/srv/config/server_config.h"
 #include "internal/store/store.h"
@@ -47,19 +48,6 @@
 #include "internal/winrmManager/winrm_manager.h"
 
 namespace quarvel::service {
-
-// The callers of recently used tokens, by token digest, so that a request need not read them
-// again. The whole map holds for one value of Store::Changes only: any committed write (a
-// logout, a deleted or disabled user, a changed password or provider, ...) empties it.
-struct TokenCallerCache {
-  struct Entry {
-    model::BackendUser user;
-    std::optional<std::int64_t> expiryTs;  // nanoseconds; none: the token never expires
-  };
-  std::mutex lock;
-  std::uint64_t changes = 0;  // the Store::Changes value the entries were read at
-  std::unordered_map<std::string, Entry> entries;
-};
 
 class Service {
  public:
@@ -80,7 +68,7 @@ class Service {
 
   // The housekeeping cron (five fields) and the lock held around every change of its entries.
   Cron cron;
-  std::mutex cronLock;
+  tool::Mutex cronLock;
 
   // The shared outbound HTTP client (15 s per exchange): OIDC discovery, node-source and calendar URLs.
   const tool::HttpClient httpClient{.timeout = std::chrono::seconds(15)};
@@ -110,11 +98,11 @@ class Service {
   GlobalSettingsCache globalSettings;  // global.h
   ProjectCacheMap projectCache;        // project_cache.h
   CalendarCacheMap calendarCache;      // calendar_cache.h
-  CronEntryId cronBackupEntryId = 0;   // backup.h: the backup job on cron, 0 when none
+  CronEntryId cronBackupEntryId GUARDED_BY(cronLock) = 0;  // backup.h: the backup job on cron, 0 when none
   LastRelease lastRelease;             // last_release.h
 
   FailedLoginMap failedLoginMap;  // failed_login_map.h
-  TokenCallerCache tokenCallers;  // login.h
+  TokenCallerCache tokenCallers;  // token_caller_cache.h
 
   // The task scheduler (scheduler.h); built by New, started last by Start, stopped first by Close.
   std::unique_ptr<Scheduler> scheduler;
