@@ -121,7 +121,7 @@ void scheduleBackup(Service& s) {
   s.log.Debug("scheduleBackup");
   if (s.serverConfig.BackendDatabaseType() != config::kBackendSqlite) return;
   const entity::BackupSettingsEntity settings = store::ReadBackupSettingsEntity(s.store);
-  std::lock_guard lock(s.cronLock);
+  tool::MutexLock lock(s.cronLock);
   if (s.cronBackupEntryId != 0) {
     s.cron.Remove(s.cronBackupEntryId);
     s.cronBackupEntryId = 0;

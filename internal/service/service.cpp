@@ -158,7 +158,7 @@ void Service::Close() {
 
 CronEntryId AddHousekeepingJob(Service& s, std::string_view expression, std::function<void()> work,
                                std::string_view failureMessage) {
-  std::lock_guard lock(s.cronLock);
+  tool::MutexLock lock(s.cronLock);
   return s.cron.AddFunc(expression, [&s, work = std::move(work), message = std::string(failureMessage)] {
     try {
       work();

@@ -9,6 +9,7 @@
 //
 // Waits are written as loops over Wait rather than with a predicate lambda, so that the analysis
 // sees the guarded reads under the lock.
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -51,8 +52,11 @@ class SCOPED_CAPABILITY MutexLock {
   void Lock() ACQUIRE() { lock_.lock(); }
   // Lets the mutex go until the condition is notified (or wakes spuriously), and takes it again.
   void Wait(std::condition_variable& condition) { condition.wait(lock_); }
-  // For a wait that needs the standard lock (tool::Context::Wait); held again when it returns.
-  std::unique_lock<std::mutex>& Native() { return lock_; }
+  // The same, until the time at the latest; false once the time has come.
+  template <class Clock, class Duration>
+  bool WaitUntil(std::condition_variable& condition, const std::chrono::time_point<Clock, Duration>& until) {
+    return condition.wait_until(lock_, until) == std::cv_status::no_timeout;
+  }
 
  private:
   std::unique_lock<std::mutex> lock_;
