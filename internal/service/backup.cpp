@@ -13,6 +13,7 @@
 
 #include "internal/service/service.h"
 #include "internal/service/serviceerror/workspace.h"
+#include "internal/srv/config/server_config.h"
 #include "internal/store/entity/cron.h"
 #include "internal/store/global.h"
 #include "internal/tool/tool.h"

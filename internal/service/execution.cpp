@@ -39,9 +39,9 @@ model::Task ReadTaskForRun(Service& s, store::Tx& tx, const model::TaskId& taskI
 // The execution that a new one of the task is chained behind, by the task's policy over the
 // task's active executions; throws the policy's refusal.
 std::shared_ptr<ActiveExecution> ApplyMultipleExecutionPolicy(Service& s, const ActiveExecutions::Lock& held, const model::Task& task)
-    REQUIRES(s.activeExecutions.Capability()) {
+    REQUIRES(s.activeExecutions->Capability()) {
   if (task.multipleExecutionPolicy == model::MultipleExecutionPolicy::Concurrency) return nullptr;
-  const std::vector<std::shared_ptr<ActiveExecution>> runs = s.activeExecutions.OfTask(held, task.taskId);
+  const std::vector<std::shared_ptr<ActiveExecution>> runs = s.activeExecutions->OfTask(held, task.taskId);
   switch (task.multipleExecutionPolicy) {
     case model::MultipleExecutionPolicy::Concurrency:
       return nullptr;
@@ -101,13 +101,13 @@ void FanOut(Service& s, store::Tx& tx, ActiveExecution& active, const std::optio
 
 // The thread of a run that holds a slot: the run, then each run its slot is handed to.
 void RunWithSlot(Service& s, std::shared_ptr<ActiveExecution> active) {
-  for (; active; active = s.runSlots.Release()) runExecution(s, active);
+  for (; active; active = s.runSlots->Release()) runExecution(s, active);
 }
 
 // Starts the run, which holds a slot, on a thread of its own. A run that gets no thread ends
 // FAILED, and its slot goes on to the next waiting run.
 void StartRun(Service& s, std::shared_ptr<ActiveExecution> active) {
-  for (; active; active = s.runSlots.Release()) {
+  for (; active; active = s.runSlots->Release()) {
     try {
       s.executionThreads.Start([&s, active] { RunWithSlot(s, active); });
       return;
@@ -137,7 +137,7 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
                                        const tool::Context* parentCtx, const std::optional<model::UserId>& userId,
                                        const std::optional<model::WebhookId>& webhookId) {
   tool::TimeTrack track("createActiveExecution", s.log);
-  if (s.activeExecutions.NoMore()) throw Error(serviceerror::ErrNoMoreExecutionsAreAllowed);
+  if (s.activeExecutions->NoMore()) throw Error(serviceerror::ErrNoMoreExecutionsAreAllowed);
   // What needs no lock is read first, on a reader: the task, the caller's role (before anything
   // about the task's runs is told, so that a caller without a role learns nothing) and the
   // project's constants. A task changed or deleted meanwhile changes nothing: a run keeps the task
@@ -159,8 +159,8 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
   ExecutionChange change;
   // The policy reads the task's other runs: they must all be applied, and none stored beside it.
   change.alone = task.multipleExecutionPolicy != model::MultipleExecutionPolicy::Concurrency;
-  change.write = [&](store::Tx& tx, const ActiveExecutions::Lock& held) REQUIRES(s.activeExecutions.Capability()) {
-    if (s.activeExecutions.NoMore()) throw Error(serviceerror::ErrNoMoreExecutionsAreAllowed);
+  change.write = [&](store::Tx& tx, const ActiveExecutions::Lock& held) REQUIRES(s.activeExecutions->Capability()) {
+    if (s.activeExecutions->NoMore()) throw Error(serviceerror::ErrNoMoreExecutionsAreAllowed);
     previous = ApplyMultipleExecutionPolicy(s, held, task);
     model::ParameterValueMap parameterMap = request.parameterMap;
     if (request.failedExecutionId) {
@@ -192,7 +192,7 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
     active->databaseWithCredentials.clear();
     FanOut(s, tx, *active, request.failedExecutionId);
   };
-  change.apply = [&](const ActiveExecutions::Lock& held) REQUIRES(s.activeExecutions.Capability()) {
+  change.apply = [&](const ActiveExecutions::Lock& held) REQUIRES(s.activeExecutions->Capability()) {
     if (change.error) return;
     active->userId = userId;
     active->webhookId = webhookId;
@@ -201,7 +201,7 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
     active->executionStatus = model::ExecutionStatus::Pending;
     bool registered = false;
     try {
-      s.activeExecutions.Register(held, active);
+      s.activeExecutions->Register(held, active);
       registered = true;
       SubmitExecutionStatusEvent(s, *active);
       if (previous && task.multipleExecutionPolicy == model::MultipleExecutionPolicy::Replacement) {
@@ -215,18 +215,18 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
       }
       // A run of its own takes a slot: a chained one at once, else a free one or a place in the queue.
       if (!parent && previous) {
-        s.runSlots.TakeBeyondCap();
+        s.runSlots->TakeBeyondCap();
         holdsSlot = true;
       } else if (!parent) {
-        holdsSlot = s.runSlots.TakeOrQueue(active->executionId, active);
+        holdsSlot = s.runSlots->TakeOrQueue(active->executionId, active);
       }
       if (!previous && (parent || holdsSlot)) QueueRunningChange(s, *active);
     } catch (...) {
       // Stored but not runnable: it ends FAILED now rather than blocking deletes until a restart.
       change.error = std::current_exception();
       if (registered) {
-        s.activeExecutions.Unregister(held, *active);
-        s.activeExecutions.Ended();
+        s.activeExecutions->Unregister(held, *active);
+        s.activeExecutions->Ended();
       }
       active->ctx.Cancel();
       try {
@@ -240,10 +240,10 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
       }
     }
   };
-  s.executionChanges.Change(change);
+  s.executionChanges->Change(change);
   if (change.error) {
     // Ended FAILED after it took its slot: the slot goes on.
-    if (holdsSlot) StartRun(s, s.runSlots.Release());
+    if (holdsSlot) StartRun(s, s.runSlots->Release());
     std::rethrow_exception(change.error);
   }
   return {active, row.Fill(), holdsSlot};
@@ -261,17 +261,17 @@ model::Execution AbortActiveExecution(Service& s, const model::ExecutionId& exec
                                       const std::optional<model::UserId>& userId) {
   model::Execution aborting;
   {
-    const ActiveExecutions::Lock held(s.activeExecutions);
+    const ActiveExecutions::Lock held(*s.activeExecutions);
     aborting = abortActiveExecution(s, held, executionId, userId);
   }
-  EndWithdrawnRun(s, s.runSlots.Withdraw(executionId));
+  EndWithdrawnRun(s, s.runSlots->Withdraw(executionId));
   return aborting;
 }
 
 model::Execution abortActiveExecution(Service& s, const ActiveExecutions::Lock& held, const model::ExecutionId& executionId,
                                       const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("abortActiveExecution", s.log);
-  const std::shared_ptr<ActiveExecution> found = s.activeExecutions.Find(held, executionId);
+  const std::shared_ptr<ActiveExecution> found = s.activeExecutions->Find(held, executionId);
   if (!found) throw Error(serviceerror::ErrItemNotFound);
   ActiveExecution& active = *found;
   if (active.executionStatus != model::ExecutionStatus::Pending && active.executionStatus != model::ExecutionStatus::Running)
@@ -295,8 +295,8 @@ model::Execution abortActiveExecution(Service& s, const ActiveExecutions::Lock& 
 void AbortAllActiveExecutions(Service& s) {
   std::vector<std::shared_ptr<ActiveExecution>> withdrawn;
   {
-    const ActiveExecutions::Lock held(s.activeExecutions);
-    const std::vector<std::shared_ptr<ActiveExecution>> actives = s.activeExecutions.All(held);
+    const ActiveExecutions::Lock held(*s.activeExecutions);
+    const std::vector<std::shared_ptr<ActiveExecution>> actives = s.activeExecutions->All(held);
     withdrawn.reserve(actives.size());
     for (const auto& active : actives) {
       const model::ExecutionId& id = active->executionId;
@@ -309,7 +309,7 @@ void AbortAllActiveExecutions(Service& s) {
         s.log.Error("Unable to abort execution", {{"executionId", id}, {"error", e}});
         active->ctx.Cancel();
       }
-      if (auto run = s.runSlots.Withdraw(id)) withdrawn.push_back(std::move(run));
+      if (auto run = s.runSlots->Withdraw(id)) withdrawn.push_back(std::move(run));
     }
   }
   for (const auto& run : withdrawn) EndWithdrawnRun(s, run);

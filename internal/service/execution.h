@@ -27,7 +27,9 @@
 #include "apiV1/modelV1/executions.h"
 #include "apiV1/modelV1/nodes.h"
 #include "apiV1/modelV1/tasks.h"
+#include "internal/service/active_executions.h"
 #include "internal/service/execution_change.h"
+#include "internal/service/run_slots.h"
 #include "internal/service/service.h"
 #include "internal/store/entity/execution.h"
 #include "internal/store/entity/sub_execution.h"
@@ -124,7 +126,7 @@ model::Execution AbortActiveExecution(Service& s, const model::ExecutionId& exec
 // changes.
 model::Execution abortActiveExecution(Service& s, const ActiveExecutions::Lock& held, const model::ExecutionId& executionId,
                                       const std::optional<model::UserId>& userId)
-    REQUIRES(s.activeExecutions.Capability());
+    REQUIRES(s.activeExecutions->Capability());
 // Aborts every active execution. One whose abort cannot be stored is still cancelled, so that a
 // stopping server never waits for a run that nothing would end; the runs waiting for a slot end
 // ABORTED before this returns.

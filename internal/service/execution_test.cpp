@@ -195,7 +195,7 @@ TEST_P(ExecutionTest, ARunPassesPendingRunningAndItsEndInTheDatabaseAndTheEvents
   EXPECT_LE(row.CreationTs, *row.StartTs);
   EXPECT_LE(*row.StartTs, *row.EndTs);
   EXPECT_EQ(store::ReadTaskLastEndedExecutionStatus(*store_, nullptr, "T"), ExecutionStatus::Failed);
-  EXPECT_TRUE(service_->activeExecutions.Count() == 0);
+  EXPECT_TRUE(service_->activeExecutions->Count() == 0);
 }
 
 TEST_P(ExecutionTest, AKindWithoutExecutorEndsFailedWithUnknownTaskType) {
@@ -368,7 +368,7 @@ TEST_P(ExecutionTest, RetentionZeroRemovesTheRowAndTheFolderAfterTheEndAndStillA
   const auto id = Run("T").executionId;
   executor_.Release();
   EXPECT_EQ(EventsUntilEnd(id), (Strings{"PENDING", "RUNNING", "DONE"}));
-  s.activeExecutions.WaitAllEnded();
+  s.activeExecutions->WaitAllEnded();
   EXPECT_THROW(Row(id), Error);
   EXPECT_FALSE(fs::exists(fs::path(config_->GetLogsFolder()) / id));
   EXPECT_EQ(store::ReadTaskLastEndedExecutionStatus(*store_, nullptr, "T"), ExecutionStatus::Done);
@@ -442,7 +442,7 @@ TEST_P(ExecutionTest, AnAbortedOrStoppedRunThatWaitsForASlotEndsAbortedAndNeverS
   s.Close();
   for (const auto& id : {next, left1, left2}) EXPECT_EQ(Row(id).ExecutionStatus, ExecutionStatus::Aborted);
   EXPECT_EQ(executor_.Started(), (Strings{running, next}));
-  EXPECT_TRUE(s.activeExecutions.Count() == 0);
+  EXPECT_TRUE(s.activeExecutions->Count() == 0);
 }
 
 TEST_P(ExecutionTest, WorkflowChildrenAndChainedSuccessorsNeverWaitForASlot) {
@@ -497,21 +497,21 @@ TEST_P(ExecutionTest, CreationErrorsLeaveNothingBehind) {
                  {[&] { CreateAndRunExecution(*service_, otherTask, std::nullopt, std::nullopt); }});
   model::ExecutionFilter all;
   EXPECT_EQ(store::ReadExecutionReportEntityCount(*store_, tool::Context(), nullptr, all, std::nullopt), 1);
-  EXPECT_TRUE(service_->activeExecutions.Count() == 0);
+  EXPECT_TRUE(service_->activeExecutions->Count() == 0);
 }
 
 // Waits until a writer has taken a batch and `count` changes are queued behind it: with
 // the active-execution lock held by the test, that writer waits for the lock and the queue keeps its order.
 void WaitQueued(Service& s, std::size_t count) {
   EXPECT_TRUE(WaitUntil([&] {
-    return s.executionChanges.QueuedBehindWriter() == count;
+    return s.executionChanges->QueuedBehindWriter() == count;
   })) << "never " << count << " changes queued behind a writer";
 }
 
 // Holds the active-execution lock until `queued` execution changes wait behind it, so that they are stored
 // as one batch once it is released; start launches the threads that make them.
 void QueueBehindTheLock(Service& s, std::size_t queued, const std::function<void()>& start) {
-  const ActiveExecutions::Lock held(s.activeExecutions);
+  const ActiveExecutions::Lock held(*s.activeExecutions);
   start();
   WaitQueued(s, queued);
 }
@@ -544,7 +544,7 @@ TEST_P(ExecutionTest, ChangesQueuedTogetherShareOneCommitAndAFailingOneLeavesThe
     // The first writer takes its batch before it waits for the lock: one more change than the rest.
     QueueBehindTheLock(s, ids.size() - 1, [&] {
       for (std::size_t i = 0; i < changes.size(); ++i) {
-        threads.emplace_back([&s, c = changes[i]] { s.executionChanges.Change(*c); });
+        threads.emplace_back([&s, c = changes[i]] { s.executionChanges->Change(*c); });
         WaitQueued(s, i);  // queued in this order
       }
     });
@@ -592,32 +592,32 @@ TEST_P(ExecutionTest, ChangesQueuedTogetherShareOneCommitAndAFailingOneLeavesThe
   std::thread waiter;
   const std::uint64_t commits = store_->Changes();
   QueueBehindTheLock(s, 2, [&] {
-    writer = std::thread([&] { s.executionChanges.Change(*first); });  // takes its batch, then waits for the lock
+    writer = std::thread([&] { s.executionChanges->Change(*first); });  // takes its batch, then waits for the lock
     WaitQueued(s, 0);
-    s.executionChanges.Queue(*ahead);
-    s.executionChanges.Queue(*withdrawn);
-    waiter = std::thread([&] { s.executionChanges.Change(*waited); });
+    s.executionChanges->Queue(*ahead);
+    s.executionChanges->Queue(*withdrawn);
+    waiter = std::thread([&] { s.executionChanges->Change(*waited); });
     WaitQueued(s, 3);
-    EXPECT_TRUE(s.executionChanges.Withdraw(*withdrawn));
+    EXPECT_TRUE(s.executionChanges->Withdraw(*withdrawn));
   });
   writer.join();
   // Polled rather than joined, so that a change left in the queue fails the test instead of
   // hanging it.
   const auto stored = [&](const std::vector<const ExecutionChange*>& changes) {
     return WaitUntil([&] {
-      return std::all_of(changes.begin(), changes.end(), [&](const ExecutionChange* c) { return s.executionChanges.Done(*c); });
+      return std::all_of(changes.begin(), changes.end(), [&](const ExecutionChange* c) { return s.executionChanges->Done(*c); });
     }, std::chrono::seconds(5));
   };
   EXPECT_TRUE(stored({ahead.get(), waited.get()})) << "the changes behind the first writer were never stored";
-  s.executionChanges.Await(*ahead);
+  s.executionChanges->Await(*ahead);
   waiter.join();
   EXPECT_EQ(store_->Changes() - commits, 2u);  // "l" alone, then "i" and "k" together
-  s.executionChanges.Queue(*lone);
+  s.executionChanges->Queue(*lone);
   EXPECT_TRUE(stored({lone.get()})) << "a change queued with no thread waiting was never stored";
-  s.executionChanges.Await(*lone);
+  s.executionChanges->Await(*lone);
   EXPECT_EQ(applied, (Strings{"l", "i", "k", "m"}));
   EXPECT_EQ(writes, (std::map<std::string, int>{{"l", 1}, {"i", 1}, {"k", 1}, {"m", 1}}));
-  EXPECT_FALSE(s.executionChanges.Withdraw(*ahead));
+  EXPECT_FALSE(s.executionChanges->Withdraw(*ahead));
 }
 
 TEST_P(ExecutionTest, CreationsOfAChainedTaskQueuedTogetherStillSeeEachOther) {
@@ -663,7 +663,7 @@ TEST_P(ExecutionTest, AnAbortAfterTheExecutorReturnedLeavesTheExecutorsEnd) {
     const auto id = Run("T").executionId;
     executor_.WaitStarted(id);
     {
-      const ActiveExecutions::Lock held(s.activeExecutions);
+      const ActiveExecutions::Lock held(*s.activeExecutions);
       executor_.Release(id);
       WaitQueued(s, 0);  // the end taken by a writer, which waits for the lock
       EXPECT_EQ(abortActiveExecution(s, held, id, std::nullopt).executionStatus, ExecutionStatus::Aborting);
@@ -683,19 +683,19 @@ TEST_P(ExecutionTest, AnAbortBeforeTheQueuedRunningChangeIsStoredEndsAbortedWith
   ExecutionChange abort;
   abort.alone = true;
   abort.write = [](store::Tx&, const ActiveExecutions::Lock&) {};
-  abort.apply = [&s](const ActiveExecutions::Lock& held) REQUIRES(s.activeExecutions.Capability()) {
-    abortActiveExecution(s, held, s.activeExecutions.All(held).front()->executionId, std::nullopt);
+  abort.apply = [&s](const ActiveExecutions::Lock& held) REQUIRES(s.activeExecutions->Capability()) {
+    abortActiveExecution(s, held, s.activeExecutions->All(held).front()->executionId, std::nullopt);
   };
   std::string id;
   std::thread creator;
   {
-    const ActiveExecutions::Lock held(s.activeExecutions);
+    const ActiveExecutions::Lock held(*s.activeExecutions);
     creator = std::thread([&] { id = Run("T").executionId; });
     WaitQueued(s, 0);  // the creation taken by a writer, which waits for the lock
-    s.executionChanges.Queue(abort);
+    s.executionChanges->Queue(abort);
   }
   creator.join();
-  s.executionChanges.Await(abort);
+  s.executionChanges->Await(abort);
   EXPECT_EQ(EventsUntilEnd(id), (Strings{"PENDING", "ABORTING", "ABORTED"}));
   EXPECT_EQ(Row(id).ExecutionStatus, ExecutionStatus::Aborted);
   EXPECT_TRUE(executor_.Started().empty());
@@ -877,7 +877,7 @@ TEST_P(ExecutionTest, StartAndEndNotificationsReadTheirNotifierAndFindNoSenderYe
   // The first run: the start only; no earlier end to differ from.
   const auto first = Run("T").executionId;
   EventsUntilEnd(first);
-  service_->activeExecutions.WaitAllEnded();
+  service_->activeExecutions->WaitAllEnded();
   auto count = [&](const std::string& text) {
     std::size_t n = 0;
     for (auto at = log_.find(text); at != std::string::npos; at = log_.find(text, at + 1)) ++n;
@@ -887,7 +887,7 @@ TEST_P(ExecutionTest, StartAndEndNotificationsReadTheirNotifierAndFindNoSenderYe
   // A FAILED run after a DONE one differs: start and end.
   executor_.result_ = {ExecutionStatus::Failed, ""};
   EventsUntilEnd(Run("T").executionId);
-  service_->activeExecutions.WaitAllEnded();
+  service_->activeExecutions->WaitAllEnded();
   EXPECT_EQ(count("No sender for this notifier type"), 3u) << log_;
   EXPECT_NE(log_.find("notifierType=SLACK"), std::string::npos) << log_;
 }

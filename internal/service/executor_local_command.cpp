@@ -11,6 +11,7 @@
 #include "internal/service/execution_parameters.h"
 #include "internal/service/serviceerror/execution.h"
 #include "internal/service/serviceerror/workspace.h"
+#include "internal/srv/config/server_config.h"
 #include "internal/tool/process.h"
 
 namespace quarvel::service {

@@ -18,11 +18,11 @@ constexpr std::size_t kMaxWorkflowDepth = 10;
 
 // The number of workflow runs above this one (they are active while their children run).
 std::size_t WorkflowDepth(Service& s, const ActiveExecution& active) {
-  const ActiveExecutions::Lock held(s.activeExecutions);
+  const ActiveExecutions::Lock held(*s.activeExecutions);
   std::size_t depth = 0;
   std::optional<model::ExecutionId> parent = active.parentExecutionId;
   while (parent && depth <= kMaxWorkflowDepth) {
-    const std::shared_ptr<ActiveExecution> found = s.activeExecutions.Find(held, *parent);
+    const std::shared_ptr<ActiveExecution> found = s.activeExecutions->Find(held, *parent);
     if (!found) break;
     parent = found->parentExecutionId;
     ++depth;

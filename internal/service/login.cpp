@@ -1,6 +1,7 @@
 #include "internal/service/login.h"
 
 #include "internal/service/serviceerror/common.h"
+#include "internal/service/token_caller_cache.h"
 #include "internal/store/auth_provider.h"
 #include "internal/store/user.h"
 #include "internal/tool/tool.h"
@@ -19,7 +20,7 @@ const std::string& DummyPasswordHash() {
 template <class ReadOwner>
 model::BackendUser CachedCaller(Service& s, const std::string& digest, ReadOwner&& readOwner) {
   const std::uint64_t changes = s.store.Changes();
-  if (auto cached = s.tokenCallers.Find(digest, changes, tool::NowNs())) return std::move(*cached);
+  if (auto cached = s.tokenCallers->Find(digest, changes, tool::NowNs())) return std::move(*cached);
   TokenCallerCache::Entry entry;
   {
     const auto tx = s.store.BeginRoTxn();
@@ -28,7 +29,7 @@ model::BackendUser CachedCaller(Service& s, const std::string& digest, ReadOwner
     entry.expiryTs = owner.TokenExpiryTs;
   }
   // Kept only when nothing was written since before the read began.
-  s.tokenCallers.Keep(digest, entry, changes, s.store.Changes());
+  s.tokenCallers->Keep(digest, entry, changes, s.store.Changes());
   return entry.user;
 }
 

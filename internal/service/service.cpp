@@ -2,8 +2,17 @@
 
 #include <exception>
 
+#include "internal/service/active_executions.h"
 #include "internal/service/backup.h"
 #include "internal/service/execution.h"
+#include "internal/service/execution_change.h"
+#include "internal/service/run_slots.h"
+#include "internal/service/scheduler.h"
+#include "internal/service/token_caller_cache.h"
+#include "internal/sshManager/ssh_manager.h"
+#include "internal/srv/config/server_config.h"
+#include "internal/store/store.h"
+#include "internal/winrmManager/winrm_manager.h"
 #include "internal/service/token.h"
 #include "internal/service/user.h"
 #include "internal/store/execution.h"
@@ -17,7 +26,10 @@ Service::Service(const config::ServerConfig& config, store::Store& store)
       serverConfig(config),
       store(store),
       cron(entity::ParseStandardCron),
-      runSlots(config.MaxRunningExecutions()) {
+      activeExecutions(std::make_unique<ActiveExecutions>()),
+      executionChanges(std::make_unique<ExecutionChangeQueue>(store, *activeExecutions, log)),
+      runSlots(std::make_unique<RunSlots>(config.MaxRunningExecutions())),
+      tokenCallers(std::make_unique<TokenCallerCache>()) {
   executors.localCommand = runLocalCommandExecution;
   executors.httpRequest = runHttpRequestExecution;
   executors.workflow = runWorkflowExecution;
@@ -26,10 +38,10 @@ Service::Service(const config::ServerConfig& config, store::Store& store)
 // Without Close (a failed start, a test): the background threads still end before the state they use.
 Service::~Service() {
   if (scheduler) scheduler->Stop();
-  activeExecutions.RefuseNew();
+  activeExecutions->RefuseNew();
   AbortAllActiveExecutions(*this);
   executionThreads.JoinAll();
-  executionChanges.Stop();
+  executionChanges->Stop();
   StopLastReleaseChecker(*this);
   cron.Stop();
   executorBroadcaster.Close();
@@ -141,13 +153,13 @@ void Service::Close() {
   log.Info("Close service");
   scheduler->Stop();
   log.Info("Forbid new executions");
-  activeExecutions.RefuseNew();
+  activeExecutions->RefuseNew();
   log.Info("Abort remaining active executions");
   AbortAllActiveExecutions(*this);
   log.Info("Wait end of aborted executions");
-  activeExecutions.WaitAllEnded();
+  activeExecutions->WaitAllEnded();
   executionThreads.JoinAll();
-  executionChanges.Stop();
+  executionChanges->Stop();
   log.Info("Stop broadcasting execution events");
   executorBroadcaster.Close();
   log.Info("Stop last release checker");

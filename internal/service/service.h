@@ -8,46 +8,53 @@
 // executions left active by an earlier process marked ABORTED, then the task scheduler running)
 // -> Close (the scheduler stopped first, new executions refused, active ones aborted and awaited,
 // broadcaster and cron stopped).
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "apiV1/modelV1/identity.h"
 #include "apiV1/modelV1/ids.h"
-#include "internal/service/active_executions.h"
 #include "internal/service/broadcaster.h"
 #include "internal/service/calendar_cache.h"
 #include "internal/service/cron.h"
-#include "internal/service/execution_change.h"
 #include "internal/service/executor.h"
 #include "internal/service/failed_login_map.h"
 #include "internal/service/global.h"
 #include "internal/service/last_release.h"
 #include "internal/service/project_cache.h"
-#include "internal/service/run_slots.h"
-#include "internal/service/scheduler.h"
-#include "internal/service/token_caller_cache.h"
-#include "internal/sshManager/ssh_manager.h"
-#include "internal/srv/config/server_config.h"
-#include "internal/store/store.h"
 #include "internal/thirdpartyclient/thirdpartyclient.h"
 #include "internal/tool/http_client.h"
 #include "internal/tool/log.h"
+#include "internal/tool/mutex.h"
 #include "internal/tool/thread_group.h"
-#include "internal/winrmManager/winrm_manager.h"
+
+// What only some operations use is declared here and included by them.
+namespace quarvel::config {
+class ServerConfig;
+}
+namespace quarvel::store {
+class Store;
+}
+namespace quarvel::sshManager {
+class SshManager;
+}
+namespace quarvel::winrmManager {
+class WinrmManager;
+}
 
 namespace quarvel::service {
+
+class ActiveExecutions;      // active_executions.h
+class ExecutionChangeQueue;  // execution_change.h
+class RunSlots;              // run_slots.h
+class Scheduler;             // scheduler.h
+class TokenCallerCache;      // token_caller_cache.h
 
 class Service {
  public:
@@ -75,13 +82,13 @@ class Service {
 
   // The active executions and their lock, held across the database transaction of each change
   // of an execution's state (active_executions.h).
-  ActiveExecutions activeExecutions;
+  std::unique_ptr<ActiveExecutions> activeExecutions;
   // The changes of executions waiting to be stored, and the thread that stores them (execution_change.h).
-  ExecutionChangeQueue executionChanges{store, activeExecutions, log};
+  std::unique_ptr<ExecutionChangeQueue> executionChanges;
   // The threads of the runs; joined by Close.
   tool::ThreadGroup executionThreads;
   // The cap on runs at once (the server configuration's maxRunningExecutions) and the runs waiting for a slot.
-  RunSlots runSlots;
+  std::unique_ptr<RunSlots> runSlots;
   // The executor of each task kind (service/executor.h).
   Executors executors;
 
@@ -102,7 +109,7 @@ class Service {
   LastRelease lastRelease;             // last_release.h
 
   FailedLoginMap failedLoginMap;  // failed_login_map.h
-  TokenCallerCache tokenCallers;  // token_caller_cache.h
+  std::unique_ptr<TokenCallerCache> tokenCallers;  // token_caller_cache.h, login.h
 
   // The task scheduler (scheduler.h); built by New, started last by Start, stopped first by Close.
   std::unique_ptr<Scheduler> scheduler;
