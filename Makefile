@@ -30,7 +30,9 @@ test: build-test
 	scripts/run-tests.sh $(TEST_DIR) $(JOBS)
 
 bench: test-deps
+	scripts/install-deps.sh fuzz
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_BENCH=ON -DQUARVEL_TESTS=OFF
+	JOBS=$(JOBS) scripts/check-thread-safety.sh build/bench
 	cmake --build build/bench -j $(JOBS) --target http_bench_servers execution_bench scheduler_bench event_stream_bench history_bench
 	build/bench/bench/execution_bench
 	build/bench/bench/scheduler_bench

@@ -13,6 +13,7 @@
 
 #include "internal/service/service.h"
 #include "internal/service/serviceerror/workspace.h"
+#include "internal/srv/config/server_config.h"
 #include "internal/store/entity/cron.h"
 #include "internal/store/global.h"
 #include "internal/tool/tool.h"
@@ -121,7 +122,7 @@ void scheduleBackup(Service& s) {
   s.log.Debug("scheduleBackup");
   if (s.serverConfig.BackendDatabaseType() != config::kBackendSqlite) return;
   const entity::BackupSettingsEntity settings = store::ReadBackupSettingsEntity(s.store);
-  std::lock_guard lock(s.cronLock);
+  tool::MutexLock lock(s.cronLock);
   if (s.cronBackupEntryId != 0) {
     s.cron.Remove(s.cronBackupEntryId);
     s.cronBackupEntryId = 0;

@@ -63,7 +63,7 @@ std::shared_ptr<Subscriber> Broadcaster::Register(const BroadcastEventFilter& fi
   auto subscriber = std::make_shared<Subscriber>(filter, capacity_, std::move(deliver));
   subscriber->shard_ = nextShard_++ % kShards;
   Shard& shard = shards_[subscriber->shard_];
-  std::lock_guard lock(shard.subscribersMutex);
+  tool::MutexLock lock(shard.subscribersMutex);
   // Close sets closed_ before it ends the subscriptions it finds under subscribersMutex.
   if (closed_) {
     subscriber->End();
@@ -78,7 +78,7 @@ void Broadcaster::Unregister(const std::shared_ptr<Subscriber>& subscriber) {
   if (!subscriber) return;
   {
     Shard& shard = shards_[subscriber->shard_];
-    std::lock_guard lock(shard.subscribersMutex);
+    tool::MutexLock lock(shard.subscribersMutex);
     shard.subscribers.erase(subscriber);
     shard.count = shard.subscribers.size();
   }
@@ -91,7 +91,7 @@ void Broadcaster::Submit(const Event& event) {
     if (shard.count == 0) continue;  // a waking thread per event costs the engine, not only the listeners
     bool idle = false;  // the shard's thread sleeps only on an empty input
     {
-      std::lock_guard lock(shard.inputMutex);
+      tool::MutexLock lock(shard.inputMutex);
       idle = shard.input.empty();
       shard.input.push_back(event);
     }
@@ -103,12 +103,12 @@ void Broadcaster::Close() {
   closed_ = true;
   for (Shard& shard : shards_) {
     {
-      std::lock_guard lock(shard.inputMutex);
+      tool::MutexLock lock(shard.inputMutex);
       shard.input.clear();
       shard.inputReady.notify_one();
     }
     if (shard.thread.joinable()) shard.thread.join();
-    std::lock_guard lock(shard.subscribersMutex);
+    tool::MutexLock lock(shard.subscribersMutex);
     for (const auto& s : shard.subscribers) s->End();
     shard.subscribers.clear();
     shard.count = 0;
@@ -119,12 +119,12 @@ void Broadcaster::Run(Shard& shard) {
   std::deque<Event> batch;
   for (;;) {
     {
-      std::unique_lock lock(shard.inputMutex);
-      shard.inputReady.wait(lock, [this, &shard] { return closed_ || !shard.input.empty(); });
+      tool::MutexLock lock(shard.inputMutex);
+      while (!closed_ && shard.input.empty()) lock.Wait(shard.inputReady);
       if (closed_) return;
       batch.swap(shard.input);
     }
-    std::lock_guard lock(shard.subscribersMutex);
+    tool::MutexLock lock(shard.subscribersMutex);
     for (const Event& event : batch) {
       std::erase_if(shard.subscribers, [&event](const std::shared_ptr<Subscriber>& s) {
         return s->filter_.Matches(event) && !s->Push(event);

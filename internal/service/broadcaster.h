@@ -22,6 +22,7 @@
 
 #include "apiV1/modelV1/executions.h"
 #include "internal/tool/context.h"
+#include "internal/tool/mutex.h"
 
 namespace quarvel::service {
 
@@ -99,11 +100,11 @@ class Broadcaster {
  private:
   // A subscriber stays in one shard: its events come from one thread, in submission order.
   struct Shard {
-    std::mutex inputMutex;  // input
+    tool::Mutex inputMutex;
     std::condition_variable inputReady;
-    std::deque<Event> input;
-    std::mutex subscribersMutex;  // taken before a subscriber's own lock
-    std::unordered_set<std::shared_ptr<Subscriber>> subscribers;
+    std::deque<Event> input GUARDED_BY(inputMutex);
+    tool::Mutex subscribersMutex;  // taken before a subscriber's own lock
+    std::unordered_set<std::shared_ptr<Subscriber>> subscribers GUARDED_BY(subscribersMutex);
     std::atomic<std::size_t> count = 0;  // of subscribers: a shard without any is not woken
     std::thread thread;
   };

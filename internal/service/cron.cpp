@@ -28,7 +28,7 @@ Cron::~Cron() { Stop(); }
 
 CronEntryId Cron::AddFunc(std::string_view expression, std::function<void()> job) {
   Entry entry{parser_(expression), std::make_shared<const std::function<void()>>(std::move(job)), std::nullopt};
-  std::lock_guard lock(mutex_);
+  tool::MutexLock lock(mutex_);
   const CronEntryId id = ++lastId_;
   Entry& added = entries_.emplace(id, std::move(entry)).first->second;
   if (started_ && !stopping_) {
@@ -39,7 +39,7 @@ CronEntryId Cron::AddFunc(std::string_view expression, std::function<void()> job
 }
 
 void Cron::Remove(CronEntryId id) {
-  std::lock_guard lock(mutex_);
+  tool::MutexLock lock(mutex_);
   const auto it = entries_.find(id);
   if (it == entries_.end()) return;
   if (it->second.next) queue_.erase({*it->second.next, id});
@@ -47,7 +47,7 @@ void Cron::Remove(CronEntryId id) {
 }
 
 void Cron::Start() {
-  std::lock_guard lock(mutex_);
+  tool::MutexLock lock(mutex_);
   if (started_ || stopping_) return;
   started_ = true;
   const auto now = Clock::now();
@@ -58,14 +58,14 @@ void Cron::Start() {
 
 void Cron::Stop() {
   {
-    std::lock_guard lock(mutex_);
+    tool::MutexLock lock(mutex_);
     stopping_ = true;
     changed_.notify_all();
   }
   if (timer_.joinable()) timer_.join();
   {
     // Firing threads are started under workerMutex_ only while this is unset, so JoinAll sees them all.
-    std::lock_guard lock(workerMutex_);
+    tool::MutexLock lock(workerMutex_);
     workersStopping_ = true;
     ready_.clear();
     workAvailable_.notify_all();
@@ -80,16 +80,16 @@ void Cron::QueueLocked(CronEntryId id, Entry& entry, Clock::time_point after) {
 
 void Cron::Run() {
   std::vector<std::pair<CronEntryId, Entry*>> due;
-  std::unique_lock lock(mutex_);
+  tool::MutexLock lock(mutex_);
   while (!stopping_) {
     if (queue_.empty()) {
-      changed_.wait(lock);
+      lock.Wait(changed_);
       continue;
     }
     const auto first = queue_.begin()->first;
     auto now = Clock::now();
     if (first > now) {
-      changed_.wait_until(lock, first);
+      lock.WaitUntil(changed_, first);
       continue;
     }
     // Every firing due now is handed out before any next time is computed, so that the entries
@@ -102,7 +102,7 @@ void Cron::Run() {
       due.emplace_back(id, &entry);
     }
     {
-      std::lock_guard workers(workerMutex_);
+      tool::MutexLock workers(workerMutex_);
       for (const auto& [id, entry] : due) ready_.push_back(entry->job);
       if (coming_ == 0) CallWorkerLocked();
     }
@@ -125,7 +125,7 @@ void Cron::CallWorkerLocked() {
 }
 
 void Cron::Work() {
-  std::unique_lock lock(workerMutex_);
+  tool::MutexLock lock(workerMutex_);
   bool coming = true;  // called to take the waiting firings
   for (;;) {
     if (workersStopping_) return;
@@ -133,7 +133,9 @@ void Cron::Work() {
       if (coming) --coming_;
       coming = false;
       ++idle_;
-      workAvailable_.wait_for(lock, kIdleWorkerLifetime, [this] { return wakes_ > 0 || workersStopping_; });
+      const auto until = std::chrono::steady_clock::now() + kIdleWorkerLifetime;
+      while (wakes_ == 0 && !workersStopping_ && lock.WaitUntil(workAvailable_, until)) {
+      }
       --idle_;
       if (wakes_ == 0) return;  // no firing came for a while, or the cron stops
       --wakes_;
@@ -145,10 +147,10 @@ void Cron::Work() {
     if (coming) --coming_;
     coming = false;
     if (!ready_.empty() && coming_ == 0) CallWorkerLocked();  // the next firing has a thread on its way
-    lock.unlock();
+    lock.Unlock();
     RunJob(*job);
     job.reset();
-    lock.lock();
+    lock.Lock();
   }
 }
 

@@ -16,7 +16,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string_view>
@@ -25,6 +24,7 @@
 #include <vector>
 
 #include "internal/store/entity/cron.h"
+#include "internal/tool/mutex.h"
 #include "internal/tool/thread_group.h"
 
 namespace quarvel::service {
@@ -62,28 +62,28 @@ class Cron {
   };
 
   void Run();
-  void QueueLocked(CronEntryId id, Entry& entry, Clock::time_point after);
+  void QueueLocked(CronEntryId id, Entry& entry, Clock::time_point after) REQUIRES(mutex_);
   // With workerMutex_ held: wakes an idle firing thread, or starts one, to take the waiting firings.
-  void CallWorkerLocked();
+  void CallWorkerLocked() REQUIRES(workerMutex_);
   void Work();
 
   const CronParser parser_;
 
-  std::mutex mutex_;  // the entries, the queue and the two switches
+  tool::Mutex mutex_;  // the entries, the queue and the two switches
   std::condition_variable changed_;
-  std::map<CronEntryId, Entry> entries_;
-  std::set<std::pair<Clock::time_point, CronEntryId>> queue_;
-  CronEntryId lastId_ = 0;
-  bool started_ = false;
-  bool stopping_ = false;
+  std::map<CronEntryId, Entry> entries_ GUARDED_BY(mutex_);
+  std::set<std::pair<Clock::time_point, CronEntryId>> queue_ GUARDED_BY(mutex_);
+  CronEntryId lastId_ GUARDED_BY(mutex_) = 0;
+  bool started_ GUARDED_BY(mutex_) = false;
+  bool stopping_ GUARDED_BY(mutex_) = false;
 
-  std::mutex workerMutex_;  // taken after mutex_, never before it
-  std::condition_variable workAvailable_;  // idle firing threads wait here for a wake
-  std::deque<Job> ready_;                  // firings handed over, not taken yet
-  int idle_ = 0;                           // firing threads waiting on workAvailable_
-  int wakes_ = 0;                          // wakes sent and not yet taken by an idle thread
-  int coming_ = 0;                         // threads woken or started that have not looked at ready_ yet
-  bool workersStopping_ = false;
+  tool::Mutex workerMutex_;  // taken after mutex_, never before it
+  std::condition_variable workAvailable_;                // idle firing threads wait here for a wake
+  std::deque<Job> ready_ GUARDED_BY(workerMutex_);       // firings handed over, not taken yet
+  int idle_ GUARDED_BY(workerMutex_) = 0;                // firing threads waiting on workAvailable_
+  int wakes_ GUARDED_BY(workerMutex_) = 0;               // wakes sent and not yet taken by an idle thread
+  int coming_ GUARDED_BY(workerMutex_) = 0;              // threads woken or started that have not looked at ready_ yet
+  bool workersStopping_ GUARDED_BY(workerMutex_) = false;
   tool::ThreadGroup firings_;
   std::thread timer_;
 };

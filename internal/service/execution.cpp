@@ -38,8 +38,10 @@ model::Task ReadTaskForRun(Service& s, store::Tx& tx, const model::TaskId& taskI
 
 // The execution that a new one of the task is chained behind, by the task's policy over the
 // task's active executions; throws the policy's refusal.
-std::shared_ptr<ActiveExecution> ApplyMultipleExecutionPolicy(Service& s, const model::Task& task) {
-  const auto [first, last] = s.activeExecutionsByTask.equal_range(task.taskId);
+std::shared_ptr<ActiveExecution> ApplyMultipleExecutionPolicy(Service& s, const ActiveExecutions::Lock& held, const model::Task& task)
+    REQUIRES(s.activeExecutions->Capability()) {
+  if (task.multipleExecutionPolicy == model::MultipleExecutionPolicy::Concurrency) return nullptr;
+  const std::vector<std::shared_ptr<ActiveExecution>> runs = s.activeExecutions->OfTask(held, task.taskId);
   switch (task.multipleExecutionPolicy) {
     case model::MultipleExecutionPolicy::Concurrency:
       return nullptr;
@@ -47,8 +49,7 @@ std::shared_ptr<ActiveExecution> ApplyMultipleExecutionPolicy(Service& s, const 
     case model::MultipleExecutionPolicy::Replacement: {
       std::shared_ptr<ActiveExecution> running;
       std::shared_ptr<ActiveExecution> aborting;
-      for (auto it = first; it != last; ++it) {
-        const auto& active = it->second;
+      for (const auto& active : runs) {
         if (active->executionStatus == model::ExecutionStatus::Pending) throw Error(serviceerror::ErrThereAlreadyPendingExecutionTask);
         if (active->executionStatus == model::ExecutionStatus::Running && !running) running = active;
         if (active->executionStatus == model::ExecutionStatus::Aborting && !aborting) aborting = active;
@@ -57,7 +58,7 @@ std::shared_ptr<ActiveExecution> ApplyMultipleExecutionPolicy(Service& s, const 
     }
     case model::MultipleExecutionPolicy::Reject:
     case model::MultipleExecutionPolicy::Unknown:  // refused by task validation; the safe reading
-      if (first != last) throw Error(serviceerror::ErrConcurrentExecutionsAreForbiddenTask);
+      if (!runs.empty()) throw Error(serviceerror::ErrConcurrentExecutionsAreForbiddenTask);
       return nullptr;
   }
   return nullptr;
@@ -98,21 +99,15 @@ void FanOut(Service& s, store::Tx& tx, ActiveExecution& active, const std::optio
   }
 }
 
-void Register(Service& s, const std::shared_ptr<ActiveExecution>& active) {
-  s.activeExecutionMap[active->executionId] = active;
-  s.activeExecutionsByTask.emplace(active->task.taskId, active);
-  s.activeExecutionWaitingGroup.Add();
-}
-
 // The thread of a run that holds a slot: the run, then each run its slot is handed to.
 void RunWithSlot(Service& s, std::shared_ptr<ActiveExecution> active) {
-  for (; active; active = s.runSlots.Release()) runExecution(s, active);
+  for (; active; active = s.runSlots->Release()) runExecution(s, active);
 }
 
 // Starts the run, which holds a slot, on a thread of its own. A run that gets no thread ends
 // FAILED, and its slot goes on to the next waiting run.
 void StartRun(Service& s, std::shared_ptr<ActiveExecution> active) {
-  for (; active; active = s.runSlots.Release()) {
+  for (; active; active = s.runSlots->Release()) {
     try {
       s.executionThreads.Start([&s, active] { RunWithSlot(s, active); });
       return;
@@ -132,17 +127,6 @@ void EndWithdrawnRun(Service& s, const std::shared_ptr<ActiveExecution>& withdra
 
 }  // namespace
 
-void unregisterActiveExecution(Service& s, const ActiveExecution& active) {
-  s.activeExecutionMap.erase(active.executionId);
-  const auto [first, last] = s.activeExecutionsByTask.equal_range(active.task.taskId);
-  for (auto it = first; it != last; ++it) {
-    if (it->second.get() == &active) {
-      s.activeExecutionsByTask.erase(it);
-      break;
-    }
-  }
-}
-
 void SubmitExecutionStatusEvent(Service& s, const ActiveExecution& active) {
   s.executorBroadcaster.Submit({model::EventType::UpdateExecutionStatus,
                                 {active.executionId, active.task.taskId, active.task.projectId, active.parentExecutionId,
@@ -153,7 +137,7 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
                                        const tool::Context* parentCtx, const std::optional<model::UserId>& userId,
                                        const std::optional<model::WebhookId>& webhookId) {
   tool::TimeTrack track("createActiveExecution", s.log);
-  if (s.activeExecutionNoMore) throw Error(serviceerror::ErrNoMoreExecutionsAreAllowed);
+  if (s.activeExecutions->NoMore()) throw Error(serviceerror::ErrNoMoreExecutionsAreAllowed);
   // What needs no lock is read first, on a reader: the task, the caller's role (before anything
   // about the task's runs is told, so that a caller without a role learns nothing) and the
   // project's constants. A task changed or deleted meanwhile changes nothing: a run keeps the task
@@ -175,9 +159,9 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
   ExecutionChange change;
   // The policy reads the task's other runs: they must all be applied, and none stored beside it.
   change.alone = task.multipleExecutionPolicy != model::MultipleExecutionPolicy::Concurrency;
-  change.write = [&](store::Tx& tx) {
-    if (s.activeExecutionNoMore) throw Error(serviceerror::ErrNoMoreExecutionsAreAllowed);
-    previous = ApplyMultipleExecutionPolicy(s, task);
+  change.write = [&](store::Tx& tx, const ActiveExecutions::Lock& held) REQUIRES(s.activeExecutions->Capability()) {
+    if (s.activeExecutions->NoMore()) throw Error(serviceerror::ErrNoMoreExecutionsAreAllowed);
+    previous = ApplyMultipleExecutionPolicy(s, held, task);
     model::ParameterValueMap parameterMap = request.parameterMap;
     if (request.failedExecutionId) {
       const entity::ExecutionEntity failed = ReadFailedExecution(s, tx, *request.failedExecutionId, task.taskId);
@@ -208,7 +192,7 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
     active->databaseWithCredentials.clear();
     FanOut(s, tx, *active, request.failedExecutionId);
   };
-  change.apply = [&] {
+  change.apply = [&](const ActiveExecutions::Lock& held) REQUIRES(s.activeExecutions->Capability()) {
     if (change.error) return;
     active->userId = userId;
     active->webhookId = webhookId;
@@ -217,12 +201,12 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
     active->executionStatus = model::ExecutionStatus::Pending;
     bool registered = false;
     try {
-      Register(s, active);
+      s.activeExecutions->Register(held, active);
       registered = true;
       SubmitExecutionStatusEvent(s, *active);
       if (previous && task.multipleExecutionPolicy == model::MultipleExecutionPolicy::Replacement) {
         try {
-          abortActiveExecution(s, previous->executionId, std::nullopt);
+          abortActiveExecution(s, held, previous->executionId, std::nullopt);
         } catch (const std::exception& e) {
           // Already ABORTING, or its abort could not be stored: the new run goes on either way.
           if (!Is(e, serviceerror::ErrItemNotFound))
@@ -231,18 +215,18 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
       }
       // A run of its own takes a slot: a chained one at once, else a free one or a place in the queue.
       if (!parent && previous) {
-        s.runSlots.TakeBeyondCap();
+        s.runSlots->TakeBeyondCap();
         holdsSlot = true;
       } else if (!parent) {
-        holdsSlot = s.runSlots.TakeOrQueue(active->executionId, active);
+        holdsSlot = s.runSlots->TakeOrQueue(active->executionId, active);
       }
       if (!previous && (parent || holdsSlot)) QueueRunningChange(s, *active);
     } catch (...) {
       // Stored but not runnable: it ends FAILED now rather than blocking deletes until a restart.
       change.error = std::current_exception();
       if (registered) {
-        unregisterActiveExecution(s, *active);
-        s.activeExecutionWaitingGroup.Done();
+        s.activeExecutions->Unregister(held, *active);
+        s.activeExecutions->Ended();
       }
       active->ctx.Cancel();
       try {
@@ -256,10 +240,10 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
       }
     }
   };
-  ChangeExecution(s, change);
+  s.executionChanges->Change(change);
   if (change.error) {
     // Ended FAILED after it took its slot: the slot goes on.
-    if (holdsSlot) StartRun(s, s.runSlots.Release());
+    if (holdsSlot) StartRun(s, s.runSlots->Release());
     std::rethrow_exception(change.error);
   }
   return {active, row.Fill(), holdsSlot};
@@ -277,19 +261,19 @@ model::Execution AbortActiveExecution(Service& s, const model::ExecutionId& exec
                                       const std::optional<model::UserId>& userId) {
   model::Execution aborting;
   {
-    std::lock_guard lock(s.activeExecutionLock);
-    aborting = abortActiveExecution(s, executionId, userId);
+    const ActiveExecutions::Lock held(*s.activeExecutions);
+    aborting = abortActiveExecution(s, held, executionId, userId);
   }
-  EndWithdrawnRun(s, s.runSlots.Withdraw(executionId));
+  EndWithdrawnRun(s, s.runSlots->Withdraw(executionId));
   return aborting;
 }
 
-model::Execution abortActiveExecution(Service& s, const model::ExecutionId& executionId,
+model::Execution abortActiveExecution(Service& s, const ActiveExecutions::Lock& held, const model::ExecutionId& executionId,
                                       const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("abortActiveExecution", s.log);
-  const auto found = s.activeExecutionMap.find(executionId);
-  if (found == s.activeExecutionMap.end()) throw Error(serviceerror::ErrItemNotFound);
-  ActiveExecution& active = *found->second;
+  const std::shared_ptr<ActiveExecution> found = s.activeExecutions->Find(held, executionId);
+  if (!found) throw Error(serviceerror::ErrItemNotFound);
+  ActiveExecution& active = *found;
   if (active.executionStatus != model::ExecutionStatus::Pending && active.executionStatus != model::ExecutionStatus::Running)
     throw Error(serviceerror::ErrItemNotFound);
 
@@ -311,19 +295,21 @@ model::Execution abortActiveExecution(Service& s, const model::ExecutionId& exec
 void AbortAllActiveExecutions(Service& s) {
   std::vector<std::shared_ptr<ActiveExecution>> withdrawn;
   {
-    std::lock_guard lock(s.activeExecutionLock);
-    withdrawn.reserve(s.activeExecutionMap.size());
-    for (const auto& [id, active] : s.activeExecutionMap) {
+    const ActiveExecutions::Lock held(*s.activeExecutions);
+    const std::vector<std::shared_ptr<ActiveExecution>> actives = s.activeExecutions->All(held);
+    withdrawn.reserve(actives.size());
+    for (const auto& active : actives) {
+      const model::ExecutionId& id = active->executionId;
       // Aborting or ending already: nothing to do.
       if (active->executionStatus != model::ExecutionStatus::Pending && active->executionStatus != model::ExecutionStatus::Running)
         continue;
       try {
-        abortActiveExecution(s, id, std::nullopt);
+        abortActiveExecution(s, held, id, std::nullopt);
       } catch (const std::exception& e) {
         s.log.Error("Unable to abort execution", {{"executionId", id}, {"error", e}});
         active->ctx.Cancel();
       }
-      if (auto run = s.runSlots.Withdraw(id)) withdrawn.push_back(std::move(run));
+      if (auto run = s.runSlots->Withdraw(id)) withdrawn.push_back(std::move(run));
     }
   }
   for (const auto& run : withdrawn) EndWithdrawnRun(s, run);

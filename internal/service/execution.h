@@ -2,10 +2,11 @@
 // Executions: creation under the task's multiple-execution policy, the run on a thread of its own
 // to DONE, FAILED or ABORTED, the abort, the reads, the deletion and the retention purge.
 //
-// Every change of an execution's state (creation, RUNNING, abort, end) holds activeExecutionLock
-// across its database transaction and submits its "updateExecutionStatus" event before releasing
-// it, so that events come in the order of the stored changes. Creation, RUNNING and end go through
-// ChangeExecution, which stores the changes of several runs in one transaction. A status never
+// Every change of an execution's state (creation, RUNNING, abort, end) holds the active-execution
+// lock (active_executions.h) across its database transaction and submits its
+// "updateExecutionStatus" event before releasing it, so that events come in the order of the
+// stored changes. Creation, RUNNING and end go through the execution change queue
+// (execution_change.h), which stores the changes of several runs in one transaction. A status never
 // moves backwards: PENDING -> RUNNING -> (ABORTING) -> DONE, FAILED or ABORTED, and an execution
 // aborted while PENDING ends ABORTED without passing RUNNING. Nothing calls out (notifications) under the lock.
 //
@@ -13,7 +14,6 @@
 // PENDING, without a thread, until an ending run hands it its slot, in creation order; chained
 // successors and workflow children never wait for a slot. A run's timeout counts from its start
 // (RUNNING): the time it waited for a slot or a predecessor is not part of it.
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -27,6 +27,9 @@
 #include "apiV1/modelV1/executions.h"
 #include "apiV1/modelV1/nodes.h"
 #include "apiV1/modelV1/tasks.h"
+#include "internal/service/active_executions.h"
+#include "internal/service/execution_change.h"
+#include "internal/service/run_slots.h"
 #include "internal/service/service.h"
 #include "internal/store/entity/execution.h"
 #include "internal/store/entity/sub_execution.h"
@@ -38,42 +41,8 @@ namespace quarvel::service {
 // wait: far beyond any real run, and far from the clock's overflow.
 inline constexpr std::int64_t kLongestTaskWait = 100LL * 365 * 86'400;
 
-// A change of one execution's state. The changes of several runs that arrive while another is being
-// stored share one transaction and one commit, which is what keeps the single writer from being
-// the limit of many short runs.
-struct ExecutionChange {
-  // Under activeExecutionLock, inside the shared transaction: the stored change. It may read the
-  // in-memory state but changes none of it, since it may run twice: a change that fails, or whose
-  // shared commit fails, is tried once more alone in a transaction of its own. Throws to fail.
-  std::function<void(store::Tx&)> write;
-  // Under activeExecutionLock, after the commit (or the final failure: error is set): the
-  // in-memory state and the events. Never throws.
-  std::function<void()> apply;
-  // Set for a change that reads the state of other executions of its task (a creation under a
-  // chaining policy): it is stored in a batch of its own, after every change queued before it has
-  // been applied.
-  bool alone = false;
-  std::exception_ptr error;
-  bool done = false;  // under executionChangeLock
-  std::condition_variable wake;  // once done
-};
-// Stores the change, with the others queued meanwhile, and applies it; returns once it is done.
-// The caller must not hold activeExecutionLock.
-void ChangeExecution(Service& s, ExecutionChange& change);
-// The two halves of ChangeExecution, for a change queued ahead of the thread that waits for it
-// (from an apply: queued while a batch is stored, it goes into the next one). A queued change must
-// stay alive until it is done or withdrawn.
-void QueueExecutionChange(Service& s, ExecutionChange& change);
-void AwaitExecutionChange(Service& s, ExecutionChange& change);
-// Takes back a queued change that no writer has taken yet; false when one has (await it then).
-bool WithdrawExecutionChange(Service& s, ExecutionChange& change);
-// The writer thread of the service, and its end once no run is left: changes queued later are
-// stored by the threads that wait for them.
-void RunExecutionChangeWriter(Service& s);
-void StopExecutionChangeWriter(Service& s);
-
-// The RUNNING change of a run that waits for no predecessor: the creation queues it (under
-// activeExecutionLock, after registering the run), so that it is stored in a batch right after the
+// The RUNNING change of a run that waits for no predecessor: the creation queues it (under the
+// active-execution lock, after registering the run), so that it is stored in a batch right after the
 // creation's rather than once the run's thread has started; runExecution waits for it.
 struct ActiveExecution;
 struct RunningChange;
@@ -83,8 +52,8 @@ void QueueRunningChange(Service& s, ActiveExecution& active);
 void WithdrawRunningChange(Service& s, ActiveExecution& active);
 
 // One PENDING, RUNNING or ABORTING execution of this process, from its creation to the end of its
-// run; kept in activeExecutionMap. Its status is read and written under activeExecutionLock; the
-// rest is fixed once it is registered.
+// run; kept in Service::activeExecutions. Its status is read and written under that registry's
+// lock; the rest is fixed once it is registered.
 struct ActiveExecution {
   model::ExecutionId executionId;
   std::optional<model::UserId> userId;  // empty for the scheduler, absent for webhook runs
@@ -143,23 +112,21 @@ EndedExecution storeExecutionEnd(Service& s, store::Tx& tx, const model::TaskId&
 // notifications go out and the wait group is released.
 void endActiveExecution(Service& s, ActiveExecution& active, model::ExecutionStatus status, const std::string& endReport,
                         const tool::Logger& log);
-// The caller holds activeExecutionLock: removes the execution from the active maps.
-void unregisterActiveExecution(Service& s, const ActiveExecution& active);
-
 // Submits "updateExecutionStatus" with the execution's ids and in-memory status.
 void SubmitExecutionStatusEvent(Service& s, const ActiveExecution& active);
 
-// Takes activeExecutionLock and runs abortActiveExecution; a run that was waiting for a slot then
+// Takes the active-execution lock and runs abortActiveExecution; a run that was waiting for a slot then
 // ends ABORTED before this returns.
 model::Execution AbortActiveExecution(Service& s, const model::ExecutionId& executionId,
                                       const std::optional<model::UserId>& userId);
-// The caller holds activeExecutionLock. Stores ABORTING on the execution and on its pending and
+// Under the active-execution lock. Stores ABORTING on the execution and on its pending and
 // running sub-executions (with a user id, only for an EXECUTOR of its project or better), then
 // cancels the run's context and submits the event; returns the stored execution. An execution that
 // is not active here, or already ABORTING, gives "Unable to find the item". On any failure nothing
 // changes.
-model::Execution abortActiveExecution(Service& s, const model::ExecutionId& executionId,
-                                      const std::optional<model::UserId>& userId);
+model::Execution abortActiveExecution(Service& s, const ActiveExecutions::Lock& held, const model::ExecutionId& executionId,
+                                      const std::optional<model::UserId>& userId)
+    REQUIRES(s.activeExecutions->Capability());
 // Aborts every active execution. One whose abort cannot be stored is still cancelled, so that a
 // stopping server never waits for a run that nothing would end; the runs waiting for a slot end
 // ABORTED before this returns.

@@ -1,11 +1,8 @@
-// Group commit of execution changes: the changes queued so far are taken as one batch and stored
-// in one transaction under activeExecutionLock, while the next changes queue up. A thread that
-// finds nobody storing stores itself until its own change is done, so that a lone change waits for
-// no other thread; the changes queued meanwhile go to the writer thread, which stores batch after
-// batch until none is left, so that under load the database never waits for a thread to wake.
-#include <exception>
+#include "internal/service/execution_change.h"
 
-#include "internal/service/execution.h"
+#include "internal/service/serviceerror/error.h"
+#include "internal/store/store.h"
+#include "internal/tool/log.h"
 
 namespace quarvel::service {
 namespace {
@@ -22,18 +19,6 @@ std::vector<ExecutionChange*> TakeBatch(std::vector<ExecutionChange*>& queue) {
   return batch;
 }
 
-// Writes one change in a transaction of its own.
-void StoreAlone(Service& s, ExecutionChange& change) {
-  try {
-    const auto tx = s.store.BeginTxn();
-    change.write(*tx);
-    tx->Commit();
-    change.error = nullptr;
-  } catch (...) {
-    change.error = std::current_exception();
-  }
-}
-
 // A refusal of the service (an error with its sentinel) is final; a failure of the database is
 // worth one more try.
 bool WorthRetry(const std::exception_ptr& error) {
@@ -46,15 +31,34 @@ bool WorthRetry(const std::exception_ptr& error) {
   }
 }
 
+}  // namespace
+
+ExecutionChangeQueue::ExecutionChangeQueue(store::Store& store, ActiveExecutions& activeExecutions, const tool::Logger& log)
+    : store_(store), activeExecutions_(activeExecutions), log_(log), thread_([this] { RunWriter(); }) {}
+
+ExecutionChangeQueue::~ExecutionChangeQueue() { Stop(); }
+
+// Writes one change in a transaction of its own.
+void ExecutionChangeQueue::StoreAlone(ExecutionChange& change, const ActiveExecutions::Lock& held) {
+  try {
+    const auto tx = store_.BeginTxn();
+    change.write(*tx, held);
+    tx->Commit();
+    change.error = nullptr;
+  } catch (...) {
+    change.error = std::current_exception();
+  }
+}
+
 // Writes the batch in one transaction. When any change fails, or the commit does, nothing of the
 // batch is kept and each change is stored alone; a change that fails alone is tried once more
 // unless it was refused.
-void StoreBatch(Service& s, const std::vector<ExecutionChange*>& batch) {
+void ExecutionChangeQueue::StoreBatch(const std::vector<ExecutionChange*>& batch, const ActiveExecutions::Lock& held) {
   bool together = batch.size() > 1;
   if (together) {
     try {
-      const auto tx = s.store.BeginTxn();
-      for (ExecutionChange* change : batch) change->write(*tx);
+      const auto tx = store_.BeginTxn();
+      for (ExecutionChange* change : batch) change->write(*tx, held);
       tx->Commit();
     } catch (...) {
       together = false;
@@ -62,31 +66,31 @@ void StoreBatch(Service& s, const std::vector<ExecutionChange*>& batch) {
   }
   if (together) return;
   for (ExecutionChange* change : batch) {
-    StoreAlone(s, *change);
+    StoreAlone(*change, held);
     if (!change->error || !WorthRetry(change->error)) continue;
-    s.log.Warn("Unable to store an execution change, trying again", {{"error", ErrorText(change->error)}});
-    StoreAlone(s, *change);
+    log_.Warn("Unable to store an execution change, trying again", {{"error", ErrorText(change->error)}});
+    StoreAlone(*change, held);
   }
 }
 
 // Takes the next batch, stores and applies it, and wakes the threads waiting for its changes.
 // Called with the queue locked by the thread that is storing; returns with it locked again.
-void StoreNextBatch(Service& s, std::unique_lock<std::mutex>& queue) {
-  const std::vector<ExecutionChange*> batch = TakeBatch(s.executionChanges);
-  queue.unlock();
+void ExecutionChangeQueue::StoreNextBatch() {
+  const std::vector<ExecutionChange*> batch = TakeBatch(changes_);
+  mutex_.Unlock();
   {
-    std::lock_guard lock(s.activeExecutionLock);
-    StoreBatch(s, batch);
+    const ActiveExecutions::Lock held(activeExecutions_);
+    StoreBatch(batch, held);
     for (ExecutionChange* stored : batch) {
       // A throwing apply breaks its own contract; the others must still be released.
       try {
-        stored->apply();
+        stored->apply(held);
       } catch (const std::exception& e) {
-        s.log.Error("Unable to apply an execution change", {{"error", e}});
+        log_.Error("Unable to apply an execution change", {{"error", e}});
       }
     }
   }
-  queue.lock();
+  mutex_.Lock();
   for (ExecutionChange* stored : batch) {
     stored->done = true;
     stored->wake.notify_one();
@@ -95,72 +99,81 @@ void StoreNextBatch(Service& s, std::unique_lock<std::mutex>& queue) {
 
 // Called by the thread that is storing once it may stop: the changes still queued go to the
 // writer thread, or, once that one has stopped, are stored here.
-void HandOver(Service& s, std::unique_lock<std::mutex>& queue) {
-  if (s.executionChanges.empty()) {
-    s.executionChangeWriter = false;
-  } else if (!s.executionChangeThreadStop) {
-    s.executionChangeThreadDue = true;
-    s.executionChangeThreadWake.notify_one();
+void ExecutionChangeQueue::HandOver() {
+  if (changes_.empty()) {
+    writer_ = false;
+  } else if (!threadStop_) {
+    threadDue_ = true;
+    threadWake_.notify_one();
   } else {
-    while (!s.executionChanges.empty()) StoreNextBatch(s, queue);
-    s.executionChangeWriter = false;
+    while (!changes_.empty()) StoreNextBatch();
+    writer_ = false;
   }
 }
 
-}  // namespace
-
-void ChangeExecution(Service& s, ExecutionChange& change) {
-  QueueExecutionChange(s, change);
-  AwaitExecutionChange(s, change);
+void ExecutionChangeQueue::Change(ExecutionChange& change) {
+  Queue(change);
+  Await(change);
 }
 
-void QueueExecutionChange(Service& s, ExecutionChange& change) {
-  std::unique_lock queue(s.executionChangeLock);
-  s.executionChanges.push_back(&change);
+void ExecutionChangeQueue::Queue(ExecutionChange& change) {
+  tool::MutexLock queue(mutex_);
+  changes_.push_back(&change);
   // Nobody storing: the writer thread does, since no thread may wait for the change yet.
-  if (!s.executionChangeWriter) {
-    s.executionChangeWriter = true;
-    HandOver(s, queue);
+  if (!writer_) {
+    writer_ = true;
+    HandOver();
   }
 }
 
-bool WithdrawExecutionChange(Service& s, ExecutionChange& change) {
-  std::lock_guard queue(s.executionChangeLock);
-  return std::erase(s.executionChanges, &change) > 0;
+bool ExecutionChangeQueue::Withdraw(ExecutionChange& change) {
+  tool::MutexLock queue(mutex_);
+  return std::erase(changes_, &change) > 0;
 }
 
-void AwaitExecutionChange(Service& s, ExecutionChange& change) {
-  std::unique_lock queue(s.executionChangeLock);
+void ExecutionChangeQueue::Await(ExecutionChange& change) {
+  tool::MutexLock queue(mutex_);
   if (change.done) return;
-  if (!s.executionChangeWriter) {
+  if (!writer_) {
     // Nobody storing: this thread does, until its own change is stored.
-    s.executionChangeWriter = true;
-    while (!change.done) StoreNextBatch(s, queue);
-    HandOver(s, queue);
+    writer_ = true;
+    while (!change.done) StoreNextBatch();
+    HandOver();
   }
-  change.wake.wait(queue, [&change] { return change.done; });
+  while (!change.done) queue.Wait(change.wake);
 }
 
-void RunExecutionChangeWriter(Service& s) {
-  std::unique_lock queue(s.executionChangeLock);
+void ExecutionChangeQueue::RunWriter() {
+  tool::MutexLock queue(mutex_);
   for (;;) {
-    s.executionChangeThreadWake.wait(queue, [&s] { return s.executionChangeThreadDue || s.executionChangeThreadStop; });
-    if (s.executionChangeThreadDue) {
-      while (!s.executionChanges.empty()) StoreNextBatch(s, queue);
-      s.executionChangeThreadDue = false;
-      s.executionChangeWriter = false;
+    while (!threadDue_ && !threadStop_) queue.Wait(threadWake_);
+    if (threadDue_) {
+      while (!changes_.empty()) StoreNextBatch();
+      threadDue_ = false;
+      writer_ = false;
     }
-    if (s.executionChangeThreadStop) return;
+    if (threadStop_) return;
   }
 }
 
-void StopExecutionChangeWriter(Service& s) {
+void ExecutionChangeQueue::Stop() {
   {
-    std::lock_guard queue(s.executionChangeLock);
-    s.executionChangeThreadStop = true;
+    tool::MutexLock queue(mutex_);
+    threadStop_ = true;
   }
-  s.executionChangeThreadWake.notify_one();
-  if (s.executionChangeThread.joinable()) s.executionChangeThread.join();
+  threadWake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::optional<std::size_t> ExecutionChangeQueue::QueuedBehindWriter() {
+  tool::MutexLock queue(mutex_);
+  if (!writer_) return std::nullopt;
+  return changes_.size();
+}
+
+bool ExecutionChangeQueue::Done(const ExecutionChange& change) {
+  tool::MutexLock queue(mutex_);
+  return change.done;
 }
 
 }  // namespace quarvel::service

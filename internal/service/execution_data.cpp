@@ -10,6 +10,7 @@
 #include "apiV1/modelV1/json.h"
 #include "internal/service/serviceerror/common.h"
 #include "internal/service/sub_execution.h"
+#include "internal/srv/config/server_config.h"
 #include "internal/store/execution.h"
 #include "internal/store/project_member.h"
 #include "internal/store/task.h"

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "internal/service/serviceerror/error.h"
+#include "internal/srv/config/server_config.h"
 
 namespace quarvel::service {
 namespace {

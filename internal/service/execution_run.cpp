@@ -110,11 +110,11 @@ bool IsFinal(model::ExecutionStatus status) {
 // ABORTED without running.
 struct RunningChange {
   RunningChange(Service& s, ActiveExecution& active) {
-    change.write = [this, &s, &active](store::Tx& tx) {
+    change.write = [this, &s, &active](store::Tx& tx, const ActiveExecutions::Lock&) REQUIRES(s.activeExecutions->Capability()) {
       abortedFirst = active.executionStatus == model::ExecutionStatus::Aborting;
       if (!abortedFirst) running = store::StartExecutionEntity(s.store, &tx, active.executionId, tool::NowNs()).Fill();
     };
-    change.apply = [this, &s, &active] {
+    change.apply = [this, &s, &active](const ActiveExecutions::Lock&) REQUIRES(s.activeExecutions->Capability()) {
       if (change.error) {
         s.log.Error(ErrorText(change.error), {{"execution_id", active.executionId}});
         running.reset();
@@ -134,12 +134,12 @@ struct RunningChange {
 
 void QueueRunningChange(Service& s, ActiveExecution& active) {
   active.runningChange = std::make_shared<RunningChange>(s, active);
-  QueueExecutionChange(s, active.runningChange->change);
+  s.executionChanges->Queue(active.runningChange->change);
 }
 
 void WithdrawRunningChange(Service& s, ActiveExecution& active) {
-  if (active.runningChange && !WithdrawExecutionChange(s, active.runningChange->change))
-    AwaitExecutionChange(s, active.runningChange->change);
+  if (active.runningChange && !s.executionChanges->Withdraw(active.runningChange->change))
+    s.executionChanges->Await(active.runningChange->change);
 }
 
 namespace {
@@ -147,10 +147,10 @@ namespace {
 // The run's RUNNING change, queued at its creation or now.
 const RunningChange& MarkRunning(Service& s, ActiveExecution& active) {
   if (active.runningChange) {
-    AwaitExecutionChange(s, active.runningChange->change);
+    s.executionChanges->Await(active.runningChange->change);
   } else {
     active.runningChange = std::make_shared<RunningChange>(s, active);
-    ChangeExecution(s, active.runningChange->change);
+    s.executionChanges->Change(active.runningChange->change);
   }
   return *active.runningChange;
 }
@@ -200,10 +200,10 @@ void endActiveExecution(Service& s, ActiveExecution& active, model::ExecutionSta
   }
   std::optional<EndedExecution> ended;
   ExecutionChange change;
-  change.write = [&](store::Tx& tx) { ended = storeExecutionEnd(s, tx, active.task.taskId, active.executionId, status, endReport, deleteFg); };
-  change.apply = [&] {
+  change.write = [&](store::Tx& tx, const ActiveExecutions::Lock&) { ended = storeExecutionEnd(s, tx, active.task.taskId, active.executionId, status, endReport, deleteFg); };
+  change.apply = [&](const ActiveExecutions::Lock& held) REQUIRES(s.activeExecutions->Capability()) {
     active.executionStatus = status;
-    unregisterActiveExecution(s, active);
+    s.activeExecutions->Unregister(held, active);
     active.ctx.Cancel();
     if (change.error) {
       ended.reset();
@@ -212,7 +212,7 @@ void endActiveExecution(Service& s, ActiveExecution& active, model::ExecutionSta
       SubmitExecutionStatusEvent(s, active);
     }
   };
-  ChangeExecution(s, change);
+  s.executionChanges->Change(change);
   if (ended && deleteFg) deleteExecutionLogs(s, {active.executionId});
   if (ended) {
     const bool failedOrAborted = status == model::ExecutionStatus::Failed || status == model::ExecutionStatus::Aborted;
@@ -224,7 +224,7 @@ void endActiveExecution(Service& s, ActiveExecution& active, model::ExecutionSta
         },
         "Unable to send end notification", log);
   }
-  s.activeExecutionWaitingGroup.Done();
+  s.activeExecutions->Ended();
 }
 
 EndedExecution storeExecutionEnd(Service& s, store::Tx& tx, const model::TaskId& taskId, const model::ExecutionId& executionId,

@@ -197,7 +197,7 @@ TEST_P(ExecutionTest, ARunPassesPendingRunningAndItsEndInTheDatabaseAndTheEvents
   EXPECT_LE(row.CreationTs, *row.StartTs);
   EXPECT_LE(*row.StartTs, *row.EndTs);
   EXPECT_EQ(store::ReadTaskLastEndedExecutionStatus(*store_, nullptr, "T"), ExecutionStatus::Failed);
-  EXPECT_TRUE(service_->activeExecutionMap.empty());
+  EXPECT_TRUE(service_->activeExecutions->Count() == 0);
 }
 
 TEST_P(ExecutionTest, AKindWithoutExecutorEndsFailedWithUnknownTaskType) {
@@ -370,7 +370,7 @@ TEST_P(ExecutionTest, RetentionZeroRemovesTheRowAndTheFolderAfterTheEndAndStillA
   const auto id = Run("T").executionId;
   executor_.Release();
   EXPECT_EQ(EventsUntilEnd(id), (Strings{"PENDING", "RUNNING", "DONE"}));
-  s.activeExecutionWaitingGroup.Wait();
+  s.activeExecutions->WaitAllEnded();
   EXPECT_THROW(Row(id), Error);
   EXPECT_FALSE(fs::exists(fs::path(config_->GetLogsFolder()) / id));
   EXPECT_EQ(store::ReadTaskLastEndedExecutionStatus(*store_, nullptr, "T"), ExecutionStatus::Done);
@@ -444,7 +444,7 @@ TEST_P(ExecutionTest, AnAbortedOrStoppedRunThatWaitsForASlotEndsAbortedAndNeverS
   s.Close();
   for (const auto& id : {next, left1, left2}) EXPECT_EQ(Row(id).ExecutionStatus, ExecutionStatus::Aborted);
   EXPECT_EQ(executor_.Started(), (Strings{running, next}));
-  EXPECT_TRUE(s.activeExecutionMap.empty());
+  EXPECT_TRUE(s.activeExecutions->Count() == 0);
 }
 
 TEST_P(ExecutionTest, WorkflowChildrenAndChainedSuccessorsNeverWaitForASlot) {
@@ -499,22 +499,21 @@ TEST_P(ExecutionTest, CreationErrorsLeaveNothingBehind) {
                  {[&] { CreateAndRunExecution(*service_, otherTask, std::nullopt, std::nullopt); }});
   model::ExecutionFilter all;
   EXPECT_EQ(store::ReadExecutionReportEntityCount(*store_, tool::Context(), nullptr, all, std::nullopt), 1);
-  EXPECT_TRUE(service_->activeExecutionMap.empty());
+  EXPECT_TRUE(service_->activeExecutions->Count() == 0);
 }
 
 // Waits until a writer has taken a batch and `count` changes are queued behind it: with
-// activeExecutionLock held by the test, that writer waits for the lock and the queue keeps its order.
+// the active-execution lock held by the test, that writer waits for the lock and the queue keeps its order.
 void WaitQueued(Service& s, std::size_t count) {
   EXPECT_TRUE(WaitUntil([&] {
-    std::lock_guard queue(s.executionChangeLock);
-    return s.executionChangeWriter && s.executionChanges.size() == count;
+    return s.executionChanges->QueuedBehindWriter() == count;
   })) << "never " << count << " changes queued behind a writer";
 }
 
-// Holds activeExecutionLock until `queued` execution changes wait behind it, so that they are stored
+// Holds the active-execution lock until `queued` execution changes wait behind it, so that they are stored
 // as one batch once it is released; start launches the threads that make them.
 void QueueBehindTheLock(Service& s, std::size_t queued, const std::function<void()>& start) {
-  std::unique_lock lock(s.activeExecutionLock);
+  const ActiveExecutions::Lock held(*s.activeExecutions);
   start();
   WaitQueued(s, queued);
 }
@@ -528,7 +527,7 @@ TEST_P(ExecutionTest, ChangesQueuedTogetherShareOneCommitAndAFailingOneLeavesThe
   // A change inserting its id; "db" fails like the database would, "refused" like the service.
   auto change = [&](const std::string& id) {
     auto c = std::make_shared<ExecutionChange>();
-    c->write = [&, id](store::Tx& tx) {
+    c->write = [&, id](store::Tx& tx, const ActiveExecutions::Lock&) {
       {
         std::lock_guard lock(mutex);
         ++writes[id];
@@ -537,7 +536,7 @@ TEST_P(ExecutionTest, ChangesQueuedTogetherShareOneCommitAndAFailingOneLeavesThe
       if (id == "refused") throw Error(serviceerror::ErrItemNotFound);
       tx.Exec("INSERT INTO change_probe (id) VALUES (:id)", {{"id", id}});
     };
-    c->apply = [&, id] { applied.push_back(id); };  // under activeExecutionLock
+    c->apply = [&, id](const ActiveExecutions::Lock&) { applied.push_back(id); };  // under the active-execution lock
     return c;
   };
   auto storeTogether = [&](const std::vector<std::string>& ids) {
@@ -547,7 +546,7 @@ TEST_P(ExecutionTest, ChangesQueuedTogetherShareOneCommitAndAFailingOneLeavesThe
     // The first writer takes its batch before it waits for the lock: one more change than the rest.
     QueueBehindTheLock(s, ids.size() - 1, [&] {
       for (std::size_t i = 0; i < changes.size(); ++i) {
-        threads.emplace_back([&s, c = changes[i]] { ChangeExecution(s, *c); });
+        threads.emplace_back([&s, c = changes[i]] { s.executionChanges->Change(*c); });
         WaitQueued(s, i);  // queued in this order
       }
     });
@@ -595,33 +594,32 @@ TEST_P(ExecutionTest, ChangesQueuedTogetherShareOneCommitAndAFailingOneLeavesThe
   std::thread waiter;
   const std::uint64_t commits = store_->Changes();
   QueueBehindTheLock(s, 2, [&] {
-    writer = std::thread([&] { ChangeExecution(s, *first); });  // takes its batch, then waits for the lock
+    writer = std::thread([&] { s.executionChanges->Change(*first); });  // takes its batch, then waits for the lock
     WaitQueued(s, 0);
-    QueueExecutionChange(s, *ahead);
-    QueueExecutionChange(s, *withdrawn);
-    waiter = std::thread([&] { ChangeExecution(s, *waited); });
+    s.executionChanges->Queue(*ahead);
+    s.executionChanges->Queue(*withdrawn);
+    waiter = std::thread([&] { s.executionChanges->Change(*waited); });
     WaitQueued(s, 3);
-    EXPECT_TRUE(WithdrawExecutionChange(s, *withdrawn));
+    EXPECT_TRUE(s.executionChanges->Withdraw(*withdrawn));
   });
   writer.join();
   // Polled rather than joined, so that a change left in the queue fails the test instead of
   // hanging it.
   const auto stored = [&](const std::vector<const ExecutionChange*>& changes) {
     return WaitUntil([&] {
-      std::lock_guard queue(s.executionChangeLock);
-      return std::all_of(changes.begin(), changes.end(), [](const ExecutionChange* c) { return c->done; });
+      return std::all_of(changes.begin(), changes.end(), [&](const ExecutionChange* c) { return s.executionChanges->Done(*c); });
     }, std::chrono::seconds(5));
   };
   EXPECT_TRUE(stored({ahead.get(), waited.get()})) << "the changes behind the first writer were never stored";
-  AwaitExecutionChange(s, *ahead);
+  s.executionChanges->Await(*ahead);
   waiter.join();
   EXPECT_EQ(store_->Changes() - commits, 2u);  // "l" alone, then "i" and "k" together
-  QueueExecutionChange(s, *lone);
+  s.executionChanges->Queue(*lone);
   EXPECT_TRUE(stored({lone.get()})) << "a change queued with no thread waiting was never stored";
-  AwaitExecutionChange(s, *lone);
+  s.executionChanges->Await(*lone);
   EXPECT_EQ(applied, (Strings{"l", "i", "k", "m"}));
   EXPECT_EQ(writes, (std::map<std::string, int>{{"l", 1}, {"i", 1}, {"k", 1}, {"m", 1}}));
-  EXPECT_FALSE(WithdrawExecutionChange(s, *ahead));
+  EXPECT_FALSE(s.executionChanges->Withdraw(*ahead));
 }
 
 TEST_P(ExecutionTest, CreationsOfAChainedTaskQueuedTogetherStillSeeEachOther) {
@@ -667,10 +665,10 @@ TEST_P(ExecutionTest, AnAbortAfterTheExecutorReturnedLeavesTheExecutorsEnd) {
     const auto id = Run("T").executionId;
     executor_.WaitStarted(id);
     {
-      std::unique_lock lock(s.activeExecutionLock);
+      const ActiveExecutions::Lock held(*s.activeExecutions);
       executor_.Release(id);
       WaitQueued(s, 0);  // the end taken by a writer, which waits for the lock
-      EXPECT_EQ(abortActiveExecution(s, id, std::nullopt).executionStatus, ExecutionStatus::Aborting);
+      EXPECT_EQ(abortActiveExecution(s, held, id, std::nullopt).executionStatus, ExecutionStatus::Aborting);
     }
     const std::string end(model::ToString(result.executionStatus));
     EXPECT_EQ(EventsUntilEnd(id), (Strings{"PENDING", "RUNNING", "ABORTING", end}));
@@ -686,18 +684,20 @@ TEST_P(ExecutionTest, AnAbortBeforeTheQueuedRunningChangeIsStoredEndsAbortedWith
   // Stored alone right after the creation, ahead of the RUNNING change that the creation queues.
   ExecutionChange abort;
   abort.alone = true;
-  abort.write = [](store::Tx&) {};
-  abort.apply = [&s] { abortActiveExecution(s, s.activeExecutionMap.begin()->first, std::nullopt); };
+  abort.write = [](store::Tx&, const ActiveExecutions::Lock&) {};
+  abort.apply = [&s](const ActiveExecutions::Lock& held) REQUIRES(s.activeExecutions->Capability()) {
+    abortActiveExecution(s, held, s.activeExecutions->All(held).front()->executionId, std::nullopt);
+  };
   std::string id;
   std::thread creator;
   {
-    std::unique_lock lock(s.activeExecutionLock);
+    const ActiveExecutions::Lock held(*s.activeExecutions);
     creator = std::thread([&] { id = Run("T").executionId; });
     WaitQueued(s, 0);  // the creation taken by a writer, which waits for the lock
-    QueueExecutionChange(s, abort);
+    s.executionChanges->Queue(abort);
   }
   creator.join();
-  AwaitExecutionChange(s, abort);
+  s.executionChanges->Await(abort);
   EXPECT_EQ(EventsUntilEnd(id), (Strings{"PENDING", "ABORTING", "ABORTED"}));
   EXPECT_EQ(Row(id).ExecutionStatus, ExecutionStatus::Aborted);
   EXPECT_TRUE(executor_.Started().empty());
@@ -900,13 +900,13 @@ TEST_P(ExecutionTest, StartAndEndNotificationsGoOutByTheTaskFlags) {
   executor_.Release();
   // The first run: the start only; no earlier end to differ from.
   EventsUntilEnd(Run("T").executionId);
-  service_->activeExecutionWaitingGroup.Wait();
+  service_->activeExecutions->WaitAllEnded();
   ASSERT_TRUE(WaitUntil([&] { return seenNow().size() == 1; })) << seenNow().size();
   EXPECT_EQ(seenNow()[0], "Status: \U0001F535 Started");
   // A FAILED run after a DONE one differs: start and end.
   executor_.result_ = {ExecutionStatus::Failed, ""};
   EventsUntilEnd(Run("T").executionId);
-  service_->activeExecutionWaitingGroup.Wait();
+  service_->activeExecutions->WaitAllEnded();
   ASSERT_TRUE(WaitUntil([&] { return seenNow().size() == 3; })) << seenNow().size();
   std::vector<std::string> last = {seenNow()[1], seenNow()[2]};
   std::sort(last.begin(), last.end());  // the two sends run in parallel

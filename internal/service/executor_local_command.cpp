@@ -12,6 +12,7 @@
 #include "internal/service/executor_retry.h"
 #include "internal/service/serviceerror/execution.h"
 #include "internal/service/serviceerror/workspace.h"
+#include "internal/srv/config/server_config.h"
 #include "internal/tool/process.h"
 
 namespace quarvel::service {

@@ -18,13 +18,13 @@ constexpr std::size_t kMaxWorkflowDepth = 10;
 
 // The number of workflow runs above this one (they are active while their children run).
 std::size_t WorkflowDepth(Service& s, const ActiveExecution& active) {
-  std::lock_guard lock(s.activeExecutionLock);
+  const ActiveExecutions::Lock held(*s.activeExecutions);
   std::size_t depth = 0;
   std::optional<model::ExecutionId> parent = active.parentExecutionId;
   while (parent && depth <= kMaxWorkflowDepth) {
-    const auto found = s.activeExecutionMap.find(*parent);
-    if (found == s.activeExecutionMap.end()) break;
-    parent = found->second->parentExecutionId;
+    const std::shared_ptr<ActiveExecution> found = s.activeExecutions->Find(held, *parent);
+    if (!found) break;
+    parent = found->parentExecutionId;
     ++depth;
   }
   return depth;

@@ -5,7 +5,7 @@
 namespace quarvel::service {
 
 FailedLoginMap::Clock::time_point FailedLoginMap::Record(const std::string& key, Clock::time_point now) {
-  std::lock_guard lock(lock_);
+  tool::MutexLock lock(lock_);
   while (!bySlot_.empty() && bySlot_.begin()->first + step_ < now) {
     slots_.erase(bySlot_.begin()->second);
     bySlot_.erase(bySlot_.begin());
@@ -20,7 +20,7 @@ FailedLoginMap::Clock::time_point FailedLoginMap::Record(const std::string& key,
 }
 
 void FailedLoginMap::SetStep(Clock::duration step) {
-  std::lock_guard lock(lock_);
+  tool::MutexLock lock(lock_);
   step_ = step;
 }
 

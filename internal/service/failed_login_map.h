@@ -9,11 +9,12 @@
 // A key is forgotten once its slot is more than a step past (it would not delay anything), so the
 // map holds only the keys that failed within the last few seconds or are still waiting.
 #include <chrono>
-#include <mutex>
 #include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
+
+#include "internal/tool/mutex.h"
 
 namespace quarvel::service {
 
@@ -25,16 +26,16 @@ class FailedLoginMap {
   using Clock = std::chrono::steady_clock;
 
   // Records a failure on the key at now; gives the moment it may be answered.
-  Clock::time_point Record(const std::string& key, Clock::time_point now = Clock::now());
+  Clock::time_point Record(const std::string& key, Clock::time_point now = Clock::now()) EXCLUDES(lock_);
 
   // The spacing of failures on one key; kFailedLoginDelay unless a test shortens it.
-  void SetStep(Clock::duration step);
+  void SetStep(Clock::duration step) EXCLUDES(lock_);
 
  private:
-  std::mutex lock_;
-  Clock::duration step_ = kFailedLoginDelay;
-  std::unordered_map<std::string, Clock::time_point> slots_;
-  std::set<std::pair<Clock::time_point, std::string>> bySlot_;  // the same entries, earliest slot first
+  tool::Mutex lock_;
+  Clock::duration step_ GUARDED_BY(lock_) = kFailedLoginDelay;
+  std::unordered_map<std::string, Clock::time_point> slots_ GUARDED_BY(lock_);
+  std::set<std::pair<Clock::time_point, std::string>> bySlot_ GUARDED_BY(lock_);  // the same entries, earliest slot first
 };
 
 }  // namespace quarvel::service

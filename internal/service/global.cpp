@@ -5,8 +5,11 @@
 
 #include "internal/service/service.h"
 #include "internal/service/serviceerror/workspace.h"
+#include "internal/srv/config/server_config.h"
+#include "internal/sshManager/ssh_manager.h"
 #include "internal/store/global.h"
 #include "internal/tool/tool.h"
+#include "internal/winrmManager/winrm_manager.h"
 
 namespace quarvel::service {
 namespace {

@@ -9,9 +9,11 @@
 #include "internal/service/service_test_fixture.h"
 #include "internal/service/serviceerror/common.h"
 #include "internal/service/serviceerror/workspace.h"
+#include "internal/sshManager/ssh_manager.h"
 #include "internal/store/task_test_rows.h"
 #include "internal/store/global.h"
 #include "internal/tool/tool.h"
+#include "internal/winrmManager/winrm_manager.h"
 
 namespace quarvel::service {
 namespace {

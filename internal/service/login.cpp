@@ -1,6 +1,7 @@
 #include "internal/service/login.h"
 
 #include "internal/service/serviceerror/common.h"
+#include "internal/service/token_caller_cache.h"
 #include "internal/store/auth_provider.h"
 #include "internal/store/user.h"
 #include "internal/tool/tool.h"
@@ -15,27 +16,11 @@ const std::string& DummyPasswordHash() {
   return hash;
 }
 
-// Bounds the memory of the cache: past it, the map starts over.
-constexpr std::size_t kMaxCachedCallers = 10000;
-
 // The caller of a token from the cache, else read by readOwner and kept while no write commits.
 template <class ReadOwner>
 model::BackendUser CachedCaller(Service& s, const std::string& digest, ReadOwner&& readOwner) {
-  TokenCallerCache& cache = s.tokenCallers;
-  const std::int64_t now = tool::NowNs();
   const std::uint64_t changes = s.store.Changes();
-  {
-    std::lock_guard lock(cache.lock);
-    if (changes > cache.changes) {
-      cache.entries.clear();
-      cache.changes = changes;
-    }
-    const auto it = changes == cache.changes ? cache.entries.find(digest) : cache.entries.end();
-    if (it != cache.entries.end()) {
-      if (!it->second.expiryTs || now < *it->second.expiryTs) return it->second.user;
-      cache.entries.erase(it);
-    }
-  }
+  if (auto cached = s.tokenCallers->Find(digest, changes, tool::NowNs())) return std::move(*cached);
   TokenCallerCache::Entry entry;
   {
     const auto tx = s.store.BeginRoTxn();
@@ -43,12 +28,8 @@ model::BackendUser CachedCaller(Service& s, const std::string& digest, ReadOwner
     entry.user = owner.FillBackendUser(store::ReadAuthProviderEntity(s.store, tx.get(), owner.AuthProviderId));
     entry.expiryTs = owner.TokenExpiryTs;
   }
-  std::lock_guard lock(cache.lock);
   // Kept only when nothing was written since before the read began.
-  if (cache.changes == changes && s.store.Changes() == changes) {
-    if (cache.entries.size() >= kMaxCachedCallers) cache.entries.clear();
-    cache.entries.insert_or_assign(digest, entry);
-  }
+  s.tokenCallers->Keep(digest, entry, changes, s.store.Changes());
   return entry.user;
 }
 

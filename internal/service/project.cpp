@@ -10,6 +10,7 @@
 #include "internal/service/global.h"
 #include "internal/service/limits.h"
 #include "internal/service/project_cache.h"
+#include "internal/service/scheduler.h"
 #include "internal/service/secret.h"
 #include "internal/service/serviceerror/execution.h"
 #include "internal/service/serviceerror/workspace.h"

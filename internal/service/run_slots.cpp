@@ -3,7 +3,7 @@
 namespace quarvel::service {
 
 bool RunSlots::TakeOrQueue(const model::ExecutionId& id, const std::shared_ptr<ActiveExecution>& run) {
-  std::lock_guard lock(mutex_);
+  tool::MutexLock lock(mutex_);
   if (taken_ < capacity_) {
     ++taken_;
     return true;
@@ -19,12 +19,12 @@ bool RunSlots::TakeOrQueue(const model::ExecutionId& id, const std::shared_ptr<A
 }
 
 void RunSlots::TakeBeyondCap() {
-  std::lock_guard lock(mutex_);
+  tool::MutexLock lock(mutex_);
   ++taken_;
 }
 
 std::shared_ptr<ActiveExecution> RunSlots::Release() {
-  std::lock_guard lock(mutex_);
+  tool::MutexLock lock(mutex_);
   if (taken_ > capacity_ || waiting_.empty()) {
     --taken_;
     return nullptr;
@@ -36,7 +36,7 @@ std::shared_ptr<ActiveExecution> RunSlots::Release() {
 }
 
 std::shared_ptr<ActiveExecution> RunSlots::Withdraw(const model::ExecutionId& id) {
-  std::lock_guard lock(mutex_);
+  tool::MutexLock lock(mutex_);
   const auto found = waitingById_.find(id);
   if (found == waitingById_.end()) return nullptr;
   std::shared_ptr<ActiveExecution> run = std::move(found->second->run);

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <unordered_map>
 
 #include "apiV1/modelV1/ids.h"
+#include "internal/tool/mutex.h"
 
 namespace quarvel::service {
 
@@ -44,10 +44,10 @@ class RunSlots {
   };
 
   const std::int64_t capacity_;
-  std::mutex mutex_;
-  std::int64_t taken_ = 0;      // may exceed capacity_ (TakeBeyondCap); never below while runs wait
-  std::list<Waiting> waiting_;  // oldest first
-  std::unordered_map<model::ExecutionId, std::list<Waiting>::iterator> waitingById_;
+  tool::Mutex mutex_;
+  std::int64_t taken_ GUARDED_BY(mutex_) = 0;      // may exceed capacity_ (TakeBeyondCap); never below while runs wait
+  std::list<Waiting> waiting_ GUARDED_BY(mutex_);  // oldest first
+  std::unordered_map<model::ExecutionId, std::list<Waiting>::iterator> waitingById_ GUARDED_BY(mutex_);
 };
 
 }  // namespace quarvel::service

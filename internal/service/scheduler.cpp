@@ -128,7 +128,7 @@ void Scheduler::UnscheduleCalendar(const model::CalendarId& calendarId) {
 
 void Scheduler::Schedule(ScheduledEntryMap& map, const Kind& kind, const std::string& id, std::string_view expression,
                          std::function<void()> job) {
-  std::lock_guard lock(map.lock);
+  tool::MutexLock lock(map.lock);
   log_.Info(kind.scheduleMessage, {{kind.idAttribute, id}, {"cron_expression", expression}});
   CronEntryId& entry = map.entries[id];
   cron_.Remove(entry);  // the previous entry, if any
@@ -141,7 +141,7 @@ void Scheduler::Schedule(ScheduledEntryMap& map, const Kind& kind, const std::st
 }
 
 void Scheduler::Unschedule(ScheduledEntryMap& map, const Kind& kind, const std::string& id) {
-  std::lock_guard lock(map.lock);
+  tool::MutexLock lock(map.lock);
   const auto found = map.entries.find(id);
   if (found == map.entries.end()) return;
   log_.Info(kind.unscheduleMessage, {{kind.idAttribute, id}});

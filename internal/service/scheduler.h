@@ -18,7 +18,6 @@
 // firing takes any. Stop fires nothing more and waits for the firings that run.
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +26,7 @@
 #include "apiV1/modelV1/ids.h"
 #include "internal/service/cron.h"
 #include "internal/tool/log.h"
+#include "internal/tool/mutex.h"
 
 namespace quarvel::service {
 
@@ -35,8 +35,8 @@ class Service;
 // The cron entry of each scheduled item of one kind, by the item's id; 0 after a refused
 // expression. The lock guards the map and the adding and removing of the kind's entries.
 struct ScheduledEntryMap {
-  std::mutex lock;
-  std::map<std::string, CronEntryId> entries;
+  tool::Mutex lock;
+  std::map<std::string, CronEntryId> entries GUARDED_BY(lock);
 };
 
 class Scheduler {

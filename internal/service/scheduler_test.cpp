@@ -267,7 +267,7 @@ class SchedulerTest : public ServiceTest {
     EXPECT_EQ(Runs(taskId), before);
   }
   CronEntryId EntryOf(const std::string& taskId) {
-    std::lock_guard lock(service_->scheduler->scheduledTaskEntryMap.lock);
+    tool::MutexLock lock(service_->scheduler->scheduledTaskEntryMap.lock);
     const auto& entries = service_->scheduler->scheduledTaskEntryMap.entries;
     const auto found = entries.find(taskId);
     return found == entries.end() ? -1 : found->second;

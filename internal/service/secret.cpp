@@ -2,6 +2,7 @@
 
 #include "internal/secrettool/secret.h"
 #include "internal/service/serviceerror/common.h"
+#include "internal/srv/config/server_config.h"
 
 namespace quarvel::service {
 

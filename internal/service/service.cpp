@@ -2,9 +2,18 @@
 
 #include <exception>
 
+#include "internal/service/active_executions.h"
 #include "internal/service/auth_provider.h"
 #include "internal/service/backup.h"
 #include "internal/service/execution.h"
+#include "internal/service/execution_change.h"
+#include "internal/service/run_slots.h"
+#include "internal/service/scheduler.h"
+#include "internal/service/token_caller_cache.h"
+#include "internal/sshManager/ssh_manager.h"
+#include "internal/srv/config/server_config.h"
+#include "internal/store/store.h"
+#include "internal/winrmManager/winrm_manager.h"
 #include "internal/service/token.h"
 #include "internal/service/user.h"
 #include "internal/store/execution.h"
@@ -21,25 +30,24 @@ Service::Service(const config::ServerConfig& config, store::Store& store)
       serverConfig(config),
       store(store),
       cron(entity::ParseStandardCron),
-      runSlots(config.MaxRunningExecutions()) {
+      activeExecutions(std::make_unique<ActiveExecutions>()),
+      executionChanges(std::make_unique<ExecutionChangeQueue>(store, *activeExecutions, log)),
+      runSlots(std::make_unique<RunSlots>(config.MaxRunningExecutions())),
+      tokenCallers(std::make_unique<TokenCallerCache>()) {
   executors.localCommand = runLocalCommandExecution;
   executors.httpRequest = runHttpRequestExecution;
   executors.workflow = runWorkflowExecution;
   executors.shell = runShellExecution;
-  executionChangeThread = std::thread([this] { RunExecutionChangeWriter(*this); });
 }
 
 // Without Close (a failed start, a test): the background threads still end before the state they use.
 Service::~Service() {
   if (scheduler) scheduler->Stop();
-  {
-    std::lock_guard lock(activeExecutionLock);
-    activeExecutionNoMore = true;
-  }
+  activeExecutions->RefuseNew();
   AbortAllActiveExecutions(*this);
   executionThreads.JoinAll();
   notifications.Stop(kNotificationGrace);
-  StopExecutionChangeWriter(*this);
+  executionChanges->Stop();
   StopLastReleaseChecker(*this);
   cron.Stop();
   executorBroadcaster.Close();
@@ -156,18 +164,15 @@ void Service::Close() {
   log.Info("Close service");
   scheduler->Stop();
   log.Info("Forbid new executions");
-  {
-    std::lock_guard lock(activeExecutionLock);
-    activeExecutionNoMore = true;
-  }
+  activeExecutions->RefuseNew();
   log.Info("Abort remaining active executions");
   AbortAllActiveExecutions(*this);
   log.Info("Wait end of aborted executions");
-  activeExecutionWaitingGroup.Wait();
+  activeExecutions->WaitAllEnded();
   executionThreads.JoinAll();
   log.Info("Wait for notifications being sent");
   notifications.Stop(kNotificationGrace);
-  StopExecutionChangeWriter(*this);
+  executionChanges->Stop();
   log.Info("Stop broadcasting execution events");
   executorBroadcaster.Close();
   log.Info("Stop last release checker");
@@ -178,7 +183,7 @@ void Service::Close() {
 
 CronEntryId AddHousekeepingJob(Service& s, std::string_view expression, std::function<void()> work,
                                std::string_view failureMessage) {
-  std::lock_guard lock(s.cronLock);
+  tool::MutexLock lock(s.cronLock);
   return s.cron.AddFunc(expression, [&s, work = std::move(work), message = std::string(failureMessage)] {
     try {
       work();

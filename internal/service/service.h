@@ -8,18 +8,13 @@
 // executions left active by an earlier process marked ABORTED, then the task scheduler running)
 // -> Close (the scheduler stopped first, new executions refused, active ones aborted and awaited,
 // broadcaster and cron stopped).
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -35,35 +30,33 @@
 #include "internal/service/oidc_id_token.h"
 #include "internal/service/notification_executor.h"
 #include "internal/service/project_cache.h"
-#include "internal/service/run_slots.h"
-#include "internal/service/scheduler.h"
-#include "internal/sshManager/ssh_manager.h"
-#include "internal/srv/config/server_config.h"
-#include "internal/store/store.h"
 #include "internal/thirdpartyclient/thirdpartyclient.h"
 #include "internal/tool/http_client.h"
 #include "internal/tool/log.h"
+#include "internal/tool/mutex.h"
 #include "internal/tool/thread_group.h"
-#include "internal/tool/wait_group.h"
-#include "internal/winrmManager/winrm_manager.h"
+
+// What only some operations use is declared here and included by them.
+namespace quarvel::config {
+class ServerConfig;
+}
+namespace quarvel::store {
+class Store;
+}
+namespace quarvel::sshManager {
+class SshManager;
+}
+namespace quarvel::winrmManager {
+class WinrmManager;
+}
 
 namespace quarvel::service {
 
-struct ActiveExecution;  // service/execution.h
-struct ExecutionChange;  // service/execution.h
-
-// The callers of recently used tokens, by token digest, so that a request need not read them
-// again. The whole map holds for one value of Store::Changes only: any committed write (a
-// logout, a deleted or disabled user, a changed password or provider, ...) empties it.
-struct TokenCallerCache {
-  struct Entry {
-    model::BackendUser user;
-    std::optional<std::int64_t> expiryTs;  // nanoseconds; none: the token never expires
-  };
-  std::mutex lock;
-  std::uint64_t changes = 0;  // the Store::Changes value the entries were read at
-  std::unordered_map<std::string, Entry> entries;
-};
+class ActiveExecutions;      // active_executions.h
+class ExecutionChangeQueue;  // execution_change.h
+class RunSlots;              // run_slots.h
+class Scheduler;             // scheduler.h
+class TokenCallerCache;      // token_caller_cache.h
 
 class Service {
  public:
@@ -84,36 +77,20 @@ class Service {
 
   // The housekeeping cron (five fields) and the lock held around every change of its entries.
   Cron cron;
-  std::mutex cronLock;
+  tool::Mutex cronLock;
 
   // The shared outbound HTTP client (15 s per exchange): OIDC discovery, node-source and calendar URLs.
   const tool::HttpClient httpClient{.timeout = std::chrono::seconds(15)};
 
-  // Guards the map, the switch and the in-memory status of every active execution, and is held
-  // across the database transaction of each change of an execution's state.
-  std::mutex activeExecutionLock;
-  // Changes of executions waiting to be stored (ChangeExecution), the switch of the thread that
-  // stores them meanwhile (set from the first change queued until none is left), and the writer
-  // thread, which takes over while changes keep coming; all under executionChangeLock.
-  std::mutex executionChangeLock;
-  std::vector<ExecutionChange*> executionChanges;
-  bool executionChangeWriter = false;
-  bool executionChangeThreadDue = false;   // the writer thread is to store until none is left
-  bool executionChangeThreadStop = false;  // set once no run is left (Close, destruction)
-  std::condition_variable executionChangeThreadWake;
-  std::thread executionChangeThread;
-  std::map<model::ExecutionId, std::shared_ptr<ActiveExecution>> activeExecutionMap;
-  // The same executions by task id, in creation order, for the multiple-execution policy.
-  std::multimap<model::TaskId, std::shared_ptr<ActiveExecution>> activeExecutionsByTask;
-  // Set by Close under the lock: every creation fails from then on (read without the lock for an
-  // early refusal).
-  std::atomic<bool> activeExecutionNoMore = false;
-  // One count per created execution, released at the end of its run.
-  tool::WaitGroup activeExecutionWaitingGroup;
+  // The active executions and their lock, held across the database transaction of each change
+  // of an execution's state (active_executions.h).
+  std::unique_ptr<ActiveExecutions> activeExecutions;
+  // The changes of executions waiting to be stored, and the thread that stores them (execution_change.h).
+  std::unique_ptr<ExecutionChangeQueue> executionChanges;
   // The threads of the runs; joined by Close.
   tool::ThreadGroup executionThreads;
   // The cap on runs at once (the server configuration's maxRunningExecutions) and the runs waiting for a slot.
-  RunSlots runSlots;
+  std::unique_ptr<RunSlots> runSlots;
   // The executor of each task kind (service/executor.h).
   Executors executors;
 
@@ -130,12 +107,12 @@ class Service {
   GlobalSettingsCache globalSettings;  // global.h
   ProjectCacheMap projectCache;        // project_cache.h
   CalendarCacheMap calendarCache;      // calendar_cache.h
-  CronEntryId cronBackupEntryId = 0;   // backup.h: the backup job on cron, 0 when none
+  CronEntryId cronBackupEntryId GUARDED_BY(cronLock) = 0;  // backup.h: the backup job on cron, 0 when none
   LastRelease lastRelease;             // last_release.h
 
   FailedLoginMap failedLoginMap;  // failed_login_map.h
-  TokenCallerCache tokenCallers;  // login.h
-  OidcKeySetCache oidcKeySets;    // oidc_id_token.h: the signing keys of the OIDC providers
+  std::unique_ptr<TokenCallerCache> tokenCallers;  // token_caller_cache.h, login.h
+  OidcKeySetCache oidcKeySets;                     // oidc_id_token.h: the signing keys of the OIDC providers
 
   // The task scheduler (scheduler.h); built by New, started last by Start, stopped first by Close.
   std::unique_ptr<Scheduler> scheduler;

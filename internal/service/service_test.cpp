@@ -11,12 +11,14 @@
 #include "internal/service/execution.h"
 #include "internal/service/execution_log.h"
 #include "internal/service/service_test_fixture.h"
+#include "internal/sshManager/ssh_manager.h"
 #include "internal/store/execution.h"
 #include "internal/store/global.h"
 #include "internal/store/sub_execution.h"
 #include "internal/store/task_test_rows.h"
 #include "internal/store/user.h"
 #include "internal/tool/tool.h"
+#include "internal/winrmManager/winrm_manager.h"
 #include "test/fake_http_server.h"
 #include "test/log_order.h"
 
@@ -88,7 +90,7 @@ TEST_P(ServiceLifeTest, NewStartAndCloseRunTheirStepsInOrderAndTheAdminGetsTheCo
   EXPECT_EQ(log_.find(password), std::string::npos);
   EXPECT_EQ(log_.find("WRN"), std::string::npos) << log_;
   EXPECT_EQ(log_.find("ERR"), std::string::npos) << log_;
-  EXPECT_TRUE(s.activeExecutionNoMore);
+  EXPECT_TRUE(s.activeExecutions->NoMore());
   // Both pools take the global setting, each in a pool of its own.
   const std::int64_t maxConnections = store::ReadGlobalReportEntity(*store_).MaxConcurrentSshConnection;
   EXPECT_GT(maxConnections, 0);
@@ -136,19 +138,18 @@ TEST_P(ServiceLifeTest, CloseAbortsTheActiveExecutionsAndWaitsForTheirEnd) {
     active->executionStatus = model::ExecutionStatus::Running;
     actives[id] = active;
     {
-      std::lock_guard lock(s.activeExecutionLock);
-      s.activeExecutionMap[id] = active;
+      const ActiveExecutions::Lock held(*s.activeExecutions);
+      s.activeExecutions->Register(held, active);
     }
-    s.activeExecutionWaitingGroup.Add();
     runs.emplace_back([&s, &ended, active] {
       active->ctx.SleepFor(std::chrono::seconds(60));
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       {
-        std::lock_guard lock(s.activeExecutionLock);
-        unregisterActiveExecution(s, *active);
+        const ActiveExecutions::Lock held(*s.activeExecutions);
+        s.activeExecutions->Unregister(held, *active);
       }
       ++ended;
-      s.activeExecutionWaitingGroup.Done();
+      s.activeExecutions->Ended();
     });
   }
   s.Close();

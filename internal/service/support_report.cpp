@@ -1,6 +1,7 @@
 #include "internal/service/support_report.h"
 
 #include "internal/service/service.h"
+#include "internal/srv/config/server_config.h"
 #include "internal/store/stat.h"
 #include "internal/tool/tool.h"
 #include "internal/version/version.h"

@@ -8,6 +8,7 @@
 #include "internal/service/calendar_cache.h"
 #include "internal/service/execution_log.h"
 #include "internal/service/global.h"
+#include "internal/service/scheduler.h"
 #include "internal/service/serviceerror/common.h"
 #include "internal/service/serviceerror/execution.h"
 #include "internal/service/serviceerror/workspace.h"
