@@ -9,6 +9,7 @@
 #include "internal/service/secret.h"
 #include "internal/service/serviceerror/common.h"
 #include "internal/service/serviceerror/identity.h"
+#include "internal/srv/config/server_config.h"
 #include "internal/service/token.h"
 #include "internal/store/auth_provider.h"
 #include "internal/store/project_member.h"

@@ -5,6 +5,7 @@
 
 #include "internal/service/bundle.h"
 #include "internal/service/calendar_cache.h"
+#include "internal/service/scheduler.h"
 #include "internal/service/secret.h"
 #include "internal/service/serviceerror/common.h"
 #include "internal/service/serviceerror/workspace.h"

@@ -13,6 +13,7 @@
 #include "internal/service/secret.h"
 #include "internal/service/serviceerror/common.h"
 #include "internal/service/serviceerror/workspace.h"
+#include "internal/srv/config/server_config.h"
 #include "internal/store/calendar.h"
 #include "internal/tool/http_client.h"
 #include "internal/tool/tool.h"

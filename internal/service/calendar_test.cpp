@@ -11,6 +11,7 @@
 #include "internal/service/calendar_cache.h"
 #include "internal/service/calendar_period.h"
 #include "internal/service/project.h"
+#include "internal/service/scheduler.h"
 #include "internal/service/service_test_fixture.h"
 #include "internal/service/serviceerror/common.h"
 #include "internal/service/serviceerror/identity.h"
@@ -120,7 +121,7 @@ class CalendarServiceTest : public ServiceTest {
     return out;
   }
   bool SyncScheduled(const model::CalendarId& id) {
-    std::lock_guard lock(service_->scheduler->scheduledCalendarEntryMap.lock);
+    const tool::MutexLock lock(service_->scheduler->scheduledCalendarEntryMap.lock);
     return service_->scheduler->scheduledCalendarEntryMap.entries.contains(id);
   }
 };

@@ -14,29 +14,29 @@ namespace {
 void readAuthProviderReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
   const auto filter = ReadBody<model::AuthProviderFilter>(r);
-  http::WriteJsonResponse(w, 200, service::ReadAuthProviderReportBundle(api.service, filter));
+  WriteJsonResponse(w, 200, service::ReadAuthProviderReportBundle(api.service, filter));
 }
 
 void readAuthProvider(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::ReadAuthProvider(api.service, std::string(r.Var("authProviderId"))));
+  WriteJsonResponse(w, 200, service::ReadAuthProvider(api.service, std::string(r.Var("authProviderId"))));
 }
 
 void createAuthProvider(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
   const auto record = ReadBody<model::AuthProviderNew>(r);
-  http::WriteJsonResponse(w, 201, service::CreateAuthProvider(api.service, std::nullopt, record));
+  WriteJsonResponse(w, 201, service::CreateAuthProvider(api.service, std::nullopt, record));
 }
 
 void updateAuthProvider(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
   const auto edit = ReadBody<model::AuthProviderEdit>(r);
-  http::WriteJsonResponse(w, 200, service::UpdateAuthProvider(api.service, std::string(r.Var("authProviderId")), edit));
+  WriteJsonResponse(w, 200, service::UpdateAuthProvider(api.service, std::string(r.Var("authProviderId")), edit));
 }
 
 void deleteAuthProvider(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::DeleteAuthProvider(api.service, std::string(r.Var("authProviderId"))));
+  WriteJsonResponse(w, 200, service::DeleteAuthProvider(api.service, std::string(r.Var("authProviderId"))));
 }
 
 // Reads no body: the login page calls it without one.
@@ -47,7 +47,7 @@ void readLoginAuthProviders(ApiServer& api, http::Request& r, http::ResponseWrit
   http::SetCookie cookie{.name = "oidcLoginState", .value = binding};
   cookie.secure = service::ReadGlobalReport(api.service)->externalUrl.starts_with("https:");
   w.headers.Add("Set-Cookie", http::SetCookieText(cookie));
-  http::WriteJsonResponse(w, 200, providers);
+  WriteJsonResponse(w, 200, providers);
 }
 
 }  // namespace

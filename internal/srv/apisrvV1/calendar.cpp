@@ -16,55 +16,55 @@ std::string CalendarIdOf(const http::Request& r) { return std::string(r.Var("cal
 
 void readCalendarReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const auto filter = ReadBody<model::CalendarFilter>(r);
-  http::WriteJsonResponse(w, 200, service::ReadCalendarReportBundle(api.service, filter, api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadCalendarReportBundle(api.service, filter, api.CallerUnlessAdmin(r)));
 }
 
 void readCalendarReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::ReadCalendarReport(api.service, CalendarIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadCalendarReport(api.service, CalendarIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 void readCalendar(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::ReadCalendar(api.service, CalendarIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadCalendar(api.service, CalendarIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 void createCalendar(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckNotDemo(r, w)) return;
   auto calendar = ReadBody<model::CalendarNew>(r);
-  http::WriteJsonResponse(w, 201, service::CreateCalendar(api.service, std::move(calendar), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 201, service::CreateCalendar(api.service, std::move(calendar), api.CallerUnlessAdmin(r)));
 }
 
 void updateCalendar(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckNotDemo(r, w)) return;
   auto edit = ReadBody<model::CalendarEdit>(r);
-  http::WriteJsonResponse(w, 200, service::UpdateCalendar(api.service, CalendarIdOf(r), std::move(edit), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::UpdateCalendar(api.service, CalendarIdOf(r), std::move(edit), api.CallerUnlessAdmin(r)));
 }
 
 void deleteCalendar(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckNotDemo(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::DeleteCalendar(api.service, CalendarIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::DeleteCalendar(api.service, CalendarIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 void importCalendarIcal(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckNotDemo(r, w)) return;
   const bool append = r.Query("mode").value_or("") == "append";
-  http::WriteJsonResponse(
+  WriteJsonResponse(
       w, 200, service::ImportCalendarIcal(api.service, CalendarIdOf(r), r.body, append, api.CallerUnlessAdmin(r)));
 }
 
 void syncCalendar(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckNotDemo(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::SyncCalendarUrl(api.service, CalendarIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::SyncCalendarUrl(api.service, CalendarIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 void readCalendarPeriodReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const auto filter = ReadBody<model::CalendarPeriodFilter>(r);
-  http::WriteJsonResponse(w, 200, service::ReadCalendarPeriodReportBundle(api.service, filter, api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadCalendarPeriodReportBundle(api.service, filter, api.CallerUnlessAdmin(r)));
 }
 
 void createCalendarPeriod(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckNotDemo(r, w)) return;
   const auto period = ReadBody<model::CalendarPeriodNew>(r);
-  http::WriteJsonResponse(w, 201, service::CreateCalendarPeriod(api.service, CalendarIdOf(r), period, api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 201, service::CreateCalendarPeriod(api.service, CalendarIdOf(r), period, api.CallerUnlessAdmin(r)));
 }
 
 void deleteCalendarPeriod(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
@@ -74,7 +74,7 @@ void deleteCalendarPeriod(ApiServer& api, http::Request& r, http::ResponseWriter
   if (text.empty() || error != std::errc() || end != text.data() + text.size())
     return apiErrorResponse(w, model::InvalidRequestErrorCode, "Invalid beginTs");
   if (!api.CheckNotDemo(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::DeleteCalendarPeriod(api.service, CalendarIdOf(r), beginTs, api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::DeleteCalendarPeriod(api.service, CalendarIdOf(r), beginTs, api.CallerUnlessAdmin(r)));
 }
 
 }  // namespace

@@ -11,33 +11,33 @@ std::string CredentialIdOf(const http::Request& r) { return std::string(r.Var("c
 
 void readCredentialReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::ReadCredentialReportBundle(api.service, ReadBody<model::CredentialFilter>(r)));
+  WriteJsonResponse(w, 200, service::ReadCredentialReportBundle(api.service, ReadBody<model::CredentialFilter>(r)));
 }
 
 void readCredentialReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::ReadCredentialReport(api.service, CredentialIdOf(r)));
+  WriteJsonResponse(w, 200, service::ReadCredentialReport(api.service, CredentialIdOf(r)));
 }
 
 void readCredential(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::ReadCredential(api.service, CredentialIdOf(r)));
+  WriteJsonResponse(w, 200, service::ReadCredential(api.service, CredentialIdOf(r)));
 }
 
 void createCredential(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
-  http::WriteJsonResponse(w, 201, service::CreateCredential(api.service, ReadBody<model::CredentialNew>(r)));
+  WriteJsonResponse(w, 201, service::CreateCredential(api.service, ReadBody<model::CredentialNew>(r)));
 }
 
 void updateCredential(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
-  http::WriteJsonResponse(w, 200,
+  WriteJsonResponse(w, 200,
                           service::UpdateCredential(api.service, CredentialIdOf(r), ReadBody<model::CredentialEdit>(r)));
 }
 
 void deleteCredential(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::DeleteCredential(api.service, CredentialIdOf(r)));
+  WriteJsonResponse(w, 200, service::DeleteCredential(api.service, CredentialIdOf(r)));
 }
 
 }  // namespace

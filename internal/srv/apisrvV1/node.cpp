@@ -12,15 +12,15 @@ namespace {
 std::string NodeIdOf(const http::Request& r) { return std::string(r.Var("nodeId")); }
 
 void readNodeReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::ReadNodeReportBundle(api.service, ReadBody<model::NodeFilter>(r)));
+  WriteJsonResponse(w, 200, service::ReadNodeReportBundle(api.service, ReadBody<model::NodeFilter>(r)));
 }
 
 void readNodeReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::ReadNodeReport(api.service, NodeIdOf(r)));
+  WriteJsonResponse(w, 200, service::ReadNodeReport(api.service, NodeIdOf(r)));
 }
 
 void readNode(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::ReadNode(api.service, NodeIdOf(r)));
+  WriteJsonResponse(w, 200, service::ReadNode(api.service, NodeIdOf(r)));
 }
 
 // Allowed to a demo administrator: it changes nothing.
@@ -36,22 +36,22 @@ void pingNode(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
 
 void createInternalNode(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
-  http::WriteJsonResponse(w, 201, service::CreateInternalNode(api.service, ReadBody<model::NodeEdit>(r)));
+  WriteJsonResponse(w, 201, service::CreateInternalNode(api.service, ReadBody<model::NodeEdit>(r)));
 }
 
 void updateInternalNode(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::UpdateInternalNode(api.service, NodeIdOf(r), ReadBody<model::NodeEdit>(r)));
+  WriteJsonResponse(w, 200, service::UpdateInternalNode(api.service, NodeIdOf(r), ReadBody<model::NodeEdit>(r)));
 }
 
 void resetNodeHostKey(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::ResetNodeHostKey(api.service, NodeIdOf(r)));
+  WriteJsonResponse(w, 200, service::ResetNodeHostKey(api.service, NodeIdOf(r)));
 }
 
 void deleteInternalNode(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdminWriter(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::DeleteInternalNode(api.service, NodeIdOf(r)));
+  WriteJsonResponse(w, 200, service::DeleteInternalNode(api.service, NodeIdOf(r)));
 }
 
 }  // namespace

@@ -16,33 +16,33 @@ std::string NotifierIdOf(const http::Request& r) { return std::string(r.Var("not
 
 void readNotifierReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const auto filter = ReadBody<model::NotifierFilter>(r);
-  http::WriteJsonResponse(w, 200, service::ReadNotifierReportBundle(api.service, filter, api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadNotifierReportBundle(api.service, filter, api.CallerUnlessAdmin(r)));
 }
 
 void readNotifierReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::ReadNotifierReport(api.service, NotifierIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadNotifierReport(api.service, NotifierIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 void readNotifier(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  http::WriteJsonResponse(w, 200, service::ReadNotifier(api.service, NotifierIdOf(r), api.GetCaller(r).user.userId));
+  WriteJsonResponse(w, 200, service::ReadNotifier(api.service, NotifierIdOf(r), api.GetCaller(r).user.userId));
 }
 
 void createNotifier(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckNotDemo(r, w)) return;
   auto notifier = ReadBody<model::NotifierNew>(r);
-  http::WriteJsonResponse(w, 201, service::CreateNotifier(api.service, std::move(notifier), api.GetCaller(r).user.userId));
+  WriteJsonResponse(w, 201, service::CreateNotifier(api.service, std::move(notifier), api.GetCaller(r).user.userId));
 }
 
 void updateNotifier(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckNotDemo(r, w)) return;
   auto edit = ReadBody<model::NotifierEdit>(r);
-  http::WriteJsonResponse(
+  WriteJsonResponse(
       w, 200, service::UpdateNotifier(api.service, NotifierIdOf(r), std::move(edit), api.GetCaller(r).user.userId));
 }
 
 void deleteNotifier(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckNotDemo(r, w)) return;
-  http::WriteJsonResponse(w, 200, service::DeleteNotifier(api.service, NotifierIdOf(r), api.GetCaller(r).user.userId));
+  WriteJsonResponse(w, 200, service::DeleteNotifier(api.service, NotifierIdOf(r), api.GetCaller(r).user.userId));
 }
 
 void testNotifier(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
