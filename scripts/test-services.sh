@@ -123,7 +123,10 @@ start_oidc() {
   cache=${XDG_CACHE_HOME:-$HOME/.cache}/quarvel/oidc-provider-$oidc_provider_version
   if [[ ! -f $cache/node_modules/oidc-provider/package.json ]]; then
     mkdir -p "$cache"
-    (cd "$cache" && npm install --no-audit --no-fund --loglevel=error "oidc-provider@$oidc_provider_version" >npm.log 2>&1) ||
+    # Debian's Node.js trusts only its own CA list: give npm the system's, which holds any local CA.
+    local ca=()
+    [[ -f /etc/ssl/certs/ca-certificates.crt ]] && ca=(--cafile=/etc/ssl/certs/ca-certificates.crt)
+    (cd "$cache" && npm install "${ca[@]}" --no-audit --no-fund --loglevel=error "oidc-provider@$oidc_provider_version" >npm.log 2>&1) ||
       { cat "$cache/npm.log" >&2; return 1; }
   fi
   mkdir -p "$dir"
