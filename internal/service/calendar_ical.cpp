@@ -191,11 +191,20 @@ std::optional<EventSpan> ReadSpan(icalcomponent* event, Zones& zones) {
   if (!beginTs) return std::nullopt;
   EventSpan span{*start, *beginTs, 0, std::nullopt};
   const auto end = ReadEventTime(event, ICAL_DTEND_PROPERTY, zones);
-  const auto endTs = end ? NsOf(*end) : std::nullopt;
+  // A plain value and a flag rather than an optional: g++ -O2 wrongly sees the optional's value
+  // as possibly uninitialised here.
+  std::int64_t endTs = 0;
+  bool hasEndTs = false;
+  if (end) {
+    if (const auto ns = NsOf(*end)) {
+      endTs = *ns;
+      hasEndTs = true;
+    }
+  }
   if (IsAllDay(event)) {
-    const bool endAfterStart = endTs && *endTs > *beginTs;
+    const bool endAfterStart = hasEndTs && endTs > *beginTs;
     if (endAfterStart && !end->time.is_date) {
-      span.endTs = *endTs;
+      span.endTs = endTs;
     } else {
       span.days = endAfterStart ? DaysBetween(start->time, end->time) : 1;
       const auto midnight = MidnightAfter(*start, *span.days);
@@ -203,8 +212,8 @@ std::optional<EventSpan> ReadSpan(icalcomponent* event, Zones& zones) {
       span.endTs = *midnight;
     }
   } else {
-    if (!endTs) return std::nullopt;
-    span.endTs = *endTs;
+    if (!hasEndTs) return std::nullopt;
+    span.endTs = endTs;
   }
   if (span.endTs <= span.beginTs) return std::nullopt;
   return span;
