@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "internal/service/secret.h"
+#include "internal/service/role_test_util.h"
 #include "internal/service/service_test_fixture.h"
 #include "internal/service/serviceerror/common.h"
 #include "internal/service/serviceerror/identity.h"
@@ -50,14 +51,7 @@ class NotifierServiceTest : public ServiceTest {
     UseAesSecretEncryption();
     s_ = &OpenService();
     adminId_ = store::ReadUserEntityFromUserName(*store_, nullptr, "admin").UserId;
-    store_->Write(nullptr, [](store::Tx& tx) {
-      for (const char* p : {"p1", "p2"}) store::testrows::Project(tx, p);
-      store::testrows::Task(tx, "t1", "p1");
-      store::testrows::User(tx, "manager");
-      store::testrows::User(tx, "executor");
-      store::testrows::EffectiveRole(tx, "p1", "manager", "MANAGER");
-      store::testrows::EffectiveRole(tx, "p1", "executor", "EXECUTOR");
-    });
+    store_->Write(nullptr, roletest::TwoProjectsWithAManagerAndAnExecutor);
   }
   entity::NotifierEntity Row(const model::NotifierId& id) { return store::ReadNotifierEntity(*store_, nullptr, id); }
   std::string Clear(const std::optional<entity::EncryptedSecret>& stored) { return stored ? DecryptSecret(*s_, *stored) : "<none>"; }

@@ -8,8 +8,21 @@
 
 #include "internal/service/serviceerror/error.h"
 #include "internal/store/project_member.h"
+#include "internal/store/task_test_rows.h"
+#include "internal/store/workspace_test_rows.h"
 
 namespace quarvel::service::roletest {
+
+// The workspace of the per-project resource tests: projects p1 and p2, task t1 in p1, and the
+// users "manager" and "executor" holding those roles in p1.
+inline void TwoProjectsWithAManagerAndAnExecutor(store::Tx& tx) {
+  for (const char* p : {"p1", "p2"}) store::testrows::Project(tx, p);
+  store::testrows::Task(tx, "t1", "p1");
+  store::testrows::User(tx, "manager");
+  store::testrows::User(tx, "executor");
+  store::testrows::EffectiveRole(tx, "p1", "manager", "MANAGER");
+  store::testrows::EffectiveRole(tx, "p1", "executor", "EXECUTOR");
+}
 
 // The strongest role the role checks grant the user in the project; empty for none.
 inline std::string Role(store::Store& s, const std::string& userId, const std::string& projectId) {

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "internal/service/secret.h"
+#include "internal/service/role_test_util.h"
 #include "internal/service/service_test_fixture.h"
 #include "internal/service/serviceerror/common.h"
 #include "internal/service/serviceerror/execution.h"
@@ -47,13 +48,8 @@ class WebhookServiceTest : public ServiceTest {
     s_ = &OpenService();
     adminId_ = store::ReadUserEntityFromUserName(*store_, nullptr, "admin").UserId;
     store_->Write(nullptr, [](store::Tx& tx) {
-      for (const char* p : {"p1", "p2"}) store::testrows::Project(tx, p);
-      store::testrows::Task(tx, "t1", "p1");
+      roletest::TwoProjectsWithAManagerAndAnExecutor(tx);
       store::testrows::Task(tx, "t2", "p2");
-      store::testrows::User(tx, "manager");
-      store::testrows::User(tx, "executor");
-      store::testrows::EffectiveRole(tx, "p1", "manager", "MANAGER");
-      store::testrows::EffectiveRole(tx, "p1", "executor", "EXECUTOR");
     });
   }
   entity::WebhookEntity Row(const model::WebhookId& id) { return store::ReadWebhookEntity(*store_, nullptr, id); }
