@@ -142,7 +142,7 @@ TEST_F(SshTunnelTest, ForwardsSeveralConnectionsAtOnceAndGivesTheTicketBack) {
   std::vector<std::string> sent(kClients), received(kClients);
   std::vector<std::thread> threads;
   for (int i = 0; i < kClients; ++i) {
-    for (int j = 0; j < 300000; ++j) sent[i] += static_cast<char>('a' + (i + j) % 26);
+    for (int j = 0; j < 3000000; ++j) sent[i] += static_cast<char>('a' + (i + j) % 26);
     threads.emplace_back([&, i] {
       std::thread writer([&] {
         SendAll(fds[i], sent[i]);
