@@ -216,10 +216,13 @@ void PatchGroup(const ScimServer& server, http::Request& r, http::ResponseWriter
   if (!patch) return;
   const model::ScimTeam& team = *stored;
   for (const PatchOperation& op : patch->operations) {
-    const std::string name = NormalizeScimAttr(op.op);  // trimmed and lower-cased; an op holds no ":"
+    const std::string_view name = tool::TrimSpace(op.op);
+    const bool remove = http::EqualsIgnoreCase(name, "remove");
+    const bool replace = http::EqualsIgnoreCase(name, "replace");
+    const bool add = http::EqualsIgnoreCase(name, "add");
     const std::string_view path = tool::TrimSpace(op.path);
     const std::string attribute = NormalizeScimAttr(path);
-    if (name == "remove") {
+    if (remove) {
       if (path.size() < 7 || !http::EqualsIgnoreCase(path.substr(0, 7), "members")) continue;
       if (const auto selected = ParseMemberSelector(path)) {
         RemoveTeamMember(server, team, *selected);
@@ -228,10 +231,10 @@ void PatchGroup(const ScimServer& server, http::Request& r, http::ResponseWriter
       const auto members = DecodeMembers(op.value);
       if (members.empty()) RemoveAllMembers(server, team);
       for (const ScimMember& m : members) RemoveTeamMember(server, team, m.value);
-    } else if ((name == "add" || name == "replace") && attribute == "members") {
-      if (name == "replace") RemoveAllMembers(server, team);
+    } else if ((add || replace) && attribute == "members") {
+      if (replace) RemoveAllMembers(server, team);
       for (const ScimMember& m : DecodeMembers(op.value)) AddTeamMember(server, team, m.value);
-    } else if (name == "add" || name == "replace") {
+    } else if (add || replace) {
       std::string displayName;
       std::string externalId;
       const auto take = [&](const std::string& key, const std::optional<model::JsonIn>& value) {

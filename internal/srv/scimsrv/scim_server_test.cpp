@@ -161,6 +161,17 @@ TEST_P(ScimServerTest, TokenCheckComesFirstThenPathAndMethod) {
   }
   // The prefix itself reaches no route: 404 without a token.
   ExpectError(Call("GET", "/scim/v2", "", ""), 404, "Unknown resource");
+
+  // A body over the limit is refused unread, in SCIM's form.
+  http::Request big;
+  big.method = "POST";
+  http::SetTarget(big, "/scim/v2/Users");
+  EXPECT_EQ(router_.BodyLimitOf(big), http::kDefaultBodyLimit);
+  big.bodyTooLarge = true;
+  http::ResponseWriter w;
+  router_.Serve(big, w);
+  EXPECT_EQ(w.status, 413);
+  EXPECT_EQ(json::parse(w.body)["detail"], "Request body too large");
 }
 
 TEST_P(ScimServerTest, Discovery) {
