@@ -56,6 +56,8 @@ struct Index {
 };
 constexpr bool Unique = true;
 constexpr bool Plain = false;
+// An indexed expression (such as LOWER(name)), as both backends' catalogues name it.
+const std::string kExpression = "(expression)";
 
 struct Table {
   std::string name;
@@ -128,7 +130,8 @@ std::vector<Table> ExpectedTables() {
         {"user_auth_provider_id_oidc_user_external_user_id_uindex",
          {"auth_provider_id", "oidc_user_external_user_id"},
          Unique},
-        {"user_full_name_idx", {"full_name", "user_id"}, Plain}}},
+        {"user_full_name_idx", {"full_name", "user_id"}, Plain},
+        {"user_auth_provider_id_lower_scim_user_name_idx", {"auth_provider_id", kExpression}, Plain}}},
       {"token",
        {{"token_id", Text, NN}, {"user_id", Text, NN}, {"creation_ts", Int64, NN}},
        {"token_id"},
@@ -154,7 +157,9 @@ std::vector<Table> ExpectedTables() {
         {"auth_provider_id", Text, NN, "'internal'"}},
        {"team_id"},
        {Owner("auth_provider_id", "auth_provider")},
-       {{"team_auth_provider_id_name_idx", {"auth_provider_id", "name"}, Unique}}},
+       {{"team_auth_provider_id_name_idx", {"auth_provider_id", "name"}, Unique},
+        {"team_auth_provider_id_lower_name_idx", {"auth_provider_id", kExpression}, Plain},
+        {"team_auth_provider_id_external_team_id_idx", {"auth_provider_id", "external_team_id"}, Plain}}},
       {"team_user",
        {{"team_id", Text, NN}, {"user_id", Text, NN}, {"creation_ts", Int64, NN}, {"update_ts", Int64, NN}},
        {"team_id", "user_id"},
@@ -806,7 +811,8 @@ Schema ReadSqliteSchema(soci::session& db) {
     for (const Row& i : Query(db, "SELECT name, CAST(\"unique\" AS text), CAST(partial AS text) "
                                   "FROM pragma_index_list(" + SqlText(name) + ") WHERE origin = 'c'")) {
       Index index{*i[0], {}, *i[1] == "1", *i[2] == "1"};
-      for (const Row& c : Query(db, "SELECT name FROM pragma_index_info(" + SqlText(index.name) + ") ORDER BY seqno")) {
+      for (const Row& c : Query(db, "SELECT coalesce(name, " + SqlText(kExpression) + ") FROM pragma_index_info(" +
+                                        SqlText(index.name) + ") ORDER BY seqno")) {
         index.columns.push_back(*c[0]);
       }
       table.indexes.push_back(index);
@@ -861,12 +867,12 @@ Schema ReadPostgresqlSchema(soci::session& db) {
   std::map<std::pair<std::string, std::string>, Index> indexes;
   for (const Row& i : Query(db,
                             "SELECT t.relname::text, i.relname::text, ix.indisunique::text, "
-                            "(ix.indpred IS NOT NULL)::text, a.attname::text "
+                            "(ix.indpred IS NOT NULL)::text, coalesce(a.attname::text, " + SqlText(kExpression) + ") "
                             "FROM pg_index ix "
                             "JOIN pg_class i ON i.oid = ix.indexrelid "
                             "JOIN pg_class t ON t.oid = ix.indrelid "
                             "CROSS JOIN LATERAL unnest(ix.indkey::int2[]) WITH ORDINALITY AS k(attnum, position) "
-                            "JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = k.attnum "
+                            "LEFT JOIN pg_attribute a ON a.attrelid = t.oid AND a.attnum = k.attnum "
                             "WHERE NOT ix.indisprimary AND t.relnamespace = 'public'::regnamespace "
                             "ORDER BY t.relname, i.relname, k.position")) {
     Index& index = indexes[{*i[0], *i[1]}];
@@ -961,14 +967,14 @@ TEST(MigrationScripts, SetsHoldEveryIdInOrder) {
       "0044_email_notifier.sql", "0045_project_filter.sql", "0046_retry.sql", "0047_pat_not_iwh.sql",
       "0048_database_columns.sql", "0049_secret.sql", "0052_calendar.sql", "0053_scim.sql", "0054_user_list.sql",
       "0055_execution_count.sql", "0056_execution_list.sql",
-      "0057_node_host_key.sql"};
+      "0057_node_host_key.sql", "0075_scim_lookup.sql"};
   const std::vector<std::string> postgresql = {
       "0035_pginit.sql", "0036_task_notify_different_end.sql", "0037_backup.sql", "0038_team.sql", "0039_winrm.sql",
       "0040_it_notifiers.sql", "0041_it_notifiers.sql", "0042_child_task.sql", "0043_task_notifier.sql",
       "0044_email_notifier.sql", "0045_project_filter.sql", "0046_retry.sql", "0047_pat_not_iwh.sql",
       "0048_database_columns.sql", "0049_secret.sql", "0051_pat_pg_fix.sql", "0052_calendar.sql", "0053_scim.sql", "0054_user_list.sql",
       "0055_execution_count.sql", "0056_execution_list.sql",
-      "0057_node_host_key.sql"};
+      "0057_node_host_key.sql", "0075_scim_lookup.sql"};
   for (const auto& [backend, ids] :
        {std::pair{Backend::Sqlite, sqlite}, std::pair{Backend::Postgresql, postgresql}}) {
     std::vector<std::string> actual;
@@ -988,7 +994,7 @@ TEST(MigrationScripts, FormatIsWhatTheRunnerReads) {
       EXPECT_EQ(parsed.transaction, !(backend == Backend::Sqlite && script.id == "0053_scim.sql"));
       const bool real = script.id.ends_with("init.sql") || script.id == "0053_scim.sql" || script.id == "0054_user_list.sql" ||
                         script.id == "0055_execution_count.sql" || script.id == "0056_execution_list.sql" ||
-                        script.id == "0057_node_host_key.sql";
+                        script.id == "0057_node_host_key.sql" || script.id == "0075_scim_lookup.sql";
       EXPECT_EQ(parsed.statements.empty(), !real);
     }
   }
