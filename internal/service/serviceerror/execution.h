@@ -26,4 +26,10 @@ inline const Sentinel ErrUnsupportedCredentialType{"Unsupported credential type"
 // both fingerprints.
 inline const Sentinel ErrHostKeyMismatch{"Host key mismatch"};
 
+// WinRM connections to nodes
+inline const Sentinel ErrNodeWinrmParametersMissing{"Node winrm connection protocol parameters are missing"};
+inline const Sentinel ErrUsernameMissing{"Username is missing"};
+inline const Sentinel ErrPasswordCredentialMissing{"Password credential is missing"};
+inline const Sentinel ErrUnknownTransportType{"Unknown transport type"};
+
 }  // namespace quarvel::serviceerror
