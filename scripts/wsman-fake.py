@@ -11,7 +11,7 @@
 # "pwsh.exe ... -EncodedCommand <base64 of UTF-16LE>" runs the decoded text through a tiny
 # PowerShell interpreter: "$env:NAME = '...'" lines, then either the text itself or the body of
 # "Invoke-Command -ScriptBlock { ... }", as statements separated by ";" or new lines:
-#   Write-Output X      X and "\r\n" on stdout        Write-Error X   X and "\r\n" on stderr
+#   Write-Output X      X and "\r\n" on stdout (also "echo X")   Write-Error X   X and "\r\n" on stderr
 #   exit N              the exit code                 hostname        "FAKEHOST"
 #   Start-Sleep N       never ends by itself: the command runs until it is signalled
 # where X is 'single quoted' (a doubled quote stands for one; the four typographic single quotes
@@ -126,7 +126,7 @@ def run_script(script):
         for statement in statements(body):
             word, _, rest = statement.partition(" ")
             word = word.lower()
-            if word == "write-output":
+            if word in ("write-output", "echo"):  # echo: its alias
                 stdout.append(expression(rest, env) + "\r\n")
             elif word == "write-error":
                 stderr.append(expression(rest, env) + "\r\n")

@@ -75,6 +75,18 @@ struct TestWsman {
       if (!shell.empty() && Text(r, "shell") == shell) requests.push_back(r);
     return requests;
   }
+
+  // The command with the marker got "terminate", and then its shell was deleted. (A poll that
+  // was cut short is logged when the fake ends it, so it may come anywhere after.)
+  bool StoppedOnTheNode(const std::string& marker) const {
+    bool signalled = false;
+    for (const nlohmann::json& r : ShellOf(marker)) {
+      const std::string action = Text(r, "action");
+      if (action == "Signal") signalled = Text(r, "code").ends_with("/signal/terminate");
+      if (action == "Delete") return signalled;
+    }
+    return false;
+  }
 };
 
 }  // namespace quarvel::winrmManager::testwsman

@@ -206,11 +206,7 @@ TEST_F(WinrmClientTest, CancellationStopsTheRemoteCommand) {
                          serviceerror::ErrAborted));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(log.Get(), Texts{"O " + marker});
-  const std::vector<nlohmann::json> requests = wsman_.ShellOf(marker);
-  ASSERT_GE(requests.size(), 4u);
-  EXPECT_EQ(TestWsman::Text(requests[requests.size() - 2], "action"), "Signal");
-  EXPECT_TRUE(TestWsman::Text(requests[requests.size() - 2], "code").ends_with("/signal/terminate"));
-  EXPECT_EQ(TestWsman::Text(requests.back(), "action"), "Delete");
+  EXPECT_TRUE(wsman_.StoppedOnTheNode(marker));
 }
 
 // A command that runs quietly past the node's operation timeout is polled again, not failed.
