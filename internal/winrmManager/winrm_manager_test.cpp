@@ -14,6 +14,7 @@
 #include "internal/service/serviceerror/test_errors.h"
 #include "internal/tool/tool.h"
 #include "internal/winrmManager/test_wsman.h"
+#include "test/fake_http_server.h"
 
 namespace quarvel::winrmManager {
 namespace {
@@ -83,6 +84,57 @@ TEST(WinrmManager, NodeSwitchedOffFailsAtTheFirstCommand) {
   const std::string error = ErrorOf([&] { client->RunCommand(tool::Context::Background(), "hostname", nullptr); });
   EXPECT_TRUE(error.starts_with("Unable to open a remote shell: POST https://127.0.0.1:" + std::to_string(port) + "/wsman: "))
       << error;
+}
+
+// What a node answers is outside input: bad answers are errors that say what went wrong.
+TEST(WinrmManager, BadAnswersOfTheNodeAreClearErrors) {
+  const std::string created =
+      "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" xmlns:w=\"w\"><s:Body><w:Selector Name=\"ShellId\">S1"
+      "</w:Selector></s:Body></s:Envelope>";
+  const std::string started = "<Envelope><Body><CommandResponse><CommandId>C1</CommandId></CommandResponse></Body></Envelope>";
+  const std::string fault =
+      "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body><s:Fault><s:Reason><s:Text>Access is denied."
+      "</s:Text></s:Reason></s:Fault></s:Body></s:Envelope>";
+  const auto received = [](const std::string& inside) {
+    return "<Envelope><Body><ReceiveResponse>" + inside + "</ReceiveResponse></Body></Envelope>";
+  };
+  struct Answer {
+    int status;
+    std::string body;
+  };
+  struct Case {
+    Answer create, command, receive;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{200, "not <xml"}, {}, {}, "Unable to open a remote shell: the node's answer is not XML: "},
+      {{200, "<Envelope/>"}, {}, {}, "Unable to open a remote shell: the node's answer has no shell id"},
+      {{500, fault}, {}, {}, "Unable to open a remote shell: Access is denied."},
+      {{503, ""}, {}, {}, "Unable to open a remote shell: HTTP 503"},
+      {{200, created}, {200, "<Envelope/>"}, {}, "Unable to start the command: the node's answer has no command id"},
+      {{200, created}, {200, started}, {200, received("<Stream Name=\"stdout\">%%%</Stream>")},
+       "Unable to read the command's output: the node's answer holds output that is not base64"},
+      {{200, created}, {200, started}, {200, received("<CommandState State=\"x/CommandState/Done\"><ExitCode>two</ExitCode></CommandState>")},
+       "Unable to read the command's output: the node's answer has no readable exit code"},
+  };
+  for (const Case& c : cases) {
+    test::FakeHttpServer server(test::SelfSignedServer());
+    server->Post("/wsman", [&](const httplib::Request& req, httplib::Response& res) {
+      const Answer& a = req.body.find("/transfer/Create") != std::string::npos ? c.create
+                        : req.body.find("/shell/Command") != std::string::npos ? c.command
+                        : req.body.find("/shell/Receive") != std::string::npos ? c.receive
+                                                                               : Answer{200, "<Envelope/>"};
+      res.status = a.status;
+      res.set_content(a.body, "application/soap+xml;charset=UTF-8");
+    });
+    server.Start();
+    WinrmManager manager(1);
+    const std::string error = ErrorOf([&] {
+      manager.NewWinrmClient(tool::Context::Background(), TestWsman{"127.0.0.1", "u", "p", "", server.Port()}.Node(WinrmAuthType::Basic))
+          ->RunCommand(tool::Context::Background(), "hostname", nullptr);
+    });
+    EXPECT_TRUE(error.starts_with(c.error)) << error;
+  }
 }
 
 class WinrmClientTest : public ::testing::Test {

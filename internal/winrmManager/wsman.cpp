@@ -100,10 +100,10 @@ pugi::xml_node Find(pugi::xml_node root, std::string_view local) {
   return root.find_node([&](pugi::xml_node n) { return n.type() == pugi::node_element && LocalName(n.name()) == local; });
 }
 
-pugi::xml_document Parse(const std::string& body) {
+pugi::xml_document Parse(const std::string& body, const std::string& what) {
   pugi::xml_document doc;
   const pugi::xml_parse_result parsed = doc.load_buffer(body.data(), body.size());
-  if (!parsed) throw Error(std::string("the node's answer is not XML: ") + parsed.description());
+  if (!parsed) throw Error(what + ": the node's answer is not XML: " + parsed.description());
   return doc;
 }
 
@@ -116,9 +116,8 @@ Error Refusal(const tool::HttpResponse& response) {
   if (doc.load_buffer(response.body.data(), response.body.size())) {
     const pugi::xml_node fault = Find(doc, "Fault");
     const pugi::xml_node detail = Find(fault, "WSManFault");
-    std::string text = tool::TrimSpace(Find(detail, "Message").child_value()).empty()
-                           ? std::string(tool::TrimSpace(Find(Find(fault, "Reason"), "Text").child_value()))
-                           : std::string(tool::TrimSpace(Find(detail, "Message").child_value()));
+    const std::string_view message = tool::TrimSpace(Find(detail, "Message").child_value());
+    const std::string text(message.empty() ? tool::TrimSpace(Find(Find(fault, "Reason"), "Text").child_value()) : message);
     if (!text.empty()) {
       if (detail.attribute("Code").value() == kTimedOutFaultCode) return Error(ErrOperationTimedOut, text);
       return Error(text);
@@ -136,7 +135,7 @@ WsmanShell::WsmanShell(const tool::Context& ctx, const Endpoint& endpoint) : end
   Child(shell, "rsp:InputStreams", "stdin");
   Child(shell, "rsp:OutputStreams", "stdout stderr");
   const std::string what = "Unable to open a remote shell";
-  const pugi::xml_document answer = Parse(Post(ctx, m.Text(), what));
+  const pugi::xml_document answer = Parse(Post(ctx, m.Text(), what), what);
   const pugi::xml_node selector = answer.find_node([](pugi::xml_node n) {
     return LocalName(n.name()) == "Selector" && std::string_view(n.attribute("Name").value()) == "ShellId";
   });
@@ -149,7 +148,7 @@ std::string WsmanShell::StartCommand(const tool::Context& ctx, const std::string
   m.Options({{"WINRS_CONSOLEMODE_STDIN", "TRUE"}, {"WINRS_SKIP_CMD_SHELL", "FALSE"}});
   Child(Child(m.body, "rsp:CommandLine"), "rsp:Command", commandLine);
   const std::string what = "Unable to start the command";
-  const pugi::xml_document answer = Parse(Post(ctx, m.Text(), what));
+  const pugi::xml_document answer = Parse(Post(ctx, m.Text(), what), what);
   std::string id(tool::TrimSpace(Find(answer, "CommandId").child_value()));
   if (id.empty()) throw Error(what + ": the node's answer has no command id");
   return id;
@@ -168,7 +167,7 @@ std::optional<std::int64_t> WsmanShell::Receive(const tool::Context& ctx, const 
     if (!ctx.Done() && (Is(e, ErrOperationTimedOut) || Is(e, tool::ErrHttpTimeout))) return std::nullopt;
     throw;
   }
-  const pugi::xml_document answer = Parse(body);
+  const pugi::xml_document answer = Parse(body, what);
   std::optional<std::int64_t> exitCode;
   for (pugi::xml_node n = Find(answer, "ReceiveResponse").first_child(); n; n = n.next_sibling()) {
     const std::string_view local = LocalName(n.name());
