@@ -6,11 +6,11 @@
 #   scripts/test-services.sh stop ENVFILE    stop them and remove the folder (never fails)
 #
 # ENVFILE gets shell assignments (QUARVEL_TEST_SERVICES_DIR, QUARVEL_TEST_PG_*, QUARVEL_TEST_OIDC_*,
-# QUARVEL_TEST_SSH_*).
+# QUARVEL_TEST_SSH_*, QUARVEL_TEST_WSMAN_*).
 # Each server has a start_<name> and a stop_<name> function and is listed in `services`.
 set -euo pipefail
 
-services=(postgresql oidc sshd)
+services=(postgresql oidc sshd wsman)
 
 marker=.quarvel-test-services
 scripts_dir=$(cd "$(dirname "$0")" && pwd)
@@ -49,6 +49,18 @@ free_port() {
     port_in_use "$port" || { echo "$port"; return 0; }
   done
   echo "no free port found" >&2
+  return 1
+}
+
+# Waits until the server started in the background (its pid in PIDFILE) answers the URL; fails
+# when it exits first or does not answer within 10 s. CURL_FLAGS: -f to also want a success status.
+await_server() {
+  local url=$1 pidfile=$2 curl_flags=$3
+  for _ in $(seq 100); do
+    curl -s $curl_flags -o /dev/null "$url" && return 0
+    kill -0 "$(cat "$pidfile")" 2>/dev/null || return 1
+    sleep 0.1
+  done
   return 1
 }
 
@@ -137,18 +149,14 @@ start_oidc() {
     app_port=$(free_port)
     node "$cache/oidc-provider.mjs" "$port" "$app_port" >"$dir/provider.log" 2>&1 &
     echo $! >"$dir/pid"
-    for _ in $(seq 100); do
-      if curl -sf -o /dev/null "http://127.0.0.1:$port/.well-known/openid-configuration"; then
-        env_line QUARVEL_TEST_OIDC_ISSUER "http://127.0.0.1:$port"
-        env_line QUARVEL_TEST_OIDC_APP_PORT "$app_port"
-        env_line QUARVEL_TEST_OIDC_CLIENT_ID test-app
-        env_line QUARVEL_TEST_OIDC_CLIENT_SECRET test-secret
-        echo "OpenID provider started on 127.0.0.1:$port"
-        return 0
-      fi
-      kill -0 "$(cat "$dir/pid")" 2>/dev/null || break
-      sleep 0.1
-    done
+    if await_server "http://127.0.0.1:$port/.well-known/openid-configuration" "$dir/pid" -f; then
+      env_line QUARVEL_TEST_OIDC_ISSUER "http://127.0.0.1:$port"
+      env_line QUARVEL_TEST_OIDC_APP_PORT "$app_port"
+      env_line QUARVEL_TEST_OIDC_CLIENT_ID test-app
+      env_line QUARVEL_TEST_OIDC_CLIENT_SECRET test-secret
+      echo "OpenID provider started on 127.0.0.1:$port"
+      return 0
+    fi
     stop_oidc
     echo "OpenID provider did not start on port $port (attempt $attempt)" >&2
   done
@@ -249,6 +257,49 @@ stop_sshd() {
   local pid
   pid=$(cat "$services_dir/ssh/sshd.pid" 2>/dev/null || true)
   [[ $pid =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null || true
+}
+
+# --- WinRM (a fake Windows host's WS-Management service) -------------------
+# scripts/wsman-fake.py over HTTPS with a self-signed certificate, Basic and NTLMv2 logins for
+# one user with a fresh password; it logs each request to requests.jsonl in its folder.
+
+start_wsman() {
+  local dir=$services_dir/wsman user=quarvel-winrm password nt_hash port attempt
+  mkdir -p "$dir"
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost \
+    -addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout "$dir/key.pem" -out "$dir/cert.pem" 2>/dev/null
+  password=$(random_secret)
+  # NTLM keeps the MD4 hash of the UTF-16LE password; OpenSSL 3 has MD4 in its legacy provider.
+  nt_hash=$(printf %s "$password" | iconv -f UTF-8 -t UTF-16LE |
+    openssl dgst -md4 -provider legacy -provider default -r | cut -d' ' -f1)
+  [[ $nt_hash =~ ^[0-9a-f]{32}$ ]] || { echo "Unable to compute the NT hash (OpenSSL legacy provider)" >&2; return 1; }
+  for attempt in 1 2 3 4 5; do
+    port=$(free_port)
+    WSMAN_USER=$user WSMAN_PASSWORD=$password WSMAN_NT_HASH=$nt_hash \
+      /usr/bin/python3 "$scripts_dir/wsman-fake.py" "$port" "$dir" >"$dir/fake.log" 2>&1 &
+    echo $! >"$dir/pid"
+    # Any answer will do: the fake takes only POST.
+    if await_server "https://127.0.0.1:$port/wsman" "$dir/pid" -k; then
+      env_line QUARVEL_TEST_WSMAN_HOST 127.0.0.1
+      env_line QUARVEL_TEST_WSMAN_PORT "$port"
+      env_line QUARVEL_TEST_WSMAN_USER "$user"
+      env_line QUARVEL_TEST_WSMAN_PASSWORD "$password"
+      env_line QUARVEL_TEST_WSMAN_DIR "$dir"
+      echo "WinRM fake started on 127.0.0.1:$port"
+      return 0
+    fi
+    stop_wsman
+    echo "WinRM fake did not start on port $port (attempt $attempt)" >&2
+  done
+  tail -n 20 "$dir/fake.log" >&2 || true
+  return 1
+}
+
+stop_wsman() {
+  local pid
+  pid=$(cat "$services_dir/wsman/pid" 2>/dev/null || true)
+  [[ $pid =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null || true
+  rm -f "$services_dir/wsman/pid"
 }
 
 # --- Commands --------------------------------------------------------------

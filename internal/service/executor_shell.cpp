@@ -1,6 +1,6 @@
 // COMMAND, BASH_SCRIPT and POWERSHELL_SCRIPT: the task on every node of the execution, at most
-// maxWorkers nodes at once, over SSH, with one log file per node named by its id, each node
-// retried on its own while it fails.
+// maxWorkers nodes at once, each over its own protocol (SSH or WinRM, mixed in one run), with one
+// log file per node named by its id, each node retried on its own while it fails.
 #include <algorithm>
 #include <filesystem>
 #include <memory>
@@ -18,6 +18,7 @@
 #include "internal/service/serviceerror/workspace.h"
 #include "internal/service/sub_execution.h"
 #include "internal/tool/pool.h"
+#include "internal/winrmManager/winrm_manager.h"
 
 namespace quarvel::service {
 namespace {
@@ -73,15 +74,26 @@ struct ShellRun {
     try {
       const model::TaskType type = active.task.taskType;
       const bool unix = node.osFamily == model::OsFamily::Unix;
-      const bool supported = node.connectionProtocolType == model::ConnectionProtocolType::Ssh &&
-                             (type == model::TaskType::Command || (type == model::TaskType::BashScript && unix) ||
-                              (type == model::TaskType::PowershellScript && !unix));
+      const bool ssh = node.connectionProtocolType == model::ConnectionProtocolType::Ssh;
+      const bool winrm = node.connectionProtocolType == model::ConnectionProtocolType::Winrm;
+      // COMMAND on any node, Bash on UNIX nodes over SSH, PowerShell on WINDOWS nodes; every
+      // command over WinRM runs as PowerShell.
+      const bool supported = (ssh || winrm) && (type == model::TaskType::Command ||
+                                                (type == model::TaskType::BashScript && unix && ssh) ||
+                                                (type == model::TaskType::PowershellScript && !unix));
       if (!supported) throw Error("Unsupported node for this task type");
-      const std::unique_ptr<sshManager::SshClient> client = OpenSshClient(s, ctx, node);
-      if (type == model::TaskType::Command) client->RunCommand(ctx, settings.commandLine, file);
-      else if (unix) client->RunUnixScript(ctx, active.executionId + "-" + node.nodeId, settings.content, env, file);
-      else client->RunWindowsScript(ctx, settings.content, env, file);
-      client->Close();
+      if (winrm) {
+        const std::unique_ptr<winrmManager::WinrmClient> client = s.winrmManager->NewWinrmClient(ctx, node);
+        if (type == model::TaskType::Command) client->RunCommand(ctx, settings.commandLine, file);
+        else client->RunWindowsScript(ctx, settings.content, env, file);
+        client->Close();
+      } else {
+        const std::unique_ptr<sshManager::SshClient> client = OpenSshClient(s, ctx, node);
+        if (type == model::TaskType::Command) client->RunCommand(ctx, settings.commandLine, file);
+        else if (unix) client->RunUnixScript(ctx, active.executionId + "-" + node.nodeId, settings.content, env, file);
+        else client->RunWindowsScript(ctx, settings.content, env, file);
+        client->Close();
+      }
     } catch (const std::exception& e) {
       s.log.Debug(e.what());
       if (Is(e, serviceerror::ErrAborted)) {

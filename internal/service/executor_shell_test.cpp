@@ -1,6 +1,6 @@
 // COMMAND, BASH_SCRIPT and POWERSHELL_SCRIPT tasks run through the service on the loopback
 // OpenSSH server of scripts/test-services.sh (three ports as three nodes, a fourth whose shell
-// records what a PowerShell node would run), on both backends.
+// records what a PowerShell node would run) and on its fake WinRM service, on both backends.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +19,8 @@
 #include "internal/sshManager/test_sshd.h"
 #include "internal/store/execution.h"
 #include "internal/store/task_test_rows.h"
+#include "internal/tool/tool.h"
+#include "internal/winrmManager/test_wsman.h"
 
 namespace quarvel::service {
 namespace {
@@ -56,8 +58,9 @@ class ShellExecutorTest : public ServiceTest {
   }
 
   void AddTask(const std::string& id, const std::string& type, const std::string& text, std::int64_t maxWorkers = 0,
-               std::int64_t maxRetries = 0) {
+               std::int64_t maxRetries = 0, std::vector<model::Parameter> parameters = {}) {
     model::TaskEdit edit = Edit(id, type);
+    edit.parameters = std::move(parameters);
     edit.multipleExecutionPolicy = model::MultipleExecutionPolicy::Concurrency;
     model::ScriptTask section;
     section.content = text;
@@ -79,6 +82,16 @@ class ShellExecutorTest : public ServiceTest {
       edit.powershellScriptTask = model::PowershellScriptTask{section};
     }
     CreateTask(*store_, id, "p", edit);
+  }
+
+  // The text parameter NAME, QVP_NAME in scripts.
+  static model::Parameter NameParameter() {
+    model::Parameter name;
+    name.parameterName = "NAME";
+    name.label = "Name";
+    name.parameterType = model::ParameterType::Text;
+    name.textParameter = model::TextParameter{"", 100, false, false};
+    return name;
   }
 
   std::string Run(const std::string& taskId, model::ParameterValueMap values = {}) {
@@ -154,19 +167,7 @@ TEST_P(ShellExecutorTest, BashScriptGetsValuesLiterallyAndLeavesNothingBehind) {
   const std::string node = AddNode("unix", sshd_.ports[0]);
   AddNode("windows", sshd_.pwshPort, model::OsFamily::Windows);  // not admitted to a Bash script
   UpdateProjectContext(*service_, "p", model::ProjectContextEdit{{{"DEMO", "a \"b\" `c`"}}}, std::nullopt);
-  model::Parameter name;
-  name.parameterName = "NAME";
-  name.label = "Name";
-  name.parameterType = model::ParameterType::Text;
-  name.textParameter = model::TextParameter{"", 100, false, false};
-  model::TaskEdit withParameter = Edit("B2", "BASH_SCRIPT");
-  withParameter.multipleExecutionPolicy = model::MultipleExecutionPolicy::Concurrency;
-  withParameter.bashScriptTask = model::BashScriptTask{};
-  withParameter.bashScriptTask->content = "#!/bin/bash\necho \"$QVP_NAME\"\necho \"$QPC_DEMO\"\n";
-  withParameter.bashScriptTask->nodeSetFilter = model::NodeSetFilter{};
-  withParameter.bashScriptTask->logOutput = model::LogOutput::Always;
-  withParameter.parameters = {name};
-  CreateTask(*store_, "B2", "p", withParameter);
+  AddTask("B2", "BASH_SCRIPT", "#!/bin/bash\necho \"$QVP_NAME\"\necho \"$QPC_DEMO\"\n", 0, 0, {NameParameter()});
   const auto row = WaitEnd(Run("B2", {{"NAME", model::JsonValue(std::string("it's $(id)"))}}));
   EXPECT_EQ(row.ExecutionStatus, ExecutionStatus::Done);
   EXPECT_EQ(Log(row.ExecutionId, node), (Lines{"O it's $(id)", "O a \"b\" `c`", "C Done", ""}));
@@ -216,7 +217,95 @@ TEST_P(ShellExecutorTest, PowerShellScriptOnAWindowsNodeOverSsh) {
             "Invoke-Command -ScriptBlock { Write-Output $env:QPC_DEMO }");
 }
 
+class WinrmShellExecutorTest : public ShellExecutorTest {
+ protected:
+  void SetUp() override {
+    ShellExecutorTest::SetUp();
+    if (IsSkipped()) return;
+    const auto wsman = winrmManager::testwsman::TestWsman::FromEnv();
+    if (!wsman) GTEST_SKIP() << "no test WinRM service (run through make test)";
+    wsman_ = *wsman;
+  }
+
+  // A WINDOWS node of the fake WinRM service, logging in with the password.
+  std::string AddWinrmNode(const std::string& name, const std::string& password) {
+    model::CredentialNew credential;
+    credential.credentialType = model::CredentialType::Password;
+    credential.name = name;
+    credential.password = password;
+    model::NodeEdit n;
+    n.name = name;
+    n.osFamily = model::OsFamily::Windows;
+    n.connectionProtocolType = model::ConnectionProtocolType::Winrm;
+    n.winrmConnectionProtocol = model::WinrmConnectionProtocol{model::WinrmAuthType::Ntlm, true, wsman_.user, wsman_.host, wsman_.port};
+    n.credentialId = CreateCredential(*service_, credential).credentialId;
+    return CreateInternalNode(*service_, n).nodeId;
+  }
+
+  winrmManager::testwsman::TestWsman wsman_;
+};
+
+// One run over two UNIX nodes (SSH) and a WINDOWS node (WinRM): a log and a sub-execution each.
+TEST_P(WinrmShellExecutorTest, CommandOverSshAndWinrmInOneRun) {
+  const std::string n0 = AddNode("n0", sshd_.ports[0]);
+  const std::string n1 = AddNode("n1", sshd_.ports[1]);
+  const std::string win = AddWinrmNode("win", wsman_.password);
+  AddTask("T", "COMMAND", "echo out; exit 2");  // Bash and PowerShell alike
+  const auto failed = WaitEnd(Run("T"));
+  EXPECT_EQ(failed.ExecutionStatus, ExecutionStatus::Failed);
+  for (const std::string& node : {n0, n1}) EXPECT_EQ(Log(failed.ExecutionId, node), (Lines{"O out", "C Failed: Process exited with status 2", ""}));
+  EXPECT_EQ(Log(failed.ExecutionId, win), (Lines{"O out", "C Failed: Process exited with status 2", ""}));
+  EXPECT_EQ(SubStatuses(failed.ExecutionId), (std::map<std::string, ExecutionStatus>{
+                                                 {n0, ExecutionStatus::Failed}, {n1, ExecutionStatus::Failed}, {win, ExecutionStatus::Failed}}));
+
+  AddTask("H", "COMMAND", "hostname");
+  const auto done = WaitEnd(Run("H"));
+  EXPECT_EQ(done.ExecutionStatus, ExecutionStatus::Done);
+  EXPECT_EQ(Log(done.ExecutionId, win), (Lines{"O FAKEHOST", "C Done", ""}));
+  EXPECT_EQ(Log(done.ExecutionId, n0).at(1), "C Done");
+  EXPECT_EQ(SubStatuses(done.ExecutionId).size(), 3u);
+
+  // A refused login is the node's failure, in words.
+  const std::string refused = AddWinrmNode("win-wrong", "wrong");
+  const auto withRefused = WaitEnd(Run("H"));
+  EXPECT_EQ(withRefused.ExecutionStatus, ExecutionStatus::Failed);
+  EXPECT_EQ(Log(withRefused.ExecutionId, refused),
+            (Lines{"C Failed: Unable to open a remote shell: the node refused the login (HTTP 401 Unauthorized): wrong user name "
+                   "or password, or an authentication type the node does not accept",
+                   ""}));
+  EXPECT_EQ(SubStatuses(withRefused.ExecutionId).at(refused), ExecutionStatus::Failed);
+  EXPECT_EQ(SubStatuses(withRefused.ExecutionId).at(win), ExecutionStatus::Done);
+}
+
+TEST_P(WinrmShellExecutorTest, PowerShellScriptGetsValuesAsText) {
+  const std::string win = AddWinrmNode("win", wsman_.password);
+  AddTask("P", "POWERSHELL_SCRIPT", "Write-Output $env:QVP_NAME", 0, 0, {NameParameter()});
+  const std::string value = "it's \xE2\x80\x99x\xE2\x80\x99 $(Write-Output pwned)";
+  const auto row = WaitEnd(Run("P", {{"NAME", model::JsonValue(value)}}));
+  EXPECT_EQ(row.ExecutionStatus, ExecutionStatus::Done);
+  EXPECT_EQ(Log(row.ExecutionId, win), (Lines{"O " + value, "C Done", ""}));
+}
+
+// An abort stops the command on the node ("terminate", then its shell deleted).
+TEST_P(WinrmShellExecutorTest, AbortStopsTheRemoteCommand) {
+  const std::string win = AddWinrmNode("win", wsman_.password);
+  const std::string marker = "m" + tool::HexEncode(tool::RandomBytes(6));
+  AddTask("S", "POWERSHELL_SCRIPT", "Write-Output '" + marker + "'; Start-Sleep 600");
+  const std::string id = Run("S");
+  ASSERT_TRUE(WaitUntil([&] {
+    const Lines log = Log(id, win);
+    return !log.empty() && log[0] == "O " + marker;
+  }));
+  AbortActiveExecution(*service_, id, std::nullopt);
+  const auto row = WaitEnd(id);
+  EXPECT_EQ(row.ExecutionStatus, ExecutionStatus::Aborted);
+  EXPECT_EQ(Log(id, win), (Lines{"O " + marker, "C Aborted", ""}));
+  EXPECT_EQ(SubStatuses(id).at(win), ExecutionStatus::Aborted);
+  EXPECT_TRUE(wsman_.StoppedOnTheNode(marker));
+}
+
 QUARVEL_STORE_TEST_SUITE(ShellExecutorTest);
+QUARVEL_STORE_TEST_SUITE(WinrmShellExecutorTest);
 
 }  // namespace
 }  // namespace quarvel::service

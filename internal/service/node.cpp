@@ -13,6 +13,7 @@
 #include "internal/service/serviceerror/workspace.h"
 #include "internal/store/node.h"
 #include "internal/tool/tool.h"
+#include "internal/winrmManager/winrm_manager.h"
 
 namespace quarvel::service {
 namespace {
@@ -255,8 +256,13 @@ void PingNode(Service& s, const model::NodeId& nodeId) {
       }
       return;
     case model::ConnectionProtocolType::Winrm:
-      // The WinRM client is not part of this build: nothing can be checked yet.
-      throw ErrNotPingableNode(std::make_exception_ptr(Error("WinRM connections are not available")));
+      // Building a WinRM client sends nothing: a trivial command checks the address and the login.
+      try {
+        s.winrmManager->NewWinrmClient(ctx, node)->RunCommand(ctx, "exit 0", nullptr);
+      } catch (const std::exception&) {
+        throw ErrNotPingableNode(std::current_exception());
+      }
+      return;
     case model::ConnectionProtocolType::Unknown:
       return;
   }

@@ -27,7 +27,8 @@ model::Node CreateInternalNode(Service& s, model::NodeEdit node);
 model::Node UpdateInternalNode(Service& s, const model::NodeId& nodeId, model::NodeEdit node);
 // Gives the node as it was, with its tags; "Unable to delete non internal node" for another source.
 model::Node DeleteInternalNode(Service& s, const model::NodeId& nodeId);
-// Opens and closes one connection within 10 seconds; ErrNotPingableNode wrapping the cause.
+// Opens and closes one connection within 10 seconds (on a WinRM node, runs "exit 0" there);
+// ErrNotPingableNode wrapping the cause.
 void PingNode(Service& s, const model::NodeId& nodeId);
 
 // Clears the pinned host key of a node of any source; its next contact pins the key it presents.

@@ -10,6 +10,8 @@
 #include "internal/service/serviceerror/service_errors.h"
 #include "internal/service/serviceerror/workspace.h"
 #include "internal/sshManager/test_sshd.h"
+#include "internal/winrmManager/test_wsman.h"
+#include "internal/winrmManager/winrm_client.h"
 #include "internal/store/node.h"
 #include "internal/store/node_source.h"
 #include "internal/store/task_test_rows.h"
@@ -204,6 +206,48 @@ TEST_P(NodeServiceTest, Ping) {
     EXPECT_TRUE(std::string(e.what()).starts_with("Unable to ping node: ")) << e.what();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(11));
+}
+
+// Building a WinRM client sends nothing, so the ping runs a trivial command on the node.
+TEST_P(NodeServiceTest, PingOverWinrm) {
+  const auto wsman = winrmManager::testwsman::TestWsman::FromEnv();
+  if (!wsman) GTEST_SKIP() << "no test WinRM service (run through make test)";
+  model::NodeEdit live = WinrmNode("win-live");
+  live.winrmConnectionProtocol = model::WinrmConnectionProtocol{model::WinrmAuthType::Ntlm, true, wsman->user, wsman->host, wsman->port};
+  live.credentialId = Password("win-live", wsman->password).credentialId;
+  const model::NodeId liveId = CreateInternalNode(*s_, live).nodeId;
+  const std::size_t before = wsman->Requests().size();
+  PingNode(*s_, liveId);
+  const std::vector<nlohmann::json> requests = wsman->Requests();
+  ASSERT_GT(requests.size(), before);
+  EXPECT_EQ(winrmManager::PwshCommandLine("exit 0"), [&] {
+    for (std::size_t i = before; i < requests.size(); ++i)
+      if (winrmManager::testwsman::TestWsman::Text(requests[i], "action") == "Command")
+        return winrmManager::testwsman::TestWsman::Text(requests[i], "command");
+    return std::string();
+  }());
+
+  const struct {
+    const char* name;
+    std::function<void(model::NodeEdit&)> change;
+    std::string error;
+  } cases[] = {
+      {"wrong password", [&](auto& n) { n.credentialId = Password("wrong", "wrong").credentialId; },
+       "Unable to ping node: Unable to open a remote shell: the node refused the login (HTTP 401 Unauthorized): wrong user "
+       "name or password, or an authentication type the node does not accept"},
+      {"no credential", [](auto& n) { n.credentialId.reset(); }, "Unable to ping node: Node credential is missing"},
+  };
+  for (const auto& c : cases) {
+    model::NodeEdit n = live;
+    n.name = std::string("win-") + (c.name[0] == 'w' ? "wrong" : "none");
+    c.change(n);
+    try {
+      PingNode(*s_, CreateInternalNode(*s_, n).nodeId);
+      ADD_FAILURE() << c.name;
+    } catch (const ErrNotPingableNode& e) {
+      EXPECT_EQ(std::string(e.what()), c.error) << c.name;
+    }
+  }
 }
 
 TEST_P(NodeServiceTest, HostKeyIsPinnedAtFirstContact) {

@@ -317,6 +317,15 @@ CURLcode Run(const Context& ctx, CURL* easy) {
 
 }  // namespace
 
+HttpConnectionCache::HttpConnectionCache() : share_(curl_share_init()) {
+  if (share_ == nullptr || curl_share_setopt(static_cast<CURLSH*>(share_), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT) != CURLSHE_OK) {
+    curl_share_cleanup(static_cast<CURLSH*>(share_));
+    throw Error("Unable to create an HTTP connection cache");
+  }
+}
+
+HttpConnectionCache::~HttpConnectionCache() { curl_share_cleanup(static_cast<CURLSH*>(share_)); }
+
 std::string HttpResponse::Header(std::string_view name) const {
   const std::string wanted = Lower(name);
   for (const HttpHeader& header : headers)
@@ -389,8 +398,9 @@ HttpResponse SendHttpRequest(const Context& ctx, const HttpRequest& request) {
   CheckHttpRequest(request);
   GlobalInit();
   const ParsedUrl url = ParseUrl(request.url);
-  const auto fail = [&](const std::string& cause) {
-    return Error(request.method + " " + url.safe + ": " + cause, std::make_exception_ptr(Error(cause)));
+  const auto fail = [&](const std::string& cause, const Sentinel* sentinel = nullptr) {
+    return Error(request.method + " " + url.safe + ": " + cause,
+                 std::make_exception_ptr(sentinel ? Error(*sentinel, cause) : Error(cause)));
   };
 
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
@@ -408,7 +418,14 @@ HttpResponse SendHttpRequest(const Context& ctx, const HttpRequest& request) {
   SetOpt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   SetOpt(easy, CURLOPT_FOLLOWLOCATION, request.followRedirects ? 1L : 0L);
   SetOpt(easy, CURLOPT_MAXREDIRS, static_cast<long>(request.maxRedirects));
-  SetOpt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  SetOpt(easy, CURLOPT_HTTP_VERSION,
+         static_cast<long>(request.authType == HttpAuthType::Ntlm ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_2TLS));
+  if (request.authType != HttpAuthType::None) {
+    SetOpt(easy, CURLOPT_HTTPAUTH, request.authType == HttpAuthType::Ntlm ? CURLAUTH_NTLM : CURLAUTH_BASIC);
+    SetOpt(easy, CURLOPT_USERNAME, request.username.c_str());
+    SetOpt(easy, CURLOPT_PASSWORD, request.password.c_str());
+  }
+  if (request.connections) SetOpt(easy, CURLOPT_SHARE, static_cast<CURLSH*>(request.connections->Handle()));
   SetOpt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout.count()));
   SetOpt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
   SetOpt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
@@ -472,7 +489,9 @@ HttpResponse SendHttpRequest(const Context& ctx, const HttpRequest& request) {
   if (transfer.peerRefused) throw fail("peer address refused");
   if (transfer.tooLarge) throw fail("response body larger than " + std::to_string(request.maxBodySize) + " bytes");
   if (result == CURLE_TOO_MANY_REDIRECTS) throw fail("stopped after " + std::to_string(request.maxRedirects) + " redirects");
-  if (result != CURLE_OK) throw fail(errorText[0] != '\0' ? errorText : curl_easy_strerror(result));
+  if (result != CURLE_OK)
+    throw fail(errorText[0] != '\0' ? errorText : curl_easy_strerror(result),
+               result == CURLE_OPERATION_TIMEDOUT ? &ErrHttpTimeout : nullptr);
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   transfer.response.status = static_cast<int>(status);

@@ -11,7 +11,8 @@
 // - Errors: a request that cannot be built (method, URL, header) fails CheckHttpRequest before
 //   any traffic. A transport failure throws an Error whose text is
 //   "<METHOD> <URL without user info, query and fragment>: <cause>" and whose Cause() is the
-//   bare cause (ErrAborted when the context was cancelled, "Timeout" when its deadline passed).
+//   bare cause (ErrAborted when the context was cancelled, "Timeout" when its deadline passed,
+//   ErrHttpTimeout when the request's own timeout passed).
 //   An exception thrown by a body sink passes through unchanged. Every HTTP status is a
 //   response, never an error.
 #include <chrono>
@@ -22,9 +23,31 @@
 #include <utility>
 #include <vector>
 
+#include "internal/service/serviceerror/error.h"
 #include "internal/tool/context.h"
 
 namespace quarvel::tool {
+
+// The cause of a transport error when the request's own timeout passed first.
+inline const Sentinel ErrHttpTimeout{"HTTP request timed out"};
+
+// How a request proves who sends it: HTTP Basic, or NTLM (a handshake that authenticates the
+// connection, so such requests use HTTP/1.1; give them an HttpConnectionCache to keep it).
+enum class HttpAuthType { None, Basic, Ntlm };
+
+// Connections kept open from one request to the next, for a caller that sends a series of
+// requests to one server. Used by one thread at a time; destroying it closes them.
+class HttpConnectionCache {
+ public:
+  HttpConnectionCache();
+  ~HttpConnectionCache();
+  HttpConnectionCache(const HttpConnectionCache&) = delete;
+  HttpConnectionCache& operator=(const HttpConnectionCache&) = delete;
+  void* Handle() const { return share_; }  // the library's share handle
+
+ private:
+  void* share_;
+};
 
 struct HttpHeader {
   std::string name;
@@ -60,6 +83,10 @@ struct HttpRequest {
   // used; each redirect too) before the request goes out; false ends the transfer with the cause
   // "peer address refused".
   std::function<bool(const std::string& ip)> allowPeer{};
+  HttpAuthType authType = HttpAuthType::None;
+  std::string username{};  // with authType; NTLM takes "DOMAIN\\user" too
+  std::string password{};
+  HttpConnectionCache* connections = nullptr;  // none: the connection closes after the request
 };
 
 // Throws when the request cannot be sent as given: a method that is not an HTTP token, a URL

@@ -181,7 +181,13 @@ TEST(HttpClientTest, TimeoutCancellationAndDeadlineEndTheTransferPromptly) {
 
   HttpRequest timed = Get(server.Url());
   timed.timeout = 200ms;
-  EXPECT_NE(SendError(Context(), timed).find("timed out"), std::string::npos);
+  try {
+    SendHttpRequest(Context(), timed);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_NE(e.Text().find("timed out"), std::string::npos) << e.Text();
+    EXPECT_TRUE(Is(e, ErrHttpTimeout)) << e.Text();
+  }
 
   const Context cancelled = Context::WithCancel(Context());
   std::thread canceller([&] {
@@ -409,6 +415,49 @@ TEST(HttpClientTest, SelfSignedCertificateIsRefusedUnlessIgnored) {
   EXPECT_NE(SendError(Context(), request).find("certificate"), std::string::npos);
   request.ignoreSslCert = true;
   EXPECT_EQ(SendHttpRequest(Context(), request).body, "secure");
+}
+
+// Basic credentials go out with the first request; a connection cache keeps one connection for a
+// series of requests, which is what an NTLM handshake needs.
+TEST(HttpClientTest, BasicCredentialsAndKeptConnection) {
+  FakeHttpServer server;
+  std::mutex m;
+  std::vector<std::string> seen;  // "<Authorization> <client port>"
+  server->Post("/", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(m);
+    seen.push_back(req.get_header_value("Authorization") + " " + std::to_string(req.remote_port));
+    res.set_content("ok", "text/plain");
+  });
+  server.Start();
+  const auto ports = [&] {
+    std::lock_guard lock(m);
+    std::vector<std::string> out;
+    for (const std::string& s : seen) out.push_back(s.substr(s.rfind(' ') + 1));
+    seen.clear();
+    return out;
+  };
+
+  HttpRequest request{.method = "POST", .url = server.Url() + "/", .body = "x"};
+  request.authType = HttpAuthType::Basic;
+  request.username = "probe";
+  request.password = "pa:ss";
+  EXPECT_EQ(SendHttpRequest(Context(), request).status, 200);
+  {
+    std::lock_guard lock(m);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].substr(0, seen[0].find(' ', 6)), "Basic " + Base64Encode("probe:pa:ss"));
+  }
+  SendHttpRequest(Context(), request);
+  const std::vector<std::string> apart = ports();
+  EXPECT_NE(apart[0], apart[1]);
+
+  HttpConnectionCache connections;
+  request.connections = &connections;
+  for (int i = 0; i < 3; ++i) SendHttpRequest(Context(), request);
+  const std::vector<std::string> kept = ports();
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0], kept[1]);
+  EXPECT_EQ(kept[1], kept[2]);
 }
 
 TEST(HttpClientTest, PathSegmentEscaping) {

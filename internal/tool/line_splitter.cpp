@@ -5,6 +5,7 @@
 namespace quarvel::tool {
 
 void LineSplitter::Feed(std::string_view bytes) {
+  if (stopped_) return;
   for (const char c : bytes) {
     if (c == '\r') continue;
     if (c == '\n') {
@@ -13,12 +14,20 @@ void LineSplitter::Feed(std::string_view bytes) {
       continue;
     }
     pending_ += c;
-    if (pending_.size() == kMaxLineSize) EmitPiece();
+    if (pending_.size() < kMaxLineSize) continue;
+    if (!tooLong_) {
+      EmitPiece();
+      continue;
+    }
+    stopped_ = true;
+    pending_.clear();
+    tooLong_();
+    return;
   }
 }
 
 void LineSplitter::Finish() {
-  if (pending_.empty()) return;
+  if (stopped_ || pending_.empty()) return;
   emit_(pending_);
   pending_.clear();
 }

@@ -89,6 +89,19 @@ TEST(LineSplitter, CutsBetweenUtf8Characters) {
   EXPECT_EQ(lines, (std::vector<std::string>{head, "\xC3\xA9", "tail"}));
 }
 
+TEST(LineSplitter, TooLongLineEndsTheSplittingWhenAsked) {
+  std::vector<std::string> lines;
+  int tooLong = 0;
+  LineSplitter splitter([&](std::string_view line) { lines.emplace_back(line); }, [&] { ++tooLong; });
+  const std::string longest(LineSplitter::kMaxLineSize - 1, 'a');  // with its line feed, the limit
+  splitter.Feed(longest + "\r\n" + std::string(40000, 'b'));
+  splitter.Feed(std::string(40000, 'b') + "\nafter\n");
+  splitter.Feed("more");
+  splitter.Finish();
+  EXPECT_EQ(lines, (std::vector<std::string>{longest}));
+  EXPECT_EQ(tooLong, 1);
+}
+
 TEST(RunCommand, CancelKillsTheWholeGroup) {
   const Context ctx = Context::WithCancel(Context());
   std::vector<pid_t> sleeps;

@@ -31,4 +31,10 @@ inline const Sentinel ErrSshTunnel{"Unable to create a ssh tunnel"};
 inline const Sentinel ErrSftpFileDoesNotExist{"file does not exist"};
 inline const Sentinel ErrSftpPermissionDenied{"permission denied"};
 
+// WinRM connections to nodes
+inline const Sentinel ErrNodeWinrmParametersMissing{"Node winrm connection protocol parameters are missing"};
+inline const Sentinel ErrUsernameMissing{"Username is missing"};
+inline const Sentinel ErrPasswordCredentialMissing{"Password credential is missing"};
+inline const Sentinel ErrUnknownTransportType{"Unknown transport type"};
+
 }  // namespace quarvel::serviceerror
