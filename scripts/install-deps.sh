@@ -9,7 +9,7 @@ build_pkgs=(
   nlohmann-json3-dev libsoci-dev libpq-dev libmariadb-dev libsqlite3-dev unixodbc unixodbc-dev
   odbc-postgresql odbc-mariadb tdsodbc libssh-dev libcurl4-openssl-dev libical-dev
   libhowardhinnant-date-dev libcrypt-dev libssl-dev libyaml-cpp-dev libfmt-dev libpugixml-dev
-  tzdata ca-certificates
+  tzdata ca-certificates ansible-core sshpass
 )
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev

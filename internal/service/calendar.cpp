@@ -5,12 +5,12 @@
 
 #include "internal/service/bundle.h"
 #include "internal/service/calendar_cache.h"
+#include "internal/service/cron.h"
 #include "internal/service/scheduler.h"
 #include "internal/service/secret.h"
 #include "internal/service/serviceerror/common.h"
 #include "internal/service/serviceerror/workspace.h"
 #include "internal/store/calendar.h"
-#include "internal/store/entity/cron.h"
 #include "internal/store/project.h"
 #include "internal/store/project_member.h"
 #include "internal/store/task.h"
@@ -20,14 +20,6 @@ namespace quarvel::service {
 namespace {
 
 using namespace serviceerror;
-
-// The trimmed text; none when nothing is left.
-std::optional<std::string> Trimmed(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  const std::string_view trimmed = tool::TrimSpace(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
 
 entity::EncryptedSecret EncryptCalendarUrl(Service& s, const std::string& url) {
   return EncryptSecretOrWarn(s, url, "Unable to encrypt calendar url");
@@ -52,14 +44,7 @@ void checkCalendarEdit(model::CalendarEdit& edit, model::CalendarType type, bool
   }
   if (edit.urlPath) edit.urlPath = std::string(tool::TrimSpace(*edit.urlPath));
   if (urlRequired && (!edit.urlPath || edit.urlPath->empty())) throw Error(ErrURLEmpty);
-  edit.cronExpression = Trimmed(edit.cronExpression);
-  if (!edit.scheduledSyncFg) edit.scheduledSyncFg = false;
-  if (*edit.scheduledSyncFg) {
-    if (!edit.cronExpression) throw Error(ErrCronExpressionEmpty);
-    entity::ParseStandardCron(*edit.cronExpression);  // throws "Cron expression is invalid"
-  } else {
-    edit.cronExpression.reset();
-  }
+  checkScheduledSync(edit.scheduledSyncFg, edit.cronExpression);
 }
 
 void CheckCalendarReader(Service& s, store::Tx* tx, const entity::CalendarEntity& row,

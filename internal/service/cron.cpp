@@ -4,7 +4,9 @@
 
 #include <exception>
 
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/tool/log.h"
+#include "internal/tool/tool.h"
 
 namespace quarvel::service {
 namespace {
@@ -152,6 +154,21 @@ void Cron::Work() {
     job.reset();
     lock.Lock();
   }
+}
+
+void checkScheduledSync(std::optional<bool>& scheduledSyncFg, std::optional<std::string>& cronExpression) {
+  if (cronExpression) {
+    const std::string_view trimmed = tool::TrimSpace(*cronExpression);
+    if (trimmed.empty()) cronExpression.reset();
+    else cronExpression = std::string(trimmed);
+  }
+  if (!scheduledSyncFg) scheduledSyncFg = false;
+  if (!*scheduledSyncFg) {
+    cronExpression.reset();
+    return;
+  }
+  if (!cronExpression) throw Error(serviceerror::ErrCronExpressionEmpty);
+  entity::ParseStandardCron(*cronExpression);  // throws "Cron expression is invalid"
 }
 
 }  // namespace quarvel::service

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
@@ -87,5 +88,11 @@ class Cron {
   tool::ThreadGroup firings_;
   std::thread timer_;
 };
+
+// The switch and expression of a scheduled sync (node sources, URL calendars), normalised in
+// place: the expression trimmed (blank: none), an absent switch false. On, the switch needs an
+// expression that ParseStandardCron takes ("Cron expression is empty", "Cron expression is
+// invalid"); off, the expression is dropped.
+void checkScheduledSync(std::optional<bool>& scheduledSyncFg, std::optional<std::string>& cronExpression);
 
 }  // namespace quarvel::service

@@ -57,6 +57,8 @@ ExecutorResult runLocalCommandExecution(Service& s, const tool::Context& ctx, Ac
 ExecutorResult runHttpRequestExecution(Service& s, const tool::Context& ctx, ActiveExecution& active, const tool::Logger& log);
 // COMMAND, BASH_SCRIPT and POWERSHELL_SCRIPT on the nodes of the execution (executor_shell.cpp).
 ExecutorResult runShellExecution(Service& s, const tool::Context& ctx, ActiveExecution& active, const tool::Logger& log);
+// ANSIBLE_PLAYBOOK on the nodes of the execution (executor_ansible.cpp).
+ExecutorResult runAnsiblePlaybookExecution(Service& s, const tool::Context& ctx, ActiveExecution& active, const tool::Logger& log);
 ExecutorResult runWorkflowExecution(Service& s, const tool::Context& ctx, ActiveExecution& active, const tool::Logger& log);
 
 // The end report of a run whose context has ended: "Timeout" when its deadline passed, else empty.

@@ -13,45 +13,9 @@
 #include "internal/service/serviceerror/execution.h"
 #include "internal/service/serviceerror/workspace.h"
 #include "internal/srv/config/server_config.h"
-#include "internal/tool/process.h"
+#include "internal/tool/command.h"
 
 namespace quarvel::service {
-namespace {
-
-Attempt RunAttempt(const tool::Context& ctx, const tool::Command& command, logline::LogFile* file, const tool::Logger& log) {
-  const auto aborted = [&] {
-    EngineLine(file, "Aborted");
-    return Attempt{false, true, AbortedEndReport(ctx)};
-  };
-  const auto failed = [&](const std::string& error) {
-    log.Debug(error);
-    EngineLine(file, "Failed: " + error);
-    return Attempt{true, false, error};
-  };
-  tool::OutputLine output;
-  if (file) {
-    output = [file](char stream, std::string_view line) {
-      logline::AddLogLine(stream == 'O' ? logline::kOutput : logline::kError, line, *file);
-    };
-  }
-  tool::ProcessEnd end;
-  try {
-    end = tool::RunCommand(ctx, command, output);
-  } catch (const std::exception& e) {
-    if (ctx.Done()) return aborted();
-    return failed(e.what());
-  }
-  if (!end.stdoutError.empty()) EngineLine(file, "End of stdout stream: " + end.stdoutError);
-  if (!end.stderrError.empty()) EngineLine(file, "End of stderr stream: " + end.stderrError);
-  if (end.error.empty()) {
-    EngineLine(file, "Done");
-    return {};
-  }
-  if (ctx.Done()) return aborted();
-  return failed(end.error);
-}
-
-}  // namespace
 
 ExecutorResult runLocalCommandExecution(Service& s, const tool::Context& ctx, ActiveExecution& active, const tool::Logger& log) {
   using model::ExecutionStatus;
@@ -85,7 +49,7 @@ ExecutorResult runLocalCommandExecution(Service& s, const tool::Context& ctx, Ac
   ExecutorResult result;
   const Attempt attempt = RunWithRetries(
       ctx, task.maxRetries, task.retryDelay, file.get(), log, [&] { IncrementExecutionRetryCount(s, active.executionId); },
-      [&] { return RunAttempt(ctx, command, file.get(), log); });
+      [&] { return RunProcessAttempt(ctx, command, file.get(), log); });
   result.executionStatus = attempt.aborted ? ExecutionStatus::Aborted
                            : attempt.failed ? ExecutionStatus::Failed
                                             : ExecutionStatus::Done;

@@ -5,6 +5,7 @@
 
 #include "internal/service/execution.h"
 #include "internal/service/executor.h"
+#include "internal/tool/process.h"
 
 namespace quarvel::service {
 
@@ -31,6 +32,39 @@ Attempt RunWithRetries(const tool::Context& ctx, std::int64_t maxRetries, std::i
     last = attempt();
   }
   return last;
+}
+
+Attempt RunProcessAttempt(const tool::Context& ctx, const tool::Command& command, logline::LogFile* file, const tool::Logger& log) {
+  const auto aborted = [&] {
+    EngineLine(file, "Aborted");
+    return Attempt{false, true, AbortedEndReport(ctx)};
+  };
+  const auto failed = [&](const std::string& error) {
+    log.Debug(error);
+    EngineLine(file, "Failed: " + error);
+    return Attempt{true, false, error};
+  };
+  tool::OutputLine output;
+  if (file) {
+    output = [file](char stream, std::string_view line) {
+      logline::AddLogLine(stream == 'O' ? logline::kOutput : logline::kError, line, *file);
+    };
+  }
+  tool::ProcessEnd end;
+  try {
+    end = tool::RunCommand(ctx, command, output);
+  } catch (const std::exception& e) {
+    if (ctx.Done()) return aborted();
+    return failed(e.what());
+  }
+  if (!end.stdoutError.empty()) EngineLine(file, "End of stdout stream: " + end.stdoutError);
+  if (!end.stderrError.empty()) EngineLine(file, "End of stderr stream: " + end.stderrError);
+  if (end.error.empty()) {
+    EngineLine(file, "Done");
+    return {};
+  }
+  if (ctx.Done()) return aborted();
+  return failed(end.error);
 }
 
 }  // namespace quarvel::service

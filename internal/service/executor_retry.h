@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "internal/logline/logline.h"
+#include "internal/tool/command.h"
 #include "internal/tool/context.h"
 #include "internal/tool/log.h"
 
@@ -23,6 +24,12 @@ struct Attempt {
 
 // An engine line, when there is a log file.
 void EngineLine(logline::LogFile* file, std::string_view text);
+
+// One run of a process on the server: its output as "O" and "E" lines, then "Done", "Aborted"
+// (the context ended) or "Failed: <error>" with the error as the end report ("exit status 2",
+// or why it could not start).
+Attempt RunProcessAttempt(const tool::Context& ctx, const tool::Command& command, logline::LogFile* file,
+                          const tool::Logger& log);
 
 Attempt RunWithRetries(const tool::Context& ctx, std::int64_t maxRetries, std::int64_t retryDelay, logline::LogFile* file,
                        const tool::Logger& log, const std::function<void()>& incrementRetryCount,

@@ -8,15 +8,18 @@
 #include "internal/service/calendar_cache.h"
 #include "internal/service/execution.h"
 #include "internal/service/global.h"
+#include "internal/service/node_source.h"
 #include "internal/service/project_cache.h"
 #include "internal/service/service.h"
 #include "internal/store/calendar.h"
+#include "internal/store/node_source.h"
 #include "internal/store/task.h"
 
 namespace quarvel::service {
 namespace {
 
 constexpr const char* kTaskIdAttribute = "task_id";
+constexpr const char* kNodeSourceIdAttribute = "node_source_id";
 constexpr const char* kCalendarIdAttribute = "calendar_id";
 
 // What a task's entry knows of the task: fixed until the task is scheduled again.
@@ -55,6 +58,16 @@ void RunScheduledTask(Service& s, const tool::Logger& log, const ScheduledTask& 
   }
 }
 
+// One firing of a node source's entry; log carries node_source_id.
+void RunScheduledNodeSourceSync(Service& s, const tool::Logger& log, const model::NodeSourceId& nodeSourceId) {
+  log.Info("Scheduled node source sync");
+  try {
+    SyncNodeSource(s, nodeSourceId);
+  } catch (const std::exception& e) {
+    log.Error("Unable to sync node source", {{"error", e}});
+  }
+}
+
 // One firing of a calendar's entry; log carries calendar_id.
 void RunScheduledCalendarSync(Service& s, const tool::Logger& log, const model::CalendarId& calendarId) {
   log.Info("Scheduled calendar sync");
@@ -68,6 +81,8 @@ void RunScheduledCalendarSync(Service& s, const tool::Logger& log, const model::
 }  // namespace
 
 const Scheduler::Kind Scheduler::kTaskKind{kTaskIdAttribute, "Schedule task", "Unable to schedule task", "Unschedule task"};
+const Scheduler::Kind Scheduler::kNodeSourceKind{kNodeSourceIdAttribute, "Schedule node source",
+                                                 "Unable to schedule node source", "Unschedule node source"};
 const Scheduler::Kind Scheduler::kCalendarKind{kCalendarIdAttribute, "Schedule calendar", "Unable to schedule calendar",
                                                "Unschedule calendar"};
 
@@ -85,6 +100,14 @@ void Scheduler::Start() {
       ScheduleTask(row.TaskId, row.ProjectId, row.CronExpression.value_or(""), row.CalendarId, row.CalendarMode);
   } catch (const std::exception& e) {
     log_.Error("Unable to read scheduled tasks", {{"error", e}});
+  }
+  try {
+    model::NodeSourceFilter scheduled;
+    scheduled.scheduledSyncFg = true;
+    for (const auto& row : store::ReadNodeSourceReportEntities(s_.store, nullptr, scheduled))
+      ScheduleNodeSource(row.NodeSourceId, row.CronExpression.value_or(""));
+  } catch (const std::exception& e) {
+    log_.Error("Unable to read scheduled node sources", {{"error", e}});
   }
   try {
     model::CalendarFilter scheduled;
@@ -113,6 +136,17 @@ void Scheduler::ScheduleTask(const model::TaskId& taskId, const model::ProjectId
 
 void Scheduler::UnscheduleTask(const model::TaskId& taskId) {
   Unschedule(scheduledTaskEntryMap, kTaskKind, taskId);
+}
+
+void Scheduler::ScheduleNodeSource(const model::NodeSourceId& nodeSourceId, std::string_view cronExpression) {
+  Schedule(scheduledNodeSourceEntryMap, kNodeSourceKind, nodeSourceId, cronExpression,
+           [&s = s_, log = log_.With({kNodeSourceIdAttribute, nodeSourceId}), nodeSourceId] {
+             RunScheduledNodeSourceSync(s, log, nodeSourceId);
+           });
+}
+
+void Scheduler::UnscheduleNodeSource(const model::NodeSourceId& nodeSourceId) {
+  Unschedule(scheduledNodeSourceEntryMap, kNodeSourceKind, nodeSourceId);
 }
 
 void Scheduler::ScheduleCalendar(const model::CalendarId& calendarId, std::string_view cronExpression) {

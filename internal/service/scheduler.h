@@ -12,7 +12,8 @@
 // ScheduleTask. A refused run (the task's multiple-execution policy, a stopping server) is logged
 // and the next firing comes as scheduled.
 //
-// A URL calendar with a scheduled sync has an entry too: each firing synchronises it (no user).
+// A URL calendar or a FILE or URL node source with a scheduled sync has an entry too: each firing
+// synchronises it (a calendar with no user).
 //
 // Each kind of scheduled item has its own map and lock; no operation holds two of them and no
 // firing takes any. Stop fires nothing more and waits for the firings that run.
@@ -46,8 +47,8 @@ class Scheduler {
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
-  // Schedules every stored scheduled task, then starts firing. A failed read is logged and the
-  // scheduler starts without those tasks.
+  // Schedules every stored scheduled task, node source and calendar, then starts firing. A failed
+  // read is logged and the scheduler starts without that kind.
   void Start();
   void Stop();
 
@@ -59,8 +60,12 @@ class Scheduler {
   // The URL synchronisation of a calendar (five-field expression); the same rules as for tasks.
   void ScheduleCalendar(const model::CalendarId& calendarId, std::string_view cronExpression);
   void UnscheduleCalendar(const model::CalendarId& calendarId);
+  // The synchronisation of a node source (five-field expression); the same rules.
+  void ScheduleNodeSource(const model::NodeSourceId& nodeSourceId, std::string_view cronExpression);
+  void UnscheduleNodeSource(const model::NodeSourceId& nodeSourceId);
 
   ScheduledEntryMap scheduledTaskEntryMap;
+  ScheduledEntryMap scheduledNodeSourceEntryMap;
   ScheduledEntryMap scheduledCalendarEntryMap;
 
  private:
@@ -72,6 +77,7 @@ class Scheduler {
     const char* unscheduleMessage;
   };
   static const Kind kTaskKind;
+  static const Kind kNodeSourceKind;
   static const Kind kCalendarKind;
 
   void Schedule(ScheduledEntryMap& map, const Kind& kind, const std::string& id, std::string_view expression,

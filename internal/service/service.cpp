@@ -38,6 +38,7 @@ Service::Service(const config::ServerConfig& config, store::Store& store)
   executors.httpRequest = runHttpRequestExecution;
   executors.workflow = runWorkflowExecution;
   executors.shell = runShellExecution;
+  executors.ansiblePlaybook = runAnsiblePlaybookExecution;
 }
 
 // Without Close (a failed start, a test): the background threads still end before the state they use.

@@ -130,8 +130,12 @@ ContextSignal::~ContextSignal() {
   close(fd_);
 }
 
-SshClient::SshClient(SshManager& manager, std::unique_ptr<Connection> connection, std::string hostKeyFingerprint)
-    : manager_(manager), connection_(std::move(connection)), hostKeyFingerprint_(std::move(hostKeyFingerprint)) {}
+SshClient::SshClient(SshManager& manager, std::unique_ptr<Connection> connection, std::string hostKeyFingerprint,
+                     std::string hostKey)
+    : manager_(manager),
+      connection_(std::move(connection)),
+      hostKeyFingerprint_(std::move(hostKeyFingerprint)),
+      hostKey_(std::move(hostKey)) {}
 
 SshClient::~SshClient() { Close(); }
 

@@ -20,7 +20,7 @@ struct Connection;  // the library's session, in ssh_client.cpp
 
 class SshClient {
  public:
-  SshClient(SshManager& manager, std::unique_ptr<Connection> connection, std::string hostKeyFingerprint);
+  SshClient(SshManager& manager, std::unique_ptr<Connection> connection, std::string hostKeyFingerprint, std::string hostKey);
   ~SshClient();
   SshClient(const SshClient&) = delete;
   SshClient& operator=(const SshClient&) = delete;
@@ -40,6 +40,8 @@ class SshClient {
 
   // The host key the node presented, "SHA256:...".
   const std::string& HostKeyFingerprint() const { return hostKeyFingerprint_; }
+  // The same key as a known_hosts entry takes it: "<type> <base64>".
+  const std::string& HostKey() const { return hostKey_; }
 
   // Closes the connection and gives the ticket back; later calls do nothing.
   void Close();
@@ -59,6 +61,7 @@ class SshClient {
   SshManager& manager_;
   std::unique_ptr<Connection> connection_;
   std::string hostKeyFingerprint_;
+  std::string hostKey_;
 };
 
 // The PowerShell text of a script with its environment: one "$env:NAME = 'value'" line per entry

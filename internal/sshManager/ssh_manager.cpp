@@ -77,8 +77,13 @@ int Dial(const tool::Context& ctx, const std::string& host, std::int64_t port) {
   throw Error("dial tcp " + address + ": " + error);
 }
 
-// "SHA256:<base64>" of the node's host key.
-std::string HostKeyFingerprint(ssh_session session) {
+// The node's host key: "SHA256:<base64>" of it, and its known_hosts form "<type> <base64>".
+struct HostKey {
+  std::string fingerprint;
+  std::string entry;
+};
+
+HostKey ReadHostKey(ssh_session session) {
   ssh_key key = nullptr;
   if (ssh_get_server_publickey(session, &key) != SSH_OK) throw Error("Unable to read the host key");
   const Key owned(key);
@@ -88,9 +93,15 @@ std::string HostKeyFingerprint(ssh_session session) {
   char* text = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, size);
   ssh_clean_pubkey_hash(&hash);
   if (text == nullptr) throw Error("Unable to hash the host key");
-  std::string fingerprint(text);
+  HostKey hostKey;
+  hostKey.fingerprint = text;
   ssh_string_free_char(text);
-  return fingerprint;
+  char* base64 = nullptr;
+  const char* type = ssh_key_type_to_char(ssh_key_type(key));
+  if (type == nullptr || ssh_pki_export_pubkey_base64(key, &base64) != SSH_OK) throw Error("Unable to read the host key");
+  hostKey.entry = std::string(type) + " " + base64;
+  ssh_string_free_char(base64);
+  return hostKey;
 }
 
 }  // namespace
@@ -143,21 +154,21 @@ std::unique_ptr<SshClient> SshManager::NewSshClient(const tool::Context& ctx, co
         ssh_options_set(session, SSH_OPTIONS_KNOWNHOSTS, "/dev/null") != SSH_OK ||
         ssh_options_set(session, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null") != SSH_OK)
       throw Error("Unable to set up the SSH session");
-    std::string fingerprint;
+    HostKey hostKey;
     {
       // The context ends the handshake by shutting the socket down under it.
       const tool::Context::Callback stop(ctx.Token(), [fd] { shutdown(fd, SHUT_RDWR); });
       if (ssh_connect(session) != SSH_OK) throw Error(std::string("SSH handshake failed: ") + ssh_get_error(session));
-      fingerprint = HostKeyFingerprint(session);
-      if (node.hostKeyFingerprint && *node.hostKeyFingerprint != fingerprint)
+      hostKey = ReadHostKey(session);
+      if (node.hostKeyFingerprint && *node.hostKeyFingerprint != hostKey.fingerprint)
         throw Error(ErrHostKeyMismatch, "The host key of node " + node.name + " has changed: pinned " +
-                                            *node.hostKeyFingerprint + ", presented " + fingerprint);
+                                            *node.hostKeyFingerprint + ", presented " + hostKey.fingerprint);
       const int auth = key ? ssh_userauth_publickey(session, nullptr, key.get())
                            : ssh_userauth_password(session, nullptr, node.credentialPassword.value_or("").c_str());
       if (auth != SSH_AUTH_SUCCESS)
         throw Error(std::string("SSH authentication failed: ") + (auth == SSH_AUTH_DENIED ? "access denied" : ssh_get_error(session)));
     }
-    return std::make_unique<SshClient>(*this, std::move(connection), std::move(fingerprint));
+    return std::make_unique<SshClient>(*this, std::move(connection), std::move(hostKey.fingerprint), std::move(hostKey.entry));
   } catch (const std::exception&) {
     sshConnectionPool.ReleaseTicket();
     if (ctx.Done()) throw Error(ErrAborted);

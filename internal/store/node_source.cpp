@@ -1,7 +1,9 @@
 #include "internal/store/node_source.h"
 
+#include "internal/service/serviceerror/workspace.h"
 #include "internal/store/binding.h"
 #include "internal/store/column_list.h"
+#include "internal/store/node.h"
 
 namespace quarvel::store {
 namespace {
@@ -74,6 +76,34 @@ void UpdateNodeSourceLastSync(Store& s, Tx* tx, const model::NodeSourceId& id, c
 
 void DeleteNodeSourceEntity(Store& s, Tx* tx, const model::NodeSourceId& id) {
   s.Write(tx, [&](Tx& t) { t.Exec("DELETE FROM node_source WHERE node_source_id = :node_source_id", {{"node_source_id", id}}); });
+}
+
+std::vector<entity::NodeEntity> ReadNodeSourceNodeEntities(Store& s, Tx* tx, const model::NodeSourceId& id) {
+  static const std::string sql =
+      "SELECT " + ColumnList<entity::NodeEntity>("") + " FROM node WHERE node_source_id = :node_source_id";
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::NodeEntity>(t, sql, {{"node_source_id", id}}); });
+}
+
+void DeleteNodeSourceNodeEntities(Store& s, Tx* tx, const model::NodeSourceId& id) {
+  s.Write(tx, [&](Tx& t) { t.Exec("DELETE FROM node WHERE node_source_id = :node_source_id", {{"node_source_id", id}}); });
+}
+
+void CreateSyncedNodeEntity(Store& s, Tx& tx, const entity::NodeEntity& node, const std::vector<std::string>& tagNames) {
+  tx.Exec("SAVEPOINT synced_node");
+  try {
+    try {
+      CreateNodeEntity(s, &tx, node);
+    } catch (const SqlError& error) {
+      if (error.Class() != SqlErrorClass::UniqueViolation) throw;
+      throw Error(serviceerror::ErrNodeNameAlreadyUsed, std::current_exception());
+    }
+    for (const std::string& tag : tagNames) CreateNodeTagEntity(s, &tx, {node.NodeId, node.CreationTs, tag});
+  } catch (const std::exception&) {
+    tx.Exec("ROLLBACK TO SAVEPOINT synced_node");
+    tx.Exec("RELEASE SAVEPOINT synced_node");
+    throw;
+  }
+  tx.Exec("RELEASE SAVEPOINT synced_node");
 }
 
 }  // namespace quarvel::store

@@ -2,9 +2,11 @@
 // Node sources: the fixed source "internal" of the nodes made by hand, and FILE and URL sources
 // whose nodes each synchronisation replaces.
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "apiV1/modelV1/nodes.h"
+#include "internal/store/entity/node.h"
 #include "internal/store/entity/node_source.h"
 #include "internal/store/store.h"
 
@@ -26,5 +28,14 @@ void UpdateNodeSourceLastSync(Store& s, Tx* tx, const model::NodeSourceId& id, c
                               std::int64_t lastSyncTs);
 // Its nodes and their tags go with it.
 void DeleteNodeSourceEntity(Store& s, Tx* tx, const model::NodeSourceId& id);
+
+// The synchronisation's steps, in its one write transaction: the source's nodes as they are,
+// then all of them removed (with their tags), then each entry inserted on its own.
+std::vector<entity::NodeEntity> ReadNodeSourceNodeEntities(Store& s, Tx* tx, const model::NodeSourceId& id);
+void DeleteNodeSourceNodeEntities(Store& s, Tx* tx, const model::NodeSourceId& id);
+// Inserts the node and its tags under a savepoint: a refused row leaves the transaction usable
+// (also on PostgreSQL) with nothing of this node written. A node name that another node holds
+// answers ErrNodeNameAlreadyUsed; any other refusal is the store's error.
+void CreateSyncedNodeEntity(Store& s, Tx& tx, const entity::NodeEntity& node, const std::vector<std::string>& tagNames);
 
 }  // namespace quarvel::store

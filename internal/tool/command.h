@@ -17,6 +17,8 @@ struct Command {
   std::vector<std::string> args;
   // Added to the server's environment, replacing a server variable of the same name.
   std::map<std::string, std::string> env;
+  // The working folder of the process; empty: the server's own.
+  std::string dir;
   // After SIGTERM to the process group, the time until SIGKILL to the members left.
   std::chrono::milliseconds killGrace = std::chrono::seconds(10);
   // After SIGTERM, the time after which the wait gives up on a group that is still there.

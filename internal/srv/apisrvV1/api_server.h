@@ -72,6 +72,7 @@ std::vector<ApiRoute> ExecutionRoutes();
 std::vector<ApiRoute> ExecutionEventRoutes();
 std::vector<ApiRoute> ExecutionLogRoutes();
 std::vector<ApiRoute> NodeRoutes();
+std::vector<ApiRoute> NodeSourceRoutes();
 std::vector<ApiRoute> CredentialRoutes();
 std::vector<ApiRoute> NotifierRoutes();
 std::vector<ApiRoute> IntegrationPickListRoutes();
