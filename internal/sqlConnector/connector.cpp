@@ -255,11 +255,8 @@ std::unique_ptr<Connection> Connect(const tool::Context& ctx, Engine engine, con
 
 // ---- Pool
 
-std::unique_ptr<Pool> Pool::Open(const tool::Context& ctx, Engine engine, const Endpoint& endpoint,
-                                 const MessageSink& sink) {
-  std::unique_ptr<Pool> pool(new Pool(engine, endpoint, sink));
-  pool->idle_.push_back(Connect(ctx, engine, endpoint, sink));
-  return pool;
+void Pool::Connect(const tool::Context& ctx) {
+  GiveBack(sqlConnector::Connect(ctx, engine_, endpoint_, sink_));
 }
 
 std::unique_ptr<Connection> Pool::Borrow(const tool::Context& ctx) {
@@ -271,7 +268,7 @@ std::unique_ptr<Connection> Pool::Borrow(const tool::Context& ctx) {
       return connection;
     }
   }
-  return Connect(ctx, engine_, endpoint_, sink_);
+  return sqlConnector::Connect(ctx, engine_, endpoint_, sink_);
 }
 
 void Pool::GiveBack(std::unique_ptr<Connection> connection) {

@@ -102,13 +102,15 @@ class Connection {
 std::unique_ptr<Connection> Connect(const tool::Context& ctx, Engine engine, const Endpoint& endpoint,
                                     const MessageSink& sink);
 
-// The connections of one target database: the first one, opened by Pool::Open, then as many as
-// calls run at once. Each call borrows an idle connection (or opens a new one) and gives it back
+// The connections of one target database, as many as calls run at once. Each call borrows an idle connection (or opens a new one) and gives it back
 // when it stays usable.
 class Pool {
  public:
-  static std::unique_ptr<Pool> Open(const tool::Context& ctx, Engine engine, const Endpoint& endpoint,
-                                    const MessageSink& sink);
+  // No connection yet: the first call opens one.
+  Pool(Engine engine, Endpoint endpoint, MessageSink sink)
+      : engine_(engine), endpoint_(std::move(endpoint)), sink_(std::move(sink)) {}
+  // Opens a connection now and keeps it for the next call.
+  void Connect(const tool::Context& ctx);
 
   void Ping(const tool::Context& ctx);
   void Execute(const tool::Context& ctx, const std::string& script);
@@ -117,7 +119,6 @@ class Pool {
   void FlushOutput(const tool::Context& ctx);
 
  private:
-  Pool(Engine engine, Endpoint endpoint, MessageSink sink) : engine_(engine), endpoint_(std::move(endpoint)), sink_(std::move(sink)) {}
   std::unique_ptr<Connection> Borrow(const tool::Context& ctx);
   void GiveBack(std::unique_ptr<Connection> connection);
   void With(const tool::Context& ctx, const std::function<void(Connection&)>& work);

@@ -3,9 +3,6 @@
 #include "internal/sqlConnector/connector.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -13,6 +10,7 @@
 
 #include "internal/service/serviceerror/common.h"
 #include "internal/sqlConnector/driver.h"
+#include "internal/sqlConnector/silent_server_testing.h"
 
 namespace quarvel::sqlConnector {
 namespace {
@@ -247,21 +245,13 @@ TEST(Postgresql, AbortEndsARunningStatement) {
 
 // A server that accepts the connection and never says a word.
 TEST(Connect, ASilentServerEndsWithTheContext) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(listener, 16), 0);
-  socklen_t size = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size);
-  const Endpoint silent{"127.0.0.1", ntohs(address.sin_port), "u", "p", "d"};
+  const SilentServer server;
+  const Endpoint silent{"127.0.0.1", server.Port(), "u", "p", "d"};
   for (Engine engine : {Engine::Postgresql, Engine::Mariadb}) {
     const tool::Context ctx = tool::Context::WithTimeout(tool::Context::Background(), 300ms);
     EXPECT_THROW(Connect(ctx, engine, silent, nullptr), Error) << EngineName(engine);
     EXPECT_TRUE(ctx.Done());
   }
-  ::close(listener);
 }
 
 // ---- MariaDB

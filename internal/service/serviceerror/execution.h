@@ -26,4 +26,8 @@ inline const Sentinel ErrUnsupportedCredentialType{"Unsupported credential type"
 // both fingerprints.
 inline const Sentinel ErrHostKeyMismatch{"Host key mismatch"};
 
+// Target databases of SQL tasks
+inline const Sentinel ErrUnknownNodeUsedForSshTunnel{"Unknown node used for ssh tunnel"};
+inline const Sentinel ErrUnknownDatabaseType{"Unknown database type"};
+
 }  // namespace quarvel::serviceerror

@@ -73,6 +73,7 @@ std::vector<ApiRoute> ExecutionEventRoutes();
 std::vector<ApiRoute> ExecutionLogRoutes();
 std::vector<ApiRoute> NodeRoutes();
 std::vector<ApiRoute> CredentialRoutes();
+std::vector<ApiRoute> DatabaseRoutes();
 std::vector<ApiRoute> NotifierRoutes();
 std::vector<ApiRoute> IntegrationPickListRoutes();
 
