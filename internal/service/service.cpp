@@ -38,6 +38,8 @@ Service::Service(const config::ServerConfig& config, store::Store& store)
   executors.httpRequest = runHttpRequestExecution;
   executors.workflow = runWorkflowExecution;
   executors.shell = runShellExecution;
+  executors.sqlScript = runSqlScriptExecution;
+  executors.sqlReport = runSqlReportExecution;
 }
 
 // Without Close (a failed start, a test): the background threads still end before the state they use.
