@@ -16,6 +16,7 @@ test_pkgs=(
   postgresql-15 postgresql-client-15 sqlite3 curl wrk hyperfine chromium python3-dateutil
   chromium-driver python3-selenium openssh-client openssh-server python3-aiosmtpd openssl
   mariadb-server mariadb-client
+  ansible-core
 )
 # Node.js and npm run the tests' OpenID provider: Debian's, unless the machine has them already.
 command -v node >/dev/null || test_pkgs+=(nodejs)

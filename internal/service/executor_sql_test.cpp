@@ -7,13 +7,16 @@
 #include <fstream>
 #include <thread>
 
+#include "internal/service/credential.h"
 #include "internal/service/database.h"
 #include "internal/service/execution.h"
 #include "internal/service/execution_data.h"
+#include "internal/service/node.h"
 #include "internal/service/service_test_fixture.h"
 #include "internal/service/sql_test_targets.h"
 #include "internal/service/sub_execution.h"
 #include "internal/sqlConnector/connector.h"
+#include "internal/sshManager/test_sshd.h"
 #include "internal/store/execution.h"
 #include "internal/store/task_test_rows.h"
 
@@ -208,6 +211,38 @@ TEST_P(SqlExecutorTest, ReportItemsWriteTypedChartData) {
   EXPECT_THROW(ReadSubExecutionChartData(*service_, id, subs[3].subExecutionId), std::system_error);
   EXPECT_NE(subs[4].endReport.value_or("").find("no_such_table"), std::string::npos);
   EXPECT_NE(subs[5].endReport.value_or("").find("QVP_MISSING"), std::string::npos);
+}
+
+// Through a tunnel over the loopback OpenSSH server: the node sees the database servers at their
+// own addresses.
+TEST_P(SqlExecutorTest, ScriptsAndPingsThroughAnSshNode) {
+  const auto sshd = sshManager::testsshd::TestSshd::FromEnv();
+  if (!sshd) GTEST_SKIP() << "no test OpenSSH server (run through make test)";
+  model::CredentialNew key;
+  key.credentialType = model::CredentialType::Private;
+  key.name = "key";
+  key.privateKey = sshd->File("id_ed25519");
+  model::NodeEdit node;
+  node.name = "jump";
+  node.sshConnectionProtocol = model::SshConnectionProtocol{sshd->user, sshd->host, sshd->ports[0], std::nullopt};
+  node.credentialId = CreateCredential(*service_, key).credentialId;
+  CreateInternalNode(*service_, node);
+  for (auto target : {sqltest::PostgresqlTarget("pg-via-ssh"), sqltest::MariadbTarget("maria-via-ssh")}) {
+    target->sshTunnelFg = true;
+    target->sshTunnelNodeName = "jump";
+    PingDatabase(*service_, CreateDatabase(*service_, *target).databaseId);
+  }
+  const std::int64_t free = service_->sshManager->sshConnectionPool.AvailableTicketCount();
+  AddScript("tunnelled", {"pg-via-ssh", "maria-via-ssh"}, "SELECT 1");
+  const std::string id = Run("tunnelled");
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(WaitEnd(id).ExecutionStatus, ExecutionStatus::Done);
+  EXPECT_EQ(Log(id, "pg-via-ssh"), (Lines{"C Done"}));
+  EXPECT_EQ(Log(id, "maria-via-ssh"), (Lines{"C Done"}));
+  // The tunnels hold their SSH tickets for 10 seconds after the run, then give them back.
+  EXPECT_LT(service_->sshManager->sshConnectionPool.AvailableTicketCount(), free);
+  EXPECT_TRUE(WaitUntil([&] { return service_->sshManager->sshConnectionPool.AvailableTicketCount() == free; }));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(9));
 }
 
 QUARVEL_STORE_TEST_SUITE(SqlExecutorTest);

@@ -1,5 +1,7 @@
 #include "internal/service/sql_database.h"
 
+#include <chrono>
+
 #include "internal/service/serviceerror/common.h"
 #include "internal/service/serviceerror/execution.h"
 
@@ -51,6 +53,18 @@ std::string ConnectFailure(sqlConnector::Engine engine, const std::exception_ptr
 
 }  // namespace
 
+void GenericDatabase::Close() {
+  pool_.reset();
+  if (!tunnel_) return;
+  // The tunnel outlives the connections by 10 seconds, so that a run that follows at once reuses
+  // nothing half-closed; the service joins the thread when it stops.
+  std::shared_ptr<sshManager::SshTunnel> tunnel(std::move(tunnel_));
+  s_.executionThreads.Start([tunnel] {
+    tool::Context::Background().SleepFor(std::chrono::seconds(10));
+    tunnel->Close();
+  });
+}
+
 void GenericDatabase::FlushOutput() {
   if (type_ != model::DatabaseType::Oracle || logFile_ == nullptr || !pool_) return;
   try {
@@ -72,8 +86,17 @@ std::unique_ptr<GenericDatabase> NewDatabase(Service& s, const tool::Context& ct
     else endpoint->database = section->dbname;
   });
   if (!engine || !endpoint) throw Error(ErrUnknownDatabaseType);
-  if (database.sshTunnelFg)
-    throw Error("Unable to open a ssh tunnel: SSH tunnels are not available in this build");
+  std::unique_ptr<sshManager::SshTunnel> tunnel;
+  if (database.sshTunnelFg) {
+    try {
+      tunnel = sshManager::NewSshTunnel(*s.sshManager, ctx, *database.nodeWithCredential, endpoint->host, endpoint->port);
+    } catch (const std::exception& e) {
+      if (Is(e, ErrAborted)) throw;
+      throw Wrap("Unable to open a ssh tunnel");
+    }
+    endpoint->host = "127.0.0.1";
+    endpoint->port = tunnel->LocalPort();
+  }
 
   sqlConnector::MessageSink sink;
   if (logFile != nullptr)
@@ -90,7 +113,7 @@ std::unique_ptr<GenericDatabase> NewDatabase(Service& s, const tool::Context& ct
       throw Wrap(ConnectFailure(*engine, std::current_exception()));
     }
   }
-  return std::make_unique<GenericDatabase>(ctx, database.databaseType, logFile, std::move(pool));
+  return std::make_unique<GenericDatabase>(s, ctx, database.databaseType, logFile, std::move(pool), std::move(tunnel));
 }
 
 }  // namespace quarvel::service
