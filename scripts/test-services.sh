@@ -5,12 +5,12 @@
 #   scripts/test-services.sh start ENVFILE   start them and write their settings to ENVFILE
 #   scripts/test-services.sh stop ENVFILE    stop them and remove the folder (never fails)
 #
-# ENVFILE gets shell assignments (QUARVEL_TEST_SERVICES_DIR, QUARVEL_TEST_PG_*, QUARVEL_TEST_OIDC_*,
+# ENVFILE gets shell assignments (QUARVEL_TEST_SERVICES_DIR, QUARVEL_TEST_PG_*, QUARVEL_TEST_MARIADB_*, QUARVEL_TEST_OIDC_*,
 # QUARVEL_TEST_SSH_*, QUARVEL_TEST_WSMAN_*).
 # Each server has a start_<name> and a stop_<name> function and is listed in `services`.
 set -euo pipefail
 
-services=(postgresql oidc sshd wsman)
+services=(postgresql mariadb oidc sshd wsman)
 
 marker=.quarvel-test-services
 scripts_dir=$(cd "$(dirname "$0")" && pwd)
@@ -121,6 +121,63 @@ stop_postgresql() {
   if [[ $pid =~ ^[0-9]+$ ]]; then
     kill -QUIT "$pid" 2>/dev/null || true
   fi
+}
+
+# --- MariaDB 10.11 ----------------------------------------------------------
+# A private data folder, owned by the system user mysql when we are root; the test user has every
+# right on its database "quarvel_test" and may create others named "quarvel_test_%".
+
+start_mariadb() {
+  local dir=$services_dir/mariadb owner password sql_password port attempt
+  owner=$(id -un)
+  [[ $(id -u) -eq 0 ]] && owner=mysql
+  if ! command -v mariadbd >/dev/null && [[ ! -x /usr/sbin/mariadbd ]]; then
+    echo "MariaDB server is not installed: run scripts/install-deps.sh build test" >&2
+    return 1
+  fi
+  mkdir -p "$dir"
+  chown "$owner" "$dir"
+  chmod 700 "$dir"
+  run_as "$owner" mariadb-install-db --no-defaults --user="$owner" --datadir="$dir/data" \
+    --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 ||
+    { cat "$dir/install.log" >&2; return 1; }
+  # Characters that a connection string or URL would take for syntax: every client must pass them through.
+  password="$(random_secret)' \\=&@:;{}x"
+  sql_password=${password//\\/\\\\}
+  sql_password=${sql_password//\'/\'\'}
+  for attempt in 1 2 3 4 5; do
+    port=$(free_port)
+    run_as "$owner" /usr/sbin/mariadbd --no-defaults --user="$owner" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
+      --pid-file="$dir/mysqld.pid" --port="$port" --bind-address=127.0.0.1 --log-error="$dir/error.log" \
+      --innodb-flush-log-at-trx-commit=0 --max-connections=300 >/dev/null 2>&1 &
+    for _ in $(seq 200); do
+      mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping >/dev/null 2>&1 && break
+      sleep 0.1
+    done
+    if mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping >/dev/null 2>&1; then
+      mariadb --no-defaults --socket="$dir/mysqld.sock" -uroot -e "CREATE DATABASE quarvel_test;
+        CREATE USER 'quarvel'@'127.0.0.1' IDENTIFIED BY '$sql_password';
+        GRANT ALL ON \`quarvel\\_test%\`.* TO 'quarvel'@'127.0.0.1';" || return 1
+      env_line QUARVEL_TEST_MARIADB_HOST 127.0.0.1
+      env_line QUARVEL_TEST_MARIADB_PORT "$port"
+      env_line QUARVEL_TEST_MARIADB_USER quarvel
+      env_line QUARVEL_TEST_MARIADB_PASSWORD "$password"
+      env_line QUARVEL_TEST_MARIADB_DATABASE quarvel_test
+      echo "MariaDB started on 127.0.0.1:$port"
+      return 0
+    fi
+    stop_mariadb
+    echo "MariaDB did not start on port $port (attempt $attempt)" >&2
+  done
+  tail -n 20 "$dir/error.log" >&2 || true
+  return 1
+}
+
+stop_mariadb() {
+  local dir=$services_dir/mariadb pid
+  [[ -S $dir/mysqld.sock ]] && mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot shutdown >/dev/null 2>&1 && return 0
+  pid=$(cat "$dir/mysqld.pid" 2>/dev/null || true)
+  [[ $pid =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null || true
 }
 
 # --- OpenID provider (npm oidc-provider on Node.js) ----------------------

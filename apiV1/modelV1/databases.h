@@ -205,4 +205,17 @@ struct DatabaseWithCredential {
   std::optional<NodeWithCredential> nodeWithCredential;
 };
 
+// Calls f with the record's optional section of the given kind (Database, DatabaseEdit and
+// DatabaseWithCredential alike); false for a kind outside the five.
+template <class Record, class F>
+bool WithDatabaseSection(const DatabaseType& type, Record& r, F&& f) {
+  if (type == DatabaseType::Mysql) f(r.mysqlDatabase);
+  else if (type == DatabaseType::Mariadb) f(r.mariadbDatabase);
+  else if (type == DatabaseType::Postgresql) f(r.postgresqlDatabase);
+  else if (type == DatabaseType::Oracle) f(r.oracleDatabase);
+  else if (type == DatabaseType::Mssql) f(r.mssqlDatabase);
+  else return false;
+  return true;
+}
+
 }  // namespace quarvel::model

@@ -276,7 +276,7 @@ struct ChartDataColumn {
   ChartDataColumnType type;
   ChartDataColumnFormat format;
   bool secondAxis = false;
-  std::vector<JsonValue> values;
+  std::optional<std::vector<JsonValue>> values;  // null without rows
 
   template <class Self, class F>
   static void Fields(Self& x, F&& f) {
@@ -291,7 +291,7 @@ struct ChartDataColumn {
 // The data file of one SQL report item, column by column.
 struct SubExecutionChartData {
   ChartType chartType;
-  std::vector<ChartDataColumn> columns;
+  std::optional<std::vector<ChartDataColumn>> columns;  // null when no column was read
   std::int64_t rowCount = 0;
   bool firstAxisBeginAtZeroFg = false;
   bool secondAxisBeginAtZeroFg = false;

@@ -103,10 +103,18 @@ TEST(Executions, DataFilesAndEvents) {
                  R"({"httpRequest":{"response":{"status":200,"contentType":"application/json",)"
                  R"("headers":{"Content-Type":["application/json"]},"bodySize":2,"bodyPreview":"{}"}}})");
 
-  SubExecutionChartData chart{ChartType::Bar, {{"day", "DATE", "", false, {"2024-01-01", nullptr}}, {"n", "NUMBER", "0.0", true, {1.5, 2}}}, 2, true, false};
+  SubExecutionChartData chart{ChartType::Bar,
+                              std::vector<ChartDataColumn>{
+                                  {"day", "DATE", "", false, std::vector<JsonValue>{"2024-01-01", nullptr}},
+                                  {"n", "NUMBER", "0.0", true, std::vector<JsonValue>{1.5, std::int64_t{2}}}},
+                              2, true, false};
   ExpectJsonText(chart, R"({"chartType":"BAR","columns":[{"name":"day","type":"DATE","format":"","secondAxis":false,)"
                         R"("values":["2024-01-01",null]},{"name":"n","type":"NUMBER","format":"0.0","secondAxis":true,)"
                         R"("values":[1.5,2]}],"rowCount":2,"firstAxisBeginAtZeroFg":true,"secondAxisBeginAtZeroFg":false})");
+
+  // No column, no row: null, not an empty list.
+  ExpectJsonText(SubExecutionChartData{ChartType::Table, std::nullopt, 0, false, false},
+                 R"({"chartType":"TABLE","columns":null,"rowCount":0,"firstAxisBeginAtZeroFg":false,"secondAxisBeginAtZeroFg":false})");
 
   ExpectJsonText(SubExecutionLog{{"O 12:00:00.000000 hello", ""}}, R"({"logLines":["O 12:00:00.000000 hello",""]})");
 

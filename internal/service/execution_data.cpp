@@ -48,14 +48,18 @@ model::SubExecutionChartData ReadSubExecutionChartData(Service& s, const model::
   return model::FromJson<model::SubExecutionChartData>(*text);
 }
 
-void writeExecutionDataFile(const std::string& folder, const model::ExecutionData& data) {
+namespace {
+
+// One JSON object, no line end; failures are ignored.
+template <class Record>
+void WriteJsonFile(const std::string& path, const Record& record) {
   std::string text;
   try {
-    text = model::ToJsonReplacingInvalidUtf8(data);
+    text = model::ToJsonReplacingInvalidUtf8(record);
   } catch (const std::exception&) {
     return;
   }
-  const int fd = ::open((folder + "/data.json").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0640);
   if (fd < 0) return;
   std::string_view rest = text;
   while (!rest.empty()) {
@@ -65,6 +69,17 @@ void writeExecutionDataFile(const std::string& folder, const model::ExecutionDat
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
   ::close(fd);
+}
+
+}  // namespace
+
+void writeExecutionDataFile(const std::string& folder, const model::ExecutionData& data) {
+  WriteJsonFile(folder + "/data.json", data);
+}
+
+void writeSubExecutionChartDataFile(const std::string& folder, const model::SubExecutionId& subExecutionId,
+                                    const model::SubExecutionChartData& data) {
+  WriteJsonFile(folder + "/" + subExecutionId + ".json", data);
 }
 
 }  // namespace quarvel::service

@@ -28,4 +28,8 @@ model::SubExecutionChartData ReadSubExecutionChartData(Service& s, const model::
 // Writes "data.json" (one JSON object, no line end) into the execution's folder; failures are ignored.
 void writeExecutionDataFile(const std::string& folder, const model::ExecutionData& data);
 
+// Writes "<sub-execution id>.json" into the execution's folder the same way.
+void writeSubExecutionChartDataFile(const std::string& folder, const model::SubExecutionId& subExecutionId,
+                                    const model::SubExecutionChartData& data);
+
 }  // namespace quarvel::service

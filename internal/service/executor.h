@@ -59,6 +59,9 @@ ExecutorResult runHttpRequestExecution(Service& s, const tool::Context& ctx, Act
 ExecutorResult runShellExecution(Service& s, const tool::Context& ctx, ActiveExecution& active, const tool::Logger& log);
 // ANSIBLE_PLAYBOOK on the nodes of the execution (executor_ansible.cpp).
 ExecutorResult runAnsiblePlaybookExecution(Service& s, const tool::Context& ctx, ActiveExecution& active, const tool::Logger& log);
+// SQL_SCRIPT and SQL_REPORT on the databases of the execution (executor_sql_script.cpp, executor_sql_report.cpp).
+ExecutorResult runSqlScriptExecution(Service& s, const tool::Context& ctx, ActiveExecution& active, const tool::Logger& log);
+ExecutorResult runSqlReportExecution(Service& s, const tool::Context& ctx, ActiveExecution& active, const tool::Logger& log);
 ExecutorResult runWorkflowExecution(Service& s, const tool::Context& ctx, ActiveExecution& active, const tool::Logger& log);
 
 // The end report of a run whose context has ended: "Timeout" when its deadline passed, else empty.

@@ -1,6 +1,6 @@
 // ANSIBLE_PLAYBOOK: "ansible-playbook" on the server once per node of the execution, the node given
 // as a one-host inventory and reached over SSH or PowerShell remoting (psrp), through the node
-// workers of executor_nodes.h.
+// workers of executor_targets.h.
 //
 // The run's files live in the folder "qve_<execution id>" of the system's temporary folder (mode
 // 0700), removed when the run ends whatever its outcome: the playbook (INLINE), the run's
@@ -26,7 +26,7 @@
 #include "apiV1/modelV1/json.h"
 #include "internal/service/execution.h"
 #include "internal/service/execution_parameters.h"
-#include "internal/service/executor_nodes.h"
+#include "internal/service/executor_targets.h"
 #include "internal/service/node.h"
 #include "internal/service/serviceerror/common.h"
 #include "internal/service/serviceerror/execution.h"
@@ -208,18 +208,12 @@ ExecutorResult runAnsiblePlaybookExecution(Service& s, const tool::Context& ctx,
   if (!active.task.ansiblePlaybookTask)
     return {ExecutionStatus::Failed, serviceerror::ErrMissingAnsiblePlaybookTaskDetails.Text()};
   const model::AnsiblePlaybookTask& task = *active.task.ansiblePlaybookTask;
-  const NodeRunSettings settings{task.maxWorkers, task.logOutput, task.maxRetries, task.retryDelay};
+  const TargetSettings settings{task.maxWorkers, task.logOutput, task.maxRetries, task.retryDelay};
   const auto failed = [&](const std::exception& e, const char* message) {
     log.Error(e.what());
     return ExecutorResult{ExecutionStatus::Failed, message};
   };
 
-  std::string logFolder;
-  try {
-    logFolder = NodeRunLogFolder(s, active, settings);
-  } catch (const std::exception& e) {
-    return failed(e, "Unable to create execution log folder");
-  }
   std::optional<RunFolder> folder;
   try {
     folder.emplace(active.executionId);
@@ -258,8 +252,10 @@ ExecutorResult runAnsiblePlaybookExecution(Service& s, const tool::Context& ctx,
     return failed(e, "Unable to create credential tmp key");
   }
 
-  return RunOnNodes(s, ctx, active, log, settings, logFolder, [&](const model::NodeWithCredential& node, logline::LogFile* file) {
-    return run.Run(log, node, file);
+  std::vector<std::string> nodeIds;
+  for (const model::NodeWithCredential& node : active.nodeWithCredentials) nodeIds.push_back(node.nodeId);
+  return RunTargets(s, ctx, active.executionId, log, settings, nodeIds, [&](std::size_t i, logline::LogFile* file) {
+    return run.Run(log, active.nodeWithCredentials[i], file);
   });
 }
 

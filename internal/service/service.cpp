@@ -39,6 +39,8 @@ Service::Service(const config::ServerConfig& config, store::Store& store)
   executors.workflow = runWorkflowExecution;
   executors.shell = runShellExecution;
   executors.ansiblePlaybook = runAnsiblePlaybookExecution;
+  executors.sqlScript = runSqlScriptExecution;
+  executors.sqlReport = runSqlReportExecution;
 }
 
 // Without Close (a failed start, a test): the background threads still end before the state they use.

@@ -88,6 +88,10 @@ void DeleteDatabaseEntity(Store& s, Tx* tx, const model::DatabaseId& id) {
   s.Write(tx, [&](Tx& t) { t.Exec("DELETE FROM database WHERE database_id = :database_id", {{"database_id", id}}); });
 }
 
+void DeleteDatabaseTagEntities(Store& s, Tx* tx, const model::DatabaseId& id) {
+  s.Write(tx, [&](Tx& t) { t.Exec("DELETE FROM database_tag WHERE database_id = :database_id", {{"database_id", id}}); });
+}
+
 entity::DatabaseWithCredentialEntity ReadDatabaseWithCredentialEntity(Store& s, Tx* tx, const model::DatabaseId& id) {
   static const std::string sql = WithCredentialSelect() + "WHERE d.database_id = :database_id";
   return s.Read(tx, [&](Tx& t) { return NamedGet<entity::DatabaseWithCredentialEntity>(t, sql, {{"database_id", id}}); });

@@ -29,6 +29,8 @@ entity::DatabaseWithCredentialEntity ReadDatabaseWithCredentialEntity(Store& s, 
 // The databases that the execution's sub-executions target, each once, ordered by id.
 std::vector<entity::DatabaseWithCredentialEntity> ReadDatabaseWithCredentialEntities(Store& s, Tx* tx,
                                                                                       const model::ExecutionId& executionId);
+// Every tag of the database.
+void DeleteDatabaseTagEntities(Store& s, Tx* tx, const model::DatabaseId& id);
 void CreateDatabaseTagEntity(Store& s, Tx* tx, const entity::DatabaseTagEntity& e);
 // Sorted ascending; empty for a database without tags and for an id that names no database.
 std::vector<std::string> ReadDatabaseTags(Store& s, Tx* tx, const model::DatabaseId& id);

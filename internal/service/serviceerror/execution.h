@@ -36,5 +36,8 @@ inline const Sentinel ErrNodeWinrmParametersMissing{"Node winrm connection proto
 inline const Sentinel ErrUsernameMissing{"Username is missing"};
 inline const Sentinel ErrPasswordCredentialMissing{"Password credential is missing"};
 inline const Sentinel ErrUnknownTransportType{"Unknown transport type"};
+// Target databases of SQL tasks
+inline const Sentinel ErrUnknownNodeUsedForSshTunnel{"Unknown node used for ssh tunnel"};
+inline const Sentinel ErrUnknownDatabaseType{"Unknown database type"};
 
 }  // namespace quarvel::serviceerror

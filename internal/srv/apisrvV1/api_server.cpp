@@ -105,7 +105,7 @@ std::unique_ptr<ApiServer> ApiServer::New(const config::ServerConfig& config, se
   for (auto routes : {TokenRoutes, VersionRoutes, UserRoutes, ProfileRoutes, PersonalAccessTokenRoutes, TeamRoutes,
                       ProjectMemberRoutes, ProjectRoutes, TaskRoutes, WebhookRoutes, CalendarRoutes, SettingsRoutes,
                       ExecutionRoutes, ExecutionEventRoutes, ExecutionLogRoutes, AuthProviderRoutes, NodeRoutes,
-                      NodeSourceRoutes, CredentialRoutes, NotifierRoutes, IntegrationPickListRoutes})
+                      NodeSourceRoutes, CredentialRoutes, DatabaseRoutes, NotifierRoutes, IntegrationPickListRoutes})
     for (const ApiRoute& route : routes()) api->Register(router, route);
   router.NotFound([](http::Request&, http::ResponseWriter& w) { apiErrorCodeResponse(w, model::NotFoundErrorCode); });
   router.MethodNotAllowed(

@@ -74,6 +74,7 @@ std::vector<ApiRoute> ExecutionLogRoutes();
 std::vector<ApiRoute> NodeRoutes();
 std::vector<ApiRoute> NodeSourceRoutes();
 std::vector<ApiRoute> CredentialRoutes();
+std::vector<ApiRoute> DatabaseRoutes();
 std::vector<ApiRoute> NotifierRoutes();
 std::vector<ApiRoute> IntegrationPickListRoutes();
 

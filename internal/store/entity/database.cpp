@@ -5,18 +5,6 @@
 namespace quarvel::entity {
 namespace {
 
-// Calls f with the record's optional section of the given kind; false for another kind.
-template <class Record, class F>
-bool WithSection(const model::DatabaseType& type, Record& r, F&& f) {
-  if (type == model::DatabaseType::Mysql) f(r.mysqlDatabase);
-  else if (type == model::DatabaseType::Mariadb) f(r.mariadbDatabase);
-  else if (type == model::DatabaseType::Postgresql) f(r.postgresqlDatabase);
-  else if (type == model::DatabaseType::Oracle) f(r.oracleDatabase);
-  else if (type == model::DatabaseType::Mssql) f(r.mssqlDatabase);
-  else return false;
-  return true;
-}
-
 // Emplaces the section from the connection columns (NULL text as "", NULL port as 0).
 template <class Section>
 Section& EmplaceSection(std::optional<Section>& section, const std::optional<std::string>& host,
@@ -42,7 +30,7 @@ model::Database DatabaseEntity::Fill() const {
   x.name = Name;
   x.sshTunnelFg = SshTunnelFg;
   x.sshTunnelNodeName = SshTunnelNodeName;
-  WithSection(DatabaseType, x, [&](auto& section) {
+  model::WithDatabaseSection(DatabaseType, x, [&](auto& section) {
     EmplaceSection(section, DatabaseHost, DatabasePort, DatabaseUser, DatabaseDbname, DatabaseServiceName);
   });
   return x;
@@ -54,7 +42,7 @@ void DatabaseEntity::LoadEdit(const model::DatabaseEdit* x) {
   SshTunnelFg = x->sshTunnelFg;
   SshTunnelNodeName = x->sshTunnelNodeName;
   // The caller has checked that the edit carries the section of the row's kind.
-  WithSection(DatabaseType, *x, [&](const auto& section) {
+  model::WithDatabaseSection(DatabaseType, *x, [&](const auto& section) {
     if (!section) return;
     DatabaseHost = section->host;
     DatabasePort = section->port;
@@ -78,7 +66,7 @@ model::DatabaseWithCredential DatabaseWithCredentialEntity::Fill(const DecryptFu
   x.databaseId = DatabaseId;
   x.databaseType = DatabaseType;
   x.sshTunnelFg = SshTunnelFg;
-  WithSection(DatabaseType, x, [&](auto& section) {
+  model::WithDatabaseSection(DatabaseType, x, [&](auto& section) {
     auto& s = EmplaceSection(section, DatabaseHost, DatabasePort, DatabaseUser, DatabaseDbname, DatabaseServiceName);
     // Under AES an empty stored text does not decrypt: a missing password is simply empty.
     s.password = EncryptedDatabasePassword ? decrypt(*EncryptedDatabasePassword) : std::string();
