@@ -24,6 +24,10 @@ struct Attempt {
 // An engine line, when there is a log file.
 void EngineLine(logline::LogFile* file, std::string_view text);
 
+// Ends the target's log file. A log that could not be written whole fails the target (unless it
+// was aborted), its end report saying why.
+void EndLog(logline::LogFile& file, Attempt& attempt, const tool::Logger& log);
+
 Attempt RunWithRetries(const tool::Context& ctx, std::int64_t maxRetries, std::int64_t retryDelay, logline::LogFile* file,
                        const tool::Logger& log, const std::function<void()>& incrementRetryCount,
                        const std::function<Attempt()>& attempt);

@@ -125,16 +125,16 @@ struct ShellRun {
       if (file) file->End();
       return End(node.nodeId, ExecutionStatus::Failed, "Unable to start the sub execution");
     }
-    const Attempt attempt = RunWithRetries(
+    Attempt attempt = RunWithRetries(
         ctx, settings.maxRetries, settings.retryDelay, file.get(), log,
         [&] { IncrementSubExecutionRetryCount(s, active.executionId, node.nodeId); },
         [&] { return RunAttempt(node, file.get()); });
+    if (file) EndLog(*file, attempt, log);
     const ExecutionStatus status = attempt.aborted  ? ExecutionStatus::Aborted
                                    : attempt.failed ? ExecutionStatus::Failed
                                                     : ExecutionStatus::Done;
     End(node.nodeId, status, attempt.endReport);
     if (!file) return;
-    file->End();
     if (settings.logOutput != model::LogOutput::OnFailureOrAbort || status != ExecutionStatus::Done) return;
     std::error_code error;
     if (!std::filesystem::remove(file->Path(), error))

@@ -88,7 +88,9 @@ def run_as_owner(cmd, **kw):
 
 
 class Postgres:
-    """A private cluster on a free loopback port, so that stopping it disturbs no other test."""
+    """A private cluster on a free loopback port, so that stopping it disturbs no other test.
+    Commits wait for the log to reach the kernel (synchronous_commit on), so that a kill -9 of the
+    cluster keeps what it acknowledged; fsync is off, since the machine itself does not fail."""
 
     def __init__(self, root):
         self.dir = os.path.join(root, "pg")
@@ -116,7 +118,7 @@ class Postgres:
         for _ in range(50):
             r = run_as_owner([PG_BIN + "/pg_ctl", "-D", self.dir + "/data", "-l", self.dir + "/server.log", "-w", "-t", "30",
                               "-o", f"-p {self.port} -k {self.dir} -c listen_addresses=127.0.0.1 -c max_connections=200"
-                              " -c fsync=off -c synchronous_commit=off", "start"], stdout=subprocess.DEVNULL,
+                              " -c fsync=off", "start"], stdout=subprocess.DEVNULL,
                              stderr=subprocess.DEVNULL)
             if r.returncode == 0:
                 return
@@ -149,7 +151,7 @@ class Server:
         self.port = free_port()
         self.proc = None
         self.starts = 0
-        os.makedirs(conf, exist_ok=True)
+        os.makedirs(conf, mode=0o700, exist_ok=True)
         subprocess.run([binary, "-c", conf, "config", "-n", str(self.port)], check=True, stdout=subprocess.DEVNULL)
         if pg:
             path = os.path.join(conf, "config.json")
@@ -513,13 +515,17 @@ def fault_fulldisk(args, work, report):
         time.sleep(1)
         load.stop()
         statuses = settle(s, load.acked)
-        failed = sum(1 for v in statuses.values() if v == "FAILED")
+        failed = [i for i, v in statuses.items() if v == "FAILED"]
+        c = s.api()
+        unexplained = sum(1 for i in failed if not c.call("GET", "/api/v1/executions/" + i)[1].get("endReport"))
+        if unexplained:
+            report.fail(f"full disk: {unexplained} FAILED runs without an end report")
         if not alive or not s.alive():
             report.fail("full disk: the server did not stay up")
         if back is None:
             report.fail("full disk: creations did not work again once space was freed")
         report.check("full disk", "sqlite", s, load.acked, statuses, 1,
-                     {"failed runs": failed, "back after s": None if back is None else round(back, 1),
+                     {"failed runs": len(failed), "back after s": None if back is None else round(back, 1),
                       "answers": "/".join(f"{k}:{v}" for k, v in sorted(load.statuses.items()))})
         code, _ = s.signal(signal.SIGTERM)
         if code != 0:
