@@ -5,7 +5,7 @@ RELEASE_DIR := build/release
 TEST_DIR := build/test
 CONFIG_DIR ?= ./.quarvel
 
-.PHONY: all deps test-deps build build-test run test bench clean
+.PHONY: all deps test-deps build build-test run test faults bench clean
 
 all: build
 
@@ -28,6 +28,12 @@ build-test: test-deps
 
 test: build-test
 	scripts/run-tests.sh $(TEST_DIR) $(JOBS)
+
+# The faults the server must survive, in full (test/faults/faults.py; `make test` runs a short form).
+faults: test-deps
+	cmake -S . -B $(TEST_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUARVEL_SANITIZE=ON -DQUARVEL_TESTS=ON
+	cmake --build $(TEST_DIR) -j $(JOBS) --target quarvel
+	QUARVEL_RELEASE_URL=http://127.0.0.1:9/download/version test/faults/faults.py --binary $(TEST_DIR)/cmd/quarvel/quarvel
 
 bench: test-deps
 	scripts/install-deps.sh fuzz

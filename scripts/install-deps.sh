@@ -14,7 +14,7 @@ build_pkgs=(
 test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   postgresql-15 postgresql-client-15 sqlite3 curl wrk hyperfine chromium python3-dateutil
-  chromium-driver python3-selenium openssh-client openssh-server python3-aiosmtpd openssl python3
+  chromium-driver python3-selenium openssh-client openssh-server python3-aiosmtpd openssl python3 util-linux
   mariadb-server mariadb-client
 )
 # Node.js and npm run the tests' OpenID provider: Debian's, unless the machine has them already.

@@ -76,12 +76,22 @@ LogFile::~LogFile() {
 }
 
 void LogFile::WriteLocked(std::string_view bytes) {
-  while (fd_ >= 0 && !bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+  if (fd_ < 0 || writeError_ != 0) return;
+  std::size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n <= 0) {
+      writeError_ = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    written += static_cast<std::size_t>(n);
   }
+  if (writeError_ == 0 || written == 0) return;
+  // The start of the line went out: cut it off again.
+  const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+  if (end >= 0 && ::ftruncate(fd_, end - static_cast<off_t>(written)) == 0)
+    ::lseek(fd_, end - static_cast<off_t>(written), SEEK_SET);
 }
 
 void LogFile::Write(std::string_view bytes) {
@@ -89,13 +99,16 @@ void LogFile::Write(std::string_view bytes) {
   WriteLocked(bytes);
 }
 
-void LogFile::End() {
+std::optional<std::string> LogFile::End() {
   std::lock_guard lock(mutex_);
-  if (fd_ < 0) return;
-  WriteLocked("\n");
-  ::fsync(fd_);
-  ::close(fd_);
-  fd_ = -1;
+  if (fd_ >= 0) {
+    WriteLocked("\n");
+    if (::fsync(fd_) != 0 && writeError_ == 0) writeError_ = errno;
+    ::close(fd_);
+    fd_ = -1;
+  }
+  if (writeError_ == 0) return std::nullopt;
+  return std::generic_category().message(writeError_);
 }
 
 }  // namespace quarvel::logline

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,10 @@ void AddLogLine(std::string_view kind, std::string_view text, Writer& writer);
 void AddLogLines(std::string_view kind, std::string_view text, Writer& writer);
 
 // A log file of an execution, mode 0640, emptied when it exists. Lines written
-// from several threads never mix: each goes out whole under the file's lock. Write failures are
-// ignored, so that the execution goes on.
+// from several threads never mix: each goes out whole under the file's lock. A write that fails
+// (a full disk) does not stop the execution: the part of its line already written is cut off, the
+// lines after it are dropped, so that the file never holds a partial line nor a gap, and End
+// tells why.
 class LogFile final : public Writer {
  public:
   // Throws when the file cannot be opened.
@@ -48,8 +51,9 @@ class LogFile final : public Writer {
   LogFile& operator=(const LogFile&) = delete;
 
   void Write(std::string_view bytes) override;
-  // Writes the end marker, flushes to disk and closes; later writes are dropped.
-  void End();
+  // Writes the end marker, flushes to disk and closes; later writes are dropped. Gives the reason
+  // of the first write that failed, if one did.
+  std::optional<std::string> End();
   const std::string& Path() const { return path_; }
 
  private:
@@ -59,6 +63,7 @@ class LogFile final : public Writer {
   std::string path_;
   std::mutex mutex_;
   int fd_;
+  int writeError_ = 0;  // errno of the first write that failed
 };
 
 }  // namespace quarvel::logline

@@ -1,7 +1,10 @@
 #include "internal/logline/logline.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <ctime>
 #include <filesystem>
@@ -136,6 +139,42 @@ TEST(LogLineTest, ConcurrentWritersNeverMixInsideALineAndTheEndMarkerCloses) {
     ++count;
   }
   EXPECT_EQ(count, kThreads * kLines);
+  std::filesystem::remove_all(dir);
+}
+
+// The file system refuses to grow the file (here the file size limit, as a full disk would): the
+// line that did not fit is cut off whole, the lines after it are dropped, and End says why.
+TEST(LogLineTest, AFailedWriteLeavesOnlyWholeLinesAndEndTellsWhy) {
+  const auto dir = std::filesystem::temp_directory_path() / ("quarvel-logline-full-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "output.log").string();
+  auto file = LogFile::Create(path);
+  const std::string text(250, 'x');  // 283 bytes a line: the fourth crosses the limit
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  for (int i = 0; i < 3; ++i) AddLogLine(kOutput, text, *file);
+  const std::uintmax_t whole = std::filesystem::file_size(path);
+  AddLogLine(kOutput, text, *file);
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, savedSignal);
+  AddLogLine(kOutput, "after the room came back", *file);  // no gap: dropped too
+  const std::optional<std::string> failure = file->End();
+
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, std::generic_category().message(EFBIG));
+  EXPECT_EQ(std::filesystem::file_size(path), whole);
+  std::ifstream in(path);
+  std::string line;
+  int lines = 0;
+  while (std::getline(in, line)) {
+    EXPECT_TRUE(Parse(line + "\n")) << line;
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3);
   std::filesystem::remove_all(dir);
 }
 

@@ -46,8 +46,11 @@ std::size_t ActiveExecutions::Count() {
 }
 
 void ActiveExecutions::RefuseNew() {
-  Lock lock(*this);
-  noMore_ = true;
+  {
+    Lock lock(*this);
+    noMore_ = true;
+  }
+  closing_.Cancel();
 }
 
 }  // namespace quarvel::service

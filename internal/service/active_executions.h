@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "apiV1/modelV1/ids.h"
+#include "internal/tool/context.h"
 #include "internal/tool/mutex.h"
 #include "internal/tool/wait_group.h"
 
@@ -53,10 +54,12 @@ class ActiveExecutions {
   std::vector<std::shared_ptr<ActiveExecution>> All(const Lock&) const REQUIRES(mutex_);
   std::size_t Count() EXCLUDES(mutex_);
 
-  // From then on, NoMore is true: creations check it under the lock.
+  // From then on, NoMore is true: creations check it under the lock; and Closing has ended.
   void RefuseNew() EXCLUDES(mutex_);
   // Also read without the lock, for an early refusal.
   bool NoMore() const { return noMore_; }
+  // Ends with RefuseNew: the waits of runs that must not outlast the service.
+  const tool::Context& Closing() const { return closing_; }
 
   // The end of a registered execution's run is done: releases the count of its registration.
   void Ended() { waitingGroup_.Done(); }
@@ -68,6 +71,7 @@ class ActiveExecutions {
   std::map<model::ExecutionId, std::shared_ptr<ActiveExecution>> byId_ GUARDED_BY(mutex_);
   std::multimap<model::TaskId, std::shared_ptr<ActiveExecution>> byTask_ GUARDED_BY(mutex_);  // in creation order
   std::atomic<bool> noMore_ = false;  // written under the lock
+  const tool::Context closing_;
   tool::WaitGroup waitingGroup_;
 };
 

@@ -1,6 +1,6 @@
 #include "internal/service/execution_change.h"
 
-#include "internal/service/serviceerror/error.h"
+#include "internal/service/serviceerror/common.h"
 #include "internal/store/store.h"
 #include "internal/tool/log.h"
 
@@ -25,7 +25,7 @@ bool WorthRetry(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);
   } catch (const Error& e) {
-    return e.GetSentinel() == nullptr;
+    return e.GetSentinel() == nullptr || Is(e, serviceerror::ErrDatabaseUnavailable);
   } catch (...) {
     return true;
   }

@@ -99,6 +99,10 @@ void Notify(Service& s, const ActiveExecution& active, const model::Execution& e
   }
 }
 
+// The waits between two writes of a run's end while the database is away: doubling up to the longest.
+constexpr std::chrono::milliseconds kEndRetryFirstWait{100};
+constexpr std::chrono::milliseconds kEndRetryLongestWait{2000};
+
 bool IsFinal(model::ExecutionStatus status) {
   return status == model::ExecutionStatus::Done || status == model::ExecutionStatus::Failed ||
          status == model::ExecutionStatus::Aborted;
@@ -200,8 +204,14 @@ void endActiveExecution(Service& s, ActiveExecution& active, model::ExecutionSta
   }
   std::optional<EndedExecution> ended;
   ExecutionChange change;
+  // While the database is away (a restart, a full disk) the run stays active and its end is
+  // written again until it is stored, so that it is not left RUNNING; once the service closes,
+  // the next start ends it instead.
+  bool again = false;
   change.write = [&](store::Tx& tx, const ActiveExecutions::Lock&) { ended = storeExecutionEnd(s, tx, active.task.taskId, active.executionId, status, endReport, deleteFg); };
   change.apply = [&](const ActiveExecutions::Lock& held) REQUIRES(s.activeExecutions->Capability()) {
+    again = change.error && Is(change.error, serviceerror::ErrDatabaseUnavailable) && !s.activeExecutions->NoMore();
+    if (again) return;
     active.executionStatus = status;
     s.activeExecutions->Unregister(held, active);
     active.ctx.Cancel();
@@ -213,6 +223,13 @@ void endActiveExecution(Service& s, ActiveExecution& active, model::ExecutionSta
     }
   };
   s.executionChanges->Change(change);
+  if (again) log.Warn("Unable to store the end of the execution, trying again", {{"error", ErrorText(change.error)}});
+  for (auto wait = kEndRetryFirstWait; again; wait = std::min(2 * wait, kEndRetryLongestWait)) {
+    s.activeExecutions->Closing().SleepFor(wait);
+    change.error = nullptr;
+    change.done = false;
+    s.executionChanges->Change(change);
+  }
   if (ended && deleteFg) deleteExecutionLogs(s, {active.executionId});
   if (ended) {
     const bool failedOrAborted = status == model::ExecutionStatus::Failed || status == model::ExecutionStatus::Aborted;

@@ -722,6 +722,52 @@ TEST_P(ExecutionTest, ARunningStepThatCannotBeStoredEndsFailedWithoutRunning) {
   EXPECT_TRUE(executor_.Started().empty());
 }
 
+// While the database refuses the end of a run as unavailable (here a trigger that fails it as a
+// full disk would), the run stays active and its end is written again until it is stored.
+TEST_P(ExecutionTest, AnEndRefusedWhileTheDatabaseIsAwayIsStoredOnceItIsBack) {
+  Open();
+  AddTask("T", Task(model::MultipleExecutionPolicy::Concurrency));
+  const bool sqlite = GetParam() == store::Backend::Sqlite;
+  if (sqlite) {
+    // The writer may not grow the file by the megabyte that the end's trigger adds.
+    Sql("CREATE TABLE filler (b blob)");
+    Sql("CREATE TRIGGER refuse_end AFTER UPDATE ON execution WHEN NEW.execution_status = 'DONE' "
+        "BEGIN INSERT INTO filler VALUES (zeroblob(1000000)); END");
+    std::int64_t pages = 0;
+    store_->Read(nullptr, [&](store::Tx& tx) { tx.Query("PRAGMA page_count", {}, [&](const store::Row& r) { pages = r.Int(0); }); });
+    store_->WriterSession()->Exec("PRAGMA max_page_count = " + std::to_string(pages + 10));
+  } else {
+    Sql("CREATE FUNCTION refuse_end() RETURNS trigger LANGUAGE plpgsql AS "
+        "'BEGIN RAISE EXCEPTION ''no room'' USING ERRCODE = ''disk_full''; END'");
+    Sql("CREATE TRIGGER refuse_end BEFORE UPDATE ON execution FOR EACH ROW "
+        "WHEN (NEW.execution_status = 'DONE') EXECUTE FUNCTION refuse_end()");
+  }
+  struct Retries {
+    std::mutex mutex;
+    std::condition_variable seen;
+    bool retried = false;
+  };
+  const auto retries = std::make_shared<Retries>();
+  tool::SetLogWriter([retries](std::string_view line) {
+    if (line.find("Unable to store the end of the execution, trying again") == std::string_view::npos) return;
+    std::lock_guard lock(retries->mutex);
+    retries->retried = true;
+    retries->seen.notify_all();
+  });
+  const auto id = Run("T").executionId;
+  executor_.WaitStarted(id);
+  executor_.Release(id);
+  {
+    std::unique_lock lock(retries->mutex);
+    EXPECT_TRUE(retries->seen.wait_for(lock, seconds(30), [&] { return retries->retried; }));
+  }
+  EXPECT_EQ(Row(id).ExecutionStatus, ExecutionStatus::Running);
+  Sql(sqlite ? "DROP TRIGGER refuse_end" : "DROP TRIGGER refuse_end ON execution");
+  EXPECT_EQ(EventsUntilEnd(id), (Strings{"PENDING", "RUNNING", "DONE"}));
+  EXPECT_EQ(Row(id).ExecutionStatus, ExecutionStatus::Done);
+  tool::SetLogWriter(nullptr);
+}
+
 TEST_P(ExecutionTest, ARetryRunsOnlyTheFailedTargetsWithTheFailedRunsParametersAndUnendedTargetsTakeTheFinalStatus) {
   Open();
   store_->Write(nullptr, [&](store::Tx& tx) {

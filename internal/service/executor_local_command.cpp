@@ -47,19 +47,17 @@ ExecutorResult runLocalCommandExecution(Service& s, const tool::Context& ctx, Ac
   command.env = getEnvMap(active);
 
   ExecutorResult result;
-  const Attempt attempt = RunWithRetries(
+  Attempt attempt = RunWithRetries(
       ctx, task.maxRetries, task.retryDelay, file.get(), log, [&] { IncrementExecutionRetryCount(s, active.executionId); },
       [&] { return RunProcessAttempt(ctx, command, file.get(), log); });
+  if (file) EndLog(*file, attempt, log);
   result.executionStatus = attempt.aborted ? ExecutionStatus::Aborted
                            : attempt.failed ? ExecutionStatus::Failed
                                             : ExecutionStatus::Done;
   result.endReport = attempt.endReport;
 
-  if (file) {
-    file->End();
-    if (task.logOutput == model::LogOutput::OnFailureOrAbort && result.executionStatus == ExecutionStatus::Done)
-      deleteExecutionLogs(s, {active.executionId});
-  }
+  if (file && task.logOutput == model::LogOutput::OnFailureOrAbort && result.executionStatus == ExecutionStatus::Done)
+    deleteExecutionLogs(s, {active.executionId});
   return result;
 }
 

@@ -13,6 +13,15 @@ void EngineLine(logline::LogFile* file, std::string_view text) {
   if (file) logline::AddLogLine(logline::kEngine, text, *file);
 }
 
+void EndLog(logline::LogFile& file, Attempt& attempt, const tool::Logger& log) {
+  const std::optional<std::string> failure = file.End();
+  if (!failure) return;
+  log.Error("Unable to write the execution log", {{"file", file.Path()}, {"error", *failure}});
+  if (attempt.aborted) return;
+  attempt.failed = true;
+  attempt.endReport = "Unable to write the execution log: " + *failure;
+}
+
 Attempt RunWithRetries(const tool::Context& ctx, std::int64_t maxRetries, std::int64_t retryDelay, logline::LogFile* file,
                        const tool::Logger& log, const std::function<void()>& incrementRetryCount,
                        const std::function<Attempt()>& attempt) {

@@ -31,6 +31,10 @@ void EngineLine(logline::LogFile* file, std::string_view text);
 Attempt RunProcessAttempt(const tool::Context& ctx, const tool::Command& command, logline::LogFile* file,
                           const tool::Logger& log);
 
+// Ends the target's log file. A log that could not be written whole fails the target (unless it
+// was aborted), its end report saying why.
+void EndLog(logline::LogFile& file, Attempt& attempt, const tool::Logger& log);
+
 Attempt RunWithRetries(const tool::Context& ctx, std::int64_t maxRetries, std::int64_t retryDelay, logline::LogFile* file,
                        const tool::Logger& log, const std::function<void()>& incrementRetryCount,
                        const std::function<Attempt()>& attempt);

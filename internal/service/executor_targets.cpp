@@ -62,15 +62,15 @@ struct TargetRun {
       if (file) file->End();
       return End(targetId, ExecutionStatus::Failed, "Unable to start the sub execution");
     }
-    const Attempt last = RunWithRetries(
+    Attempt last = RunWithRetries(
         ctx, settings.maxRetries, settings.retryDelay, file.get(), log,
         [&] { IncrementSubExecutionRetryCount(s, executionId, targetId); }, [&] { return attempt(index, file.get()); });
+    if (file) EndLog(*file, last, log);
     const ExecutionStatus status = last.aborted  ? ExecutionStatus::Aborted
                                    : last.failed ? ExecutionStatus::Failed
                                                  : ExecutionStatus::Done;
     End(targetId, status, last.endReport);
     if (!file) return;
-    file->End();
     if (settings.logOutput != model::LogOutput::OnFailureOrAbort || status != ExecutionStatus::Done) return;
     std::error_code error;
     if (!std::filesystem::remove(file->Path(), error))

@@ -343,10 +343,15 @@ thread_local std::vector<const Database*> heldSingleConnections;
 
 const char* BackendName(Backend b) { return b == Backend::Sqlite ? "sqlite3" : "postgresql"; }
 
+// A connection that cannot be opened is Unavailable: the server is away, or the file cannot be opened.
 std::unique_ptr<Connection> Connect(const DatabaseSettings& settings) {
   auto c = std::make_unique<Connection>();
-  c->session = std::make_unique<soci::session>(BackendName(settings.backend), settings.connectString);
-  for (const std::string& statement : settings.initStatements) *c->session << statement;
+  try {
+    c->session = std::make_unique<soci::session>(BackendName(settings.backend), settings.connectString);
+    for (const std::string& statement : settings.initStatements) *c->session << statement;
+  } catch (const soci::soci_error& e) {
+    throw SqlError(e.what(), SqlErrorClass::Unavailable);
+  }
   return c;
 }
 
@@ -455,7 +460,9 @@ SqlErrorClass SqliteErrorClass(int extendedCode) {
     default: break;
   }
   const int primary = extendedCode & 0xff;
-  return primary == SQLITE_BUSY || primary == SQLITE_LOCKED ? SqlErrorClass::Busy : SqlErrorClass::Other;
+  if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED) return SqlErrorClass::Busy;
+  if (primary == SQLITE_FULL || primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) return SqlErrorClass::Unavailable;
+  return SqlErrorClass::Other;
 }
 
 SqlErrorClass PostgresErrorClass(std::string_view sqlstate) {
@@ -463,18 +470,27 @@ SqlErrorClass PostgresErrorClass(std::string_view sqlstate) {
   if (sqlstate == "23503") return SqlErrorClass::ForeignKeyViolation;
   // serialization failure, deadlock, lock not available
   if (sqlstate == "40001" || sqlstate == "40P01" || sqlstate == "55P03") return SqlErrorClass::Busy;
+  // connection exceptions, insufficient resources (a full disk, too many connections), and the
+  // server shutting down, crashed or starting
+  if (sqlstate.starts_with("08") || sqlstate.starts_with("53") || sqlstate == "57P01" || sqlstate == "57P02" ||
+      sqlstate == "57P03")
+    return SqlErrorClass::Unavailable;
   return SqlErrorClass::Other;
 }
 
-// Runs f, turning the database library's PostgreSQL failures into SqlError.
+// Runs f, turning the database library's PostgreSQL failures into SqlError. A failure that left
+// the connection broken (the server went away mid-statement) is Unavailable whatever its text.
 template <class F>
-void OnPostgres(F&& f) {
+void OnPostgres(PGconn* connection, F&& f) {
+  const auto classOf = [connection](SqlErrorClass c) {
+    return c == SqlErrorClass::Other && PQstatus(connection) == CONNECTION_BAD ? SqlErrorClass::Unavailable : c;
+  };
   try {
     f();
   } catch (const soci::postgresql_soci_error& e) {
-    throw SqlError(e.what(), PostgresErrorClass(e.sqlstate()));
+    throw SqlError(e.what(), classOf(PostgresErrorClass(e.sqlstate())));
   } catch (const soci::soci_error& e) {
-    throw SqlError(e.what(), SqlErrorClass::Other);
+    throw SqlError(e.what(), classOf(SqlErrorClass::Other));
   }
 }
 
@@ -678,10 +694,13 @@ void Prepare(Prepared& p, Backend backend, std::string_view sql, const Params& p
 // cannot end is not watched.
 template <class F>
 void RunPostgres(soci::session& session, const tool::Context& ctx, CancelSender& sender, bool& cancelSent, F&& f) {
-  if (!ctx.Token().stop_possible()) return OnPostgres(f);
+  PGconn* connection = PostgresHandle(session);
+  if (!ctx.Token().stop_possible()) return OnPostgres(connection, f);
   CheckNotDone(ctx);
-  const std::shared_ptr<PGcancel> cancel(PQgetCancel(PostgresHandle(session)), PQfreeCancel);
-  if (!cancel) throw Error("sql: no cancel handle for the connection");
+  const std::shared_ptr<PGcancel> cancel(PQgetCancel(connection), PQfreeCancel);
+  if (!cancel)
+    throw SqlError("sql: no cancel handle for the connection",
+                   PQstatus(connection) == CONNECTION_BAD ? SqlErrorClass::Unavailable : SqlErrorClass::Other);
   std::exception_ptr failure;
   {
     const tool::Context::Callback onStop(ctx.Token(), [&] {
@@ -689,7 +708,7 @@ void RunPostgres(soci::session& session, const tool::Context& ctx, CancelSender&
       sender.Send(cancel);
     });
     try {
-      OnPostgres(f);
+      OnPostgres(connection, f);
     } catch (...) {
       failure = std::current_exception();
     }
@@ -715,7 +734,7 @@ Tx::Tx(std::shared_ptr<Database> db, std::unique_ptr<Connection> connection, boo
 Tx::~Tx() {
   // A cancel request can reach the server after its statement ended and stop the next one: a
   // connection that was sent one is not given to anyone else.
-  bool healthy = !cancelSent_;
+  bool healthy = !cancelSent_ && !Broken();
   if (healthy && transaction_ && !done_) {
     try {
       // The database may have ended the transaction itself (a failed commit, some failed statements).
@@ -735,6 +754,11 @@ void Tx::Commit() {
   done_ = true;
 }
 
+// A PostgreSQL connection whose server went away stays broken: it is closed, not given again.
+bool Tx::Broken() {
+  return GetBackend() == Backend::Postgresql && PQstatus(PostgresHandle(*connection_->session)) == CONNECTION_BAD;
+}
+
 bool Tx::InTransaction() {
   soci::session& session = *connection_->session;
   if (GetBackend() == Backend::Sqlite) return sqlite_api::sqlite3_get_autocommit(SqliteHandle(session)) == 0;
@@ -748,7 +772,7 @@ void Tx::Control(Step step) {
     RunSqlite(*connection_, kText[static_cast<int>(step)], {}, nullptr, tool::Context::Background());
     return;
   }
-  OnPostgres([&] {
+  OnPostgres(PostgresHandle(session), [&] {
     if (step == Step::Begin) session.begin();
     else if (step == Step::Commit) session.commit();
     else session.rollback();

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "internal/service/serviceerror/common.h"
 #include "internal/service/serviceerror/error.h"
 #include "internal/store/entity/blob.h"
 #include "internal/tool/context.h"
@@ -24,13 +25,18 @@ enum class Backend { Sqlite, Postgresql };
 using SqlValue = std::variant<std::monostate, std::string, std::int64_t, double, bool, entity::Blob, std::vector<std::string>>;
 
 // What kind of refusal a database failure is, from SQLite's extended result code or PostgreSQL's
-// SQLSTATE, so that a caller can react to it without reading the message.
-enum class SqlErrorClass { Other, UniqueViolation, ForeignKeyViolation, Busy };
+// SQLSTATE, so that a caller can react to it without reading the message. Unavailable: the
+// connection failed or was lost, or the database has no room left.
+enum class SqlErrorClass { Other, UniqueViolation, ForeignKeyViolation, Busy, Unavailable };
 
-// A failure reported by the database: its message and its class.
+// A failure reported by the database: its message and its class. An Unavailable one carries the
+// sentinel serviceerror::ErrDatabaseUnavailable.
 class SqlError : public Error {
  public:
-  SqlError(std::string text, SqlErrorClass errorClass) : Error(std::move(text)), class_(errorClass) {}
+  SqlError(std::string text, SqlErrorClass errorClass)
+      : Error(errorClass == SqlErrorClass::Unavailable ? Error(serviceerror::ErrDatabaseUnavailable, std::move(text))
+                                                       : Error(std::move(text))),
+        class_(errorClass) {}
   SqlErrorClass Class() const { return class_; }
 
  private:
@@ -104,6 +110,7 @@ class Tx {
   std::optional<ChangeNote> OwnStatementNote() const;
   void Control(Step step);
   bool InTransaction();
+  bool Broken();
   std::shared_ptr<Database> db_;
   std::unique_ptr<Connection> connection_;
   bool transaction_;

@@ -35,10 +35,13 @@ std::vector<std::string> SqliteInit(const StoreSettings& settings, bool readOnly
   return init;
 }
 
+// A server that does not answer fails a request after this long rather than holding it.
+constexpr int kConnectTimeoutSeconds = 3;
+
 std::string PostgresConnectString(const PostgresqlSettings& pg) {
   return "user=" + PostgresConnectValue(pg.user) + " password=" + PostgresConnectValue(pg.password) +
          " host=" + PostgresConnectValue(pg.host) + " port=" + std::to_string(pg.port) +
-         " dbname=" + PostgresConnectValue(pg.dbname) + " sslmode=prefer";
+         " dbname=" + PostgresConnectValue(pg.dbname) + " sslmode=prefer connect_timeout=" + std::to_string(kConnectTimeoutSeconds);
 }
 
 }  // namespace

@@ -35,9 +35,13 @@ class StoreCoreTest : public StoreTest {
   }
   // Rows of a page or more each, in commits of their own, numbered from `first`.
   static void InsertPages(Store& s, int first, int count) {
+    for (int i = first; i < first + count; ++i) s.Write(nullptr, [&](Tx& tx) { InsertPagesIn(tx, 1, i); });
+  }
+  // The same rows in the given transaction.
+  static void InsertPagesIn(Tx& tx, int count, int first = 0) {
     const std::string page(4000, 'x');
     for (int i = first; i < first + count; ++i)
-      s.Write(nullptr, [&](Tx& tx) { tx.Exec("INSERT INTO scratch VALUES (:name, NULL)", {{"name", page + std::to_string(i)}}); });
+      tx.Exec("INSERT INTO scratch VALUES (:name, NULL)", {{"name", page + std::to_string(i)}});
   }
   // Waits up to 30 s for the file to reach the size.
   static void ExpectFileReaches(const std::string& file, std::uintmax_t size) {
@@ -386,6 +390,18 @@ TEST_P(PostgresqlStoreTest, PasswordWithBlanksQuotesAndBackslashes) {
   RawDatabase()->Session()->Exec("DROP ROLE " + role);
 }
 
+// Ends every other connection to the test database, as a restart of the server would, and waits
+// until they are gone.
+void EndOtherConnections(Database& raw) {
+  const auto admin = raw.Session();
+  const std::string others = " FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()";
+  admin->Query("SELECT pg_terminate_backend(pid) AS ended" + others, {}, [](const Row&) {});
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Count(*admin, "SELECT count(*)" + others) > 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(Count(*admin, "SELECT count(*)" + others), 0);
+}
+
 // A connection that the server ended while it was idle in the pool (a restart, an administrator)
 // is noticed when it is next used and replaced: the reads and writes go on.
 TEST_P(PostgresqlStoreTest, ConnectionsEndedByTheServerAreReplaced) {
@@ -393,17 +409,58 @@ TEST_P(PostgresqlStoreTest, ConnectionsEndedByTheServerAreReplaced) {
   CreateScratchTable(s);
   s.Write(nullptr, [](Tx& tx) { tx.Exec("INSERT INTO scratch VALUES ('before', 1)"); });
   EXPECT_EQ(s.Read(nullptr, [](Tx& tx) { return Count(tx, "SELECT count(*) FROM scratch"); }), 1);
-  const auto admin = RawDatabase()->Session();
-  const std::string others = " FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()";
-  admin->Query("SELECT pg_terminate_backend(pid) AS ended" + others, {}, [](const Row&) {});
-  // Gone for good before the store uses them again.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (Count(*admin, "SELECT count(*)" + others) > 0 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  ASSERT_EQ(Count(*admin, "SELECT count(*)" + others), 0);
+  EndOtherConnections(*RawDatabase());
 
   s.Write(nullptr, [](Tx& tx) { tx.Exec("INSERT INTO scratch VALUES ('after', 2)"); });
   EXPECT_EQ(s.Read(nullptr, [](Tx& tx) { return Count(tx, "SELECT count(*) FROM scratch"); }), 2);
+}
+
+// A connection lost while held (in a transaction or a session) fails its statement as the
+// database being unavailable, and is closed rather than given to the next caller.
+TEST_P(PostgresqlStoreTest, AConnectionLostWhileHeldIsUnavailableAndNotReused) {
+  Store& s = OpenStore();
+  CreateScratchTable(s);
+  for (const bool transaction : {true, false}) {
+    SCOPED_TRACE(transaction ? "transaction" : "session");
+    {
+      const auto tx = transaction ? s.BeginTxn() : s.WriterSession();
+      tx->Exec("SELECT 1");
+      EndOtherConnections(*RawDatabase());
+      try {
+        tx->Exec("INSERT INTO scratch VALUES ('lost', 1)");
+        ADD_FAILURE() << "the statement ran on an ended connection";
+      } catch (const SqlError& e) {
+        EXPECT_EQ(e.Class(), SqlErrorClass::Unavailable) << e.what();
+        EXPECT_TRUE(Is(e, serviceerror::ErrDatabaseUnavailable));
+      }
+    }
+    s.WriterSession()->Exec("INSERT INTO scratch VALUES ('next', 1)");
+    s.WriterSession()->Exec("DELETE FROM scratch");
+  }
+}
+
+// A database that has no room left refuses the write as unavailable, keeps nothing of it and
+// takes writes again once there is room.
+TEST_P(SqliteStoreTest, AFullDatabaseIsUnavailableAndKeepsNothingOfTheWrite) {
+  Store& s = OpenStore();
+  CreateScratchTable(s);
+  InsertPages(s, 0, 2);
+  const std::int64_t pages = s.Read(nullptr, [](Tx& tx) { return Count(tx, "PRAGMA page_count"); });
+  s.WriterSession()->Exec("PRAGMA max_page_count = " + std::to_string(pages + 1));
+  try {
+    s.Write(nullptr, [](Tx& tx) {
+      tx.Exec("INSERT INTO scratch VALUES ('small', 1)");
+      InsertPagesIn(tx, 10, 100);
+    });
+    FAIL() << "the write fitted";
+  } catch (const SqlError& e) {
+    EXPECT_EQ(e.Class(), SqlErrorClass::Unavailable) << e.what();
+    EXPECT_TRUE(Is(e, serviceerror::ErrDatabaseUnavailable));
+  }
+  EXPECT_EQ(s.Read(nullptr, [](Tx& tx) { return Count(tx, "SELECT count(*) FROM scratch"); }), 2);
+  s.WriterSession()->Exec("PRAGMA max_page_count = 1000000");
+  InsertPages(s, 2, 10);
+  EXPECT_EQ(s.Read(nullptr, [](Tx& tx) { return Count(tx, "SELECT count(*) FROM scratch"); }), 12);
 }
 
 QUARVEL_STORE_TEST_SUITE(StoreCoreTest);

@@ -30,12 +30,16 @@ std::string ConnectString(const PostgresqlSettings& pg) {
 }
 
 void AdminExec(const std::string& sql) {
-  auto db = Database::Open({Backend::Postgresql, ConnectString(TestServer("postgres")), {}, 1});
+  auto db = AdminDatabase();
   db->Session()->Exec(sql);
   db->Close();
 }
 
 }  // namespace
+
+std::shared_ptr<Database> AdminDatabase() {
+  return Database::Open({Backend::Postgresql, ConnectString(TestServer("postgres")), {}, 1});
+}
 
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
   return info.param == Backend::Sqlite ? "Sqlite" : "Postgresql";

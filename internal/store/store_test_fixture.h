@@ -31,6 +31,9 @@ class StoreTest : public ::testing::TestWithParam<Backend> {
 
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info);
 
+// A plain session on the PostgreSQL test server's maintenance database, outside the test database.
+std::shared_ptr<Database> AdminDatabase();
+
 // Every row of the table as "column=value ..." texts, sorted: equal before and after a write
 // that must change nothing.
 std::vector<std::string> TableRows(Store& s, const std::string& table);

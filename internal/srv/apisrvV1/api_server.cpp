@@ -177,7 +177,9 @@ bool ApiServer::Authenticate(http::Request& r, http::ResponseWriter& w) const {
     caller.user = personal ? service::ReadBackendUserFromPersonalAccessToken(service, token)
                            : service::ReadBackendUserFromTokenId(service, token);
   } catch (const std::exception& e) {
-    apiErrorCodeResponse(w, Is(e, serviceerror::ErrItemNotFound) ? model::InvalidTokenErrorCode : model::InternalErrorCode);
+    if (Is(e, serviceerror::ErrItemNotFound)) apiErrorCodeResponse(w, model::InvalidTokenErrorCode);
+    else if (auto mapped = MapError(std::current_exception(), {})) apiErrorResponse(w, mapped->code, mapped->description);
+    else apiErrorCodeResponse(w, model::InternalErrorCode);
     return false;
   }
   if (debug) log.Debug("User: " + caller.user.fullName);

@@ -103,6 +103,31 @@ TEST_P(ApiServerTest, BearerTokenSourcesAndRefusals) {
   EXPECT_EQ(Call("GET", "/version", bob_).status, 403);
 }
 
+// While the database refuses connections, a route answers 503 with the sentinel's text (not the
+// database's message), and the first request after its return is served.
+TEST_P(ApiServerTest, ADatabaseThatIsAwayAnswers503UntilItIsBack) {
+  if (GetParam() == store::Backend::Sqlite) GTEST_SKIP() << "a SQLite file does not go away";
+  const auto admin = store::AdminDatabase();
+  const auto allowConnections = [&](bool allowed) {
+    admin->Session()->Exec("ALTER DATABASE " + pgDatabase_ + " ALLOW_CONNECTIONS " + (allowed ? "true" : "false"));
+  };
+  allowConnections(false);
+  const std::string others = " FROM pg_stat_activity WHERE datname = '" + pgDatabase_ + "'";
+  std::int64_t left = 1;
+  admin->Session()->Query("SELECT pg_terminate_backend(pid) AS ended" + others, {}, [](const store::Row&) {});
+  for (int i = 0; i < 1500 && left > 0; ++i) {  // gone for good, within 30 s
+    admin->Session()->Query("SELECT count(*) AS n" + others, {}, [&](const store::Row& row) { left = row.Int(0); });
+    if (left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_EQ(left, 0);
+  const Answer away = Call("GET", "/profile", admin_);
+  EXPECT_EQ(away.status, 503);
+  EXPECT_EQ(away.body, Error("service_unavailable", "The database is unavailable"));
+  allowConnections(true);
+  const Answer back = Call("GET", "/profile", admin_);
+  EXPECT_EQ(back.status, 200) << back.body;
+}
+
 TEST_P(ApiServerTest, FallbacksAndTwinListRoutes) {
   EXPECT_EQ(Call("PATCH", "/users/x").body, Error("method_not_allowed"));
   EXPECT_EQ(Call("PATCH", "/version").status, 405);

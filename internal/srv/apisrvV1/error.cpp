@@ -16,18 +16,19 @@ namespace {
 
 using namespace serviceerror;
 
-// Answered by every route: access refusals (403 with their text), a body that cannot be read and
-// a record over a size limit.
-const std::array<const Sentinel*, 7> kAlwaysMapped = {
+// Answered by every route: access refusals (403 with their text), a body that cannot be read, a
+// record over a size limit and a database that is away (503, so that the client tries again).
+const std::array<const Sentinel*, 8> kAlwaysMapped = {
     &ErrProjectViewerRequired, &ErrProjectExecutorRequired, &ErrProjectAdvancedExecutorRequired,
-    &ErrProjectManagerRequired, &ErrNotAllowed, &ErrInvalidRequestBody, &ErrSizeLimitExceeded};
+    &ErrProjectManagerRequired, &ErrNotAllowed, &ErrInvalidRequestBody, &ErrSizeLimitExceeded,
+    &ErrDatabaseUnavailable};
 
 // The codes other than invalid_request; a listed error not named here answers invalid_request.
 struct Row {
   const Sentinel* error;
   std::string_view code;
 };
-const std::array<Row, 22> kCodes = {{
+const std::array<Row, 23> kCodes = {{
     {&ErrItemNotFound, model::NotFoundErrorCode},
     {&ErrProjectViewerRequired, model::ForbiddenErrorCode},
     {&ErrProjectExecutorRequired, model::ForbiddenErrorCode},
@@ -50,6 +51,7 @@ const std::array<Row, 22> kCodes = {{
     {&ErrAborted, model::InternalErrorCode},
     {&ErrTooManyUserStreams, model::TooManyRequestsErrorCode},
     {&http::ErrStreamSlotsFull, model::ServiceUnavailableErrorCode},
+    {&ErrDatabaseUnavailable, model::ServiceUnavailableErrorCode},
 }};
 
 std::string_view CodeOf(const Sentinel& error) {

@@ -86,6 +86,12 @@ model::ParameterValueMap RequestParameters(const http::Request& r) {
   return parameters;
 }
 
+// The database is away: 503, so that the sender tries again later.
+WebhookResponse Unavailable(const tool::Logger& log, const std::exception& e) {
+  log.Warn("Unable to handle the webhook call", {{"error", e}});
+  return {503, std::nullopt, serviceerror::ErrDatabaseUnavailable.Text()};
+}
+
 }  // namespace
 
 WebhookServer::WebhookServer(service::Service& service)
@@ -134,6 +140,7 @@ WebhookResponse WebhookServer::Answer(http::Request& r) const {
     webhook = service::ReadWebhookWithSecretFromWebhookUrlId(service_, std::string(urlId));
   } catch (const std::exception& e) {
     if (Is(e, serviceerror::ErrItemNotFound)) return {404, std::nullopt, "Unknown webhook"};
+    if (Is(e, serviceerror::ErrDatabaseUnavailable)) return Unavailable(log_, e);
     tool::Panic(log_, std::make_exception_ptr(Wrap("Unable to retrieve the webhook")));
   }
   if (!webhook.enabledFg) return {404, std::nullopt, "Unknown webhook"};
@@ -182,6 +189,7 @@ WebhookResponse WebhookServer::Answer(http::Request& r) const {
     for (const Sentinel* refusal : kRunRefusals)
       if (Is(e, *refusal)) return {400, std::nullopt, e.what()};
     if (Is(e, serviceerror::ErrThereAlreadyPendingExecutionTask)) return {200, std::nullopt, e.what()};
+    if (Is(e, serviceerror::ErrDatabaseUnavailable)) return Unavailable(log, e);
     log.Error("Unable to create the execution", {{"error", e}});
     return {500, std::nullopt, "Unable to create the execution"};
   }
