@@ -572,15 +572,19 @@ void Checkpointer::Checkpoint(std::unique_ptr<Connection>& own) {
   // Rounds beside the writer until one finds little new to copy, so that the writer's wait below
   // covers only that little (and the sync), not what was committed during a long first round.
   int copiedBefore = 0;
+  bool copiedAll = false;
   for (int round = 0; round < kCopyRounds; ++round) {
     int logFrames = 0;
     int copiedFrames = 0;
-    if (sqlite_api::sqlite3_wal_checkpoint_v2(SqliteHandle(*own->session), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames,
-                                              &copiedFrames) != SQLITE_OK ||
-        copiedFrames - copiedBefore <= kFramesLeftToTheWriter || logFrames >= kLogFramesCap)
-      break;
+    const bool ok = sqlite_api::sqlite3_wal_checkpoint_v2(SqliteHandle(*own->session), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                                          &logFrames, &copiedFrames) == SQLITE_OK;
+    copiedAll = ok && copiedFrames == logFrames;
+    if (!ok || copiedFrames - copiedBefore <= kFramesLeftToTheWriter || logFrames >= kLogFramesCap) break;
     copiedBefore = copiedFrames;
   }
+  // The whole log is in the database file (and synced): the next commit starts the log over by
+  // itself once no reader is in it, and no writer needs to wait for this checkpoint.
+  if (copiedAll) return;
   std::unique_ptr<Connection> writer = acquire_();
   sqlite3* db = SqliteHandle(*writer->session);
   int busyTimeoutMs = 0;
