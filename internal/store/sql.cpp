@@ -573,8 +573,8 @@ void Checkpointer::Checkpoint(std::unique_ptr<Connection>& own) {
   // covers only that little (and the sync), not what was committed during a long first round.
   int copiedBefore = 0;
   bool copiedAll = false;
+  int logFrames = 0;
   for (int round = 0; round < kCopyRounds; ++round) {
-    int logFrames = 0;
     int copiedFrames = 0;
     const bool ok = sqlite_api::sqlite3_wal_checkpoint_v2(SqliteHandle(*own->session), nullptr, SQLITE_CHECKPOINT_PASSIVE,
                                                           &logFrames, &copiedFrames) == SQLITE_OK;
@@ -582,9 +582,10 @@ void Checkpointer::Checkpoint(std::unique_ptr<Connection>& own) {
     if (!ok || copiedFrames - copiedBefore <= kFramesLeftToTheWriter || logFrames >= kLogFramesCap) break;
     copiedBefore = copiedFrames;
   }
-  // The whole log is in the database file (and synced): the next commit starts the log over by
-  // itself once no reader is in it, and no writer needs to wait for this checkpoint.
-  if (copiedAll) return;
+  // The whole log is in the database file (and synced) and has not outgrown the cap: the next
+  // commit starts the log over by itself once no reader is in it, so no writer waits for this
+  // checkpoint. A log past the cap has kept readers in it: then the writer waits below.
+  if (copiedAll && logFrames < kLogFramesCap) return;
   std::unique_ptr<Connection> writer = acquire_();
   sqlite3* db = SqliteHandle(*writer->session);
   int busyTimeoutMs = 0;
