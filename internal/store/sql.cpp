@@ -784,8 +784,17 @@ std::int64_t Tx::Exec(std::string_view sql, const Params& params, const tool::Co
   return changed;
 }
 
+namespace {
+thread_local std::function<void(std::string_view, const Params&)> queryObserver;
+}  // namespace
+
+void ObserveQueries(std::function<void(std::string_view sql, const Params& params)> observer) {
+  queryObserver = std::move(observer);
+}
+
 void Tx::Query(std::string_view sql, const Params& params, const std::function<void(const Row&)>& onRow,
                const tool::Context& ctx) {
+  if (queryObserver) queryObserver(sql, params);
   soci::session& session = *connection_->session;
   const std::optional<ChangeNote> note = OwnStatementNote();
   if (GetBackend() == Backend::Sqlite) {
