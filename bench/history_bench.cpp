@@ -167,7 +167,7 @@ std::vector<Read> Reads(store::Store& s) {
       {"executions ended", executions(byEnded)},
       {"executions, a viewer", executions({}, "viewer")},
       {"sub-executions", [&s, subs] {
-         return store::ReadSubExecutionReportEntities(s, nullptr, subs, std::nullopt).size();
+         return store::ReadSubExecutionReportEntities(s, tool::Context::Background(), nullptr, subs, std::nullopt).size();
        }},
   };
 }
