@@ -6,7 +6,7 @@
 // Each list read is the page of 20 and its total count (the page is full, so the count runs),
 // median of 21 reads. Budget: at 1,000,000 at most 1.5x the time at 10,000; the project's task
 // list under 20 ms on SQLite; creation p99 during the purge under 3x its quiet value.
-// Usage: history_bench sqlite|postgresql [executions] [purge batch size]   (PostgreSQL: QUARVEL_TEST_PG_* of
+// Usage: history_bench sqlite|postgresql [executions] [purge batch time in us]   (PostgreSQL: QUARVEL_TEST_PG_* of
 // scripts/test-services.sh)
 #include <unistd.h>
 
@@ -167,7 +167,7 @@ std::vector<Read> Reads(store::Store& s) {
       {"executions ended", executions(byEnded)},
       {"executions, a viewer", executions({}, "viewer")},
       {"sub-executions", [&s, subs] {
-         return store::ReadSubExecutionReportEntities(s, nullptr, subs, std::nullopt).size();
+         return store::ReadSubExecutionReportEntities(s, tool::Context::Background(), nullptr, subs, std::nullopt).size();
        }},
   };
 }
@@ -217,7 +217,10 @@ int main(int argc, char** argv) {
   const std::string backend = argc > 1 ? argv[1] : "sqlite";
   const std::int64_t total = argc > 2 ? std::atoll(argv[2]) : 1'000'000;
   const std::int64_t small = 10'000;
-  const std::int64_t batchSize = argc > 3 ? std::atoll(argv[3]) : 1000;
+  // The purge as the service runs it: batches of about kPurgeBatchTime, 1,000 rows at most.
+  const std::int64_t maxBatchSize = 1000;
+  const std::chrono::microseconds batchTime =
+      argc > 3 ? std::chrono::microseconds(std::atoll(argv[3])) : std::chrono::microseconds(store::kPurgeBatchTime);
   tool::SetLogWriter([](std::string_view) {});
 
   std::string dir = (std::filesystem::temp_directory_path() / "quarvel-history-XXXXXX").string();
@@ -277,7 +280,7 @@ int main(int argc, char** argv) {
     std::thread purge([&] {
       const auto start = Clock::now();
       auto last = Clock::now();
-      purged = store::PurgeOldExecutions(*s, tool::NowNs(), batchSize, [&](const std::vector<model::ExecutionId>&) {
+      purged = store::PurgeOldExecutions(*s, tool::NowNs(), maxBatchSize, batchTime, [&](const std::vector<model::ExecutionId>&) {
         batches.push_back(Millis(Clock::now() - last));
         last = Clock::now();
       });
@@ -286,9 +289,10 @@ int main(int argc, char** argv) {
     });
     const std::vector<double> during = Creations(*s, [&](int) { return !purging; });
     purge.join();
-    std::printf("purge of %lld expired executions in batches of %lld: %.1f s (batch median %.2f ms, max %.2f ms); "
+    std::printf("purge of %lld expired executions in batches of %lld us: %.1f s in %zu batches (batch median %.2f ms, p99 %.2f ms, max %.2f ms); "
                 "creation p99 quiet %.2f ms, during the purge %.2f ms (%.2fx, %zu creations)\n",
-                static_cast<long long>(purged), static_cast<long long>(batchSize), purgeMs / 1000, Percentile(batches, 0.5),
+                static_cast<long long>(purged), static_cast<long long>(batchTime.count()), purgeMs / 1000, batches.size(),
+                Percentile(batches, 0.5), Percentile(batches, 0.99),
                 Percentile(batches, 1), Percentile(quiet, 0.99), Percentile(during, 0.99),
                 Percentile(during, 0.99) / Percentile(quiet, 0.99), during.size());
     s->Close();

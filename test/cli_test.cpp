@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <string_view>
 
 #include "test/process.h"
 
@@ -23,6 +25,15 @@ class CliTest : public ::testing::Test {
   }
   TempDir dir_;
 };
+
+// CTest gives the tests every variable their target lists, not only the first: the binary they
+// start must ask a closed loopback port for the release, never the outside world.
+TEST(TestEnvironment, HoldsEveryVariableOfTheTarget) {
+  if (std::getenv("QUARVEL_BIN") == nullptr) GTEST_SKIP() << "run outside CTest";
+  const char* release = std::getenv("QUARVEL_RELEASE_URL");
+  ASSERT_NE(release, nullptr);
+  EXPECT_TRUE(std::string_view(release).starts_with("http://127.0.0.1:"));
+}
 
 TEST_F(CliTest, UsageAndExitCodes) {
   const std::string p = Program();

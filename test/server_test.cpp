@@ -139,7 +139,7 @@ TEST_F(ServerTest, PostgresqlBackendFromTheConfigurationFile) {
     RunningServer server(dir_.Path(), FreePort());
     ASSERT_TRUE(server.Alive()) << server.Child().OutputSoFar();
     const ProcessResult r = server.Child().Stop(SIGTERM);
-    EXPECT_NE(r.out.find("Update scripts applied origin=store count=23"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Update scripts applied origin=store count=24"), std::string::npos) << r.out;
     EXPECT_FALSE(fs::exists(fs::path(dir_.Path()) / "conf/db.sqlite"));
   }
   std::system((admin + "'DROP DATABASE " + dbname + " WITH (FORCE)'").c_str());

@@ -59,6 +59,12 @@ struct Piece {
   std::size_t length = 0;  // of the file's bytes; 0 for a text
 };
 
+std::size_t BodyLength(const std::vector<Piece>& pieces) {
+  std::size_t length = 0;
+  for (const Piece& piece : pieces) length += piece.length == 0 ? piece.text.size() : piece.length;
+  return length;
+}
+
 // Bodies up to this size are read whole into the answer; longer ones are streamed from the file.
 constexpr std::size_t kStreamFrom = 1 << 20;
 // What a streamed body reads at a time, and how much it leaves queued for the client at most:
@@ -125,7 +131,7 @@ void WriteBody(ResponseWriter& w, int fd, std::vector<Piece> pieces) {
     }
     return;
   }
-  std::make_shared<FilePump>(w.StartStream(), fd, std::move(pieces))->Arm(std::chrono::steady_clock::duration::zero());
+  std::make_shared<FilePump>(w.StartStream(BodyLength(pieces)), fd, std::move(pieces))->Arm(std::chrono::steady_clock::duration::zero());
 }
 
 }  // namespace
@@ -223,7 +229,6 @@ void ServeFile(const Request& r, ResponseWriter& w, int fd, std::string_view con
   const std::string boundary = tool::HexEncode(tool::RandomBytes(15));
   w.headers.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
   std::vector<Piece> pieces;
-  std::size_t length = 0;
   for (const ByteRange& range : ranges) {
     std::string part = "--" + boundary + "\r\nContent-Type: ";
     part += contentType;
@@ -233,8 +238,7 @@ void ServeFile(const Request& r, ResponseWriter& w, int fd, std::string_view con
     pieces.push_back({"\r\n"});
   }
   pieces.push_back({"--" + boundary + "--\r\n"});
-  for (const Piece& piece : pieces) length += piece.length == 0 ? piece.text.size() : piece.length;
-  if (head) return w.headers.Set("Content-Length", std::to_string(length));
+  if (head) return w.headers.Set("Content-Length", std::to_string(BodyLength(pieces)));
   WriteBody(w, fd, std::move(pieces));
 }
 

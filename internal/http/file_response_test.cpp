@@ -100,6 +100,7 @@ TEST_F(FileResponseTest, LargeBodiesStreamFromTheFileWithBoundedMemory) {
       const std::string to(w.headers.Get("Content-Type").substr(at + 9));
       for (std::size_t p = 0; (p = expected.find(from, p)) != std::string::npos; p += to.size()) expected.replace(p, from.size(), to);
     }
+    EXPECT_EQ(w.headers.Get("Content-Length"), std::to_string(expected.size()));  // known at open: not chunked
     EXPECT_EQ(stream->body.size(), expected.size());
     EXPECT_TRUE(stream->body == expected);
     EXPECT_LE(stream->maxQueued, (1u << 20) + (64u << 10));

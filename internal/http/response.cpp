@@ -1,12 +1,16 @@
 #include "internal/http/response.h"
 
+#include <string>
+
 #include "internal/service/serviceerror/error.h"
 
 namespace quarvel::http {
 
-std::shared_ptr<Stream> ResponseWriter::StartStream() {
+std::shared_ptr<Stream> ResponseWriter::StartStream(std::optional<std::size_t> length) {
   if (!stream_) {
     if (!starter_) throw Error("This response cannot be streamed");
+    if (length) headers.Set("Content-Length", std::to_string(*length));
+    else headers.Del("Content-Length");
     stream_ = starter_(*this);
   }
   return stream_;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,10 +54,12 @@ class ResponseWriter {
 
   void Write(std::string_view data) { body.append(data); }
 
-  // Turns the answer into a chunked stream: status and headers are sent as they are when the
-  // handler returns, the body is ignored, and the stream's pushes follow. Calling it again
-  // gives the same stream.
-  std::shared_ptr<Stream> StartStream();
+  // Turns the answer into a stream: status and headers are sent as they are when the handler
+  // returns, the body is ignored, and the stream's pushes follow. Without a length the body is
+  // chunked, one chunk a push; with one, the answer carries that Content-Length and the pushes go
+  // out as they are: they must add up to it (a stream closed short ends the connection, which
+  // the client sees as a cut body). Calling it again gives the same stream.
+  std::shared_ptr<Stream> StartStream(std::optional<std::size_t> length = std::nullopt);
   // False for an answer that cannot be streamed (one built outside a server).
   bool CanStream() const { return static_cast<bool>(starter_); }
   bool Streaming() const { return stream_ != nullptr; }

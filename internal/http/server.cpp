@@ -106,8 +106,12 @@ class Session;
 
 class StreamImpl final : public Stream, public std::enable_shared_from_this<StreamImpl> {
  public:
-  StreamImpl(std::weak_ptr<Session> session, std::shared_ptr<Gate> gate, std::size_t limit)
-      : session_(std::move(session)), gate_(std::move(gate)), limit_(limit) {}
+  // A chunked stream frames each push; an unchunked one (a body of known length) sends the
+  // pushes as they are.
+  StreamImpl(std::weak_ptr<Session> session, std::shared_ptr<Gate> gate, std::size_t limit, bool chunked)
+      : session_(std::move(session)), gate_(std::move(gate)), limit_(limit), chunked_(chunked) {}
+
+  bool Chunked() const { return chunked_; }
 
   bool Push(std::string_view data) override {
     std::lock_guard lock(mutex_);
@@ -120,7 +124,8 @@ class StreamImpl final : public Stream, public std::enable_shared_from_this<Stre
       ScheduleLocked(true);
       return false;
     }
-    AppendChunk(pending_, data);
+    if (chunked_) AppendChunk(pending_, data);
+    else pending_.append(data);
     ScheduleLocked(false);
     return true;
   }
@@ -207,6 +212,7 @@ class StreamImpl final : public Stream, public std::enable_shared_from_this<Stre
   std::weak_ptr<Session> session_;
   std::shared_ptr<Gate> gate_;
   std::size_t limit_;
+  const bool chunked_;
 };
 
 }  // namespace
@@ -361,6 +367,7 @@ class Session : public std::enable_shared_from_this<Session> {
           return;
         }
         case StreamImpl::Next::Last:
+          if (!stream_impl_->Chunked()) return EndStream();  // the length ends the body
           writing_chunk_ = true;
           asio::async_write(stream_, asio::buffer(kLastChunk.data(), kLastChunk.size()),
                             [self = shared_from_this()](beast::error_code, std::size_t) { self->EndStream(); });
@@ -563,9 +570,10 @@ class Session : public std::enable_shared_from_this<Session> {
     ReleaseLong();
     request_ = std::move(parser_->Get());
     parser_.reset();
-    writer_ = ResponseWriter([this](ResponseWriter&) -> std::shared_ptr<Stream> {
+    writer_ = ResponseWriter([this](ResponseWriter& w) -> std::shared_ptr<Stream> {
       if (!HoldLong()) throw Error(ErrStreamSlotsFull);
-      return std::make_shared<StreamImpl>(weak_from_this(), server_.gate, server_.options.streamQueueLimit);
+      return std::make_shared<StreamImpl>(weak_from_this(), server_.gate, server_.options.streamQueueLimit,
+                                          !w.headers.Has("Content-Length"));
     });
     state_ = State::Handling;
     if (server_.options.runsInline && server_.options.runsInline(request_)) {
@@ -766,11 +774,12 @@ class Session : public std::enable_shared_from_this<Session> {
     auto& header = *stream_header_;
     header.version(version_);
     header.result(static_cast<unsigned>(writer_.status >= 100 && writer_.status <= 999 ? writer_.status : 200));
+    const bool chunked = stream_impl_->Chunked();
     for (const auto& [name, value] : writer_.headers.Fields())
-      if (!EqualsIgnoreCase(name, "Content-Length") && !EqualsIgnoreCase(name, "Transfer-Encoding"))
+      if ((!chunked || !EqualsIgnoreCase(name, "Content-Length")) && !EqualsIgnoreCase(name, "Transfer-Encoding"))
         header.insert(name, value);
     SetDate(header);
-    header.chunked(true);
+    if (chunked) header.chunked(true);
     header.keep_alive(false);  // the connection ends with the stream
     writer_ = ResponseWriter();
     stream_serializer_ = std::make_unique<bhttp::response_serializer<bhttp::empty_body>>(header);

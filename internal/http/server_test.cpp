@@ -563,6 +563,26 @@ TEST(Server, StreamClosedByThePusherEndsWithTheLastChunk) {
   EXPECT_TRUE(closed.Wait());
 }
 
+// A stream of known length goes out with its Content-Length and the pushes as they are: no
+// chunk framing, and the connection ends after the last byte.
+TEST(Server, StreamOfKnownLengthCarriesContentLengthAndIsNotChunked) {
+  std::promise<std::shared_ptr<Stream>> started;
+  auto server = StartServer([&](Request&, ResponseWriter& w) {
+    auto stream = w.StartStream(std::size_t{21});
+    stream->Push("queued before header\n");
+    started.set_value(stream);
+  });
+  RawClient c(server->Port());
+  c.Send("GET /log HTTP/1.1\r\nHost: x\r\n\r\n");
+  auto stream = started.get_future().get();
+  stream->Close();
+  ASSERT_TRUE(c.ReadToEnd());
+  const std::string& answer = c.Received();
+  EXPECT_NE(answer.find("Content-Length: 21\r\n"), std::string::npos) << answer;
+  EXPECT_EQ(answer.find("Transfer-Encoding"), std::string::npos) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nqueued before header\n")) << answer;
+}
+
 // The body of a chunked answer, one string per chunk; empty when the framing is broken.
 std::vector<std::string> Chunks(const std::string& answer) {
   std::vector<std::string> chunks;

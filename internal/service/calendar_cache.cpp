@@ -2,10 +2,8 @@
 
 #include <algorithm>
 #include <iterator>
-#include <mutex>
 
 #include "internal/service/service.h"
-#include "internal/service/versioned_cache.h"
 #include "internal/store/calendar.h"
 #include "internal/tool/tool.h"
 
@@ -35,10 +33,11 @@ std::vector<model::CalendarPeriodCache>::const_iterator FirstBeginAfter(const mo
 }  // namespace
 
 void initCalendarCache(Service& s) {
-  std::unique_lock write(s.calendarCache.calendarCacheLock);
-  s.store.Read(nullptr, [&](store::Tx& tx) {
-    for (const entity::CalendarReportEntity& row : store::ReadCalendarReportEntities(s.store, &tx, {}, std::nullopt))
-      s.calendarCache.calendarCacheMap[row.CalendarId] = CalendarCacheEntry{row.UpdateTs, BuildPeriods(s, tx, row.CalendarId)};
+  s.calendarCache.Fill([&s](CalendarCacheMap::Map& map) {
+    s.store.Read(nullptr, [&](store::Tx& tx) {
+      for (const entity::CalendarReportEntity& row : store::ReadCalendarReportEntities(s.store, &tx, {}, std::nullopt))
+        map[row.CalendarId] = CalendarCacheEntry{row.UpdateTs, BuildPeriods(s, tx, row.CalendarId)};
+    });
   });
 }
 
@@ -47,7 +46,7 @@ CalendarCacheEntry buildCalendarCache(Service& s, store::Tx& tx, const model::Ca
 }
 
 void PutCalendarCache(Service& s, const model::CalendarId& id, CalendarCacheEntry entry) {
-  PutNewerEntry(s.calendarCache.calendarCacheLock, s.calendarCache.calendarCacheMap, id, std::move(entry));
+  s.calendarCache.Put(id, std::move(entry));
 }
 
 void RemoveCalendarCache(Service& s, const model::CalendarId& id, std::int64_t deletedTs) {
@@ -55,7 +54,7 @@ void RemoveCalendarCache(Service& s, const model::CalendarId& id, std::int64_t d
 }
 
 std::shared_ptr<const model::CalendarCache> ReadCalendarCache(Service& s, const model::CalendarId& id) {
-  return ReadEntry(s.calendarCache.calendarCacheLock, s.calendarCache.calendarCacheMap, id);
+  return s.calendarCache.Read(id);
 }
 
 bool MatchCalendarPeriod(Service& s, const model::CalendarId& id, std::chrono::system_clock::time_point t) {

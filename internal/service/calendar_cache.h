@@ -15,9 +15,9 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <shared_mutex>
 
 #include "apiV1/modelV1/calendars.h"
+#include "internal/service/versioned_cache.h"
 #include "internal/store/store.h"
 
 namespace quarvel::service {
@@ -29,10 +29,7 @@ struct CalendarCacheEntry {
   std::shared_ptr<const model::CalendarCache> cache;  // null: the calendar was deleted
 };
 
-struct CalendarCacheMap {
-  std::shared_mutex calendarCacheLock;
-  std::map<model::CalendarId, CalendarCacheEntry> calendarCacheMap;
-};
+using CalendarCacheMap = VersionedCache<CalendarCacheEntry>;
 
 // Builds every calendar's entry at start, holding the write lock throughout; throws the first failure.
 void initCalendarCache(Service& s);

@@ -362,7 +362,7 @@ void cleanOldExecutions(Service& s) {
   // delete; a batch's folders go once its rows are gone.
   s.log.Info("Clean old Execution Logs");
   const std::int64_t count = store::PurgeOldExecutions(
-      s.store, tool::NowNs(), 1000, [&s](const std::vector<model::ExecutionId>& ids) { deleteExecutionLogs(s, ids); });
+      s.store, tool::NowNs(), 1000, store::kPurgeBatchTime, [&s](const std::vector<model::ExecutionId>& ids) { deleteExecutionLogs(s, ids); });
   s.log.Info("Old executions deleted", {{"count", count}});
 }
 

@@ -810,7 +810,7 @@ TEST_P(ExecutionTest, ARetryRunsOnlyTheFailedTargetsWithTheFailedRunsParametersA
   EXPECT_EQ(EventsUntilEnd(failed.executionId).back(), "FAILED");
   model::SubExecutionFilter subs;
   subs.executionId = failed.executionId;
-  const auto bundle = ReadSubExecutionReportBundle(s, subs, std::nullopt);
+  const auto bundle = ReadSubExecutionReportBundle(s, tool::Context::Background(), subs, std::nullopt);
   std::map<std::string, ExecutionStatus> statuses;
   for (const auto& sub : bundle.items) {
     statuses[sub.subExecutionId] = sub.executionStatus;
@@ -826,7 +826,8 @@ TEST_P(ExecutionTest, ARetryRunsOnlyTheFailedTargetsWithTheFailedRunsParametersA
   EXPECT_EQ(retry.executionParameters[0].textValue, "first");
   subs.executionId = retry.executionId;
   Strings retried;
-  for (const auto& sub : ReadSubExecutionReportBundle(s, subs, std::nullopt).items) retried.push_back(sub.subExecutionId);
+  for (const auto& sub : ReadSubExecutionReportBundle(s, tool::Context::Background(), subs, std::nullopt).items)
+    retried.push_back(sub.subExecutionId);
   std::sort(retried.begin(), retried.end());
   EXPECT_EQ(retried, (Strings{"N1", "N3"}));  // only the failed targets
   EventsUntilEnd(retry.executionId);
@@ -994,12 +995,12 @@ TEST_P(ExecutionTest, SubExecutionStartEndAndLogReads) {
   model::SubExecutionFilter filter;
   filter.executionId = id;
   filter.limit = 10;
-  const auto bundle = ReadSubExecutionReportBundle(s, filter, std::string("viewer"));
+  const auto bundle = ReadSubExecutionReportBundle(s, tool::Context::Background(), filter, std::string("viewer"));
   ASSERT_EQ(bundle.items.size(), 1u);
   EXPECT_EQ(bundle.totalCount, 1);
   EXPECT_EQ(bundle.items[0].startTs, bundle.items[0].endTs);
   EndSubExecution(s, id, "0", ExecutionStatus::Failed, "");
-  EXPECT_EQ(ReadSubExecutionReportBundle(s, filter, std::nullopt).items.at(0).endReport, "first");
+  EXPECT_EQ(ReadSubExecutionReportBundle(s, tool::Context::Background(), filter, std::nullopt).items.at(0).endReport, "first");
 
   // Missing file: nothing to find.
   ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadSubExecutionLog(s, id, "0", std::nullopt); }});

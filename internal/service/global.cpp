@@ -1,7 +1,6 @@
 #include "internal/service/global.h"
 
 #include <cctype>
-#include <mutex>
 
 #include "internal/service/service.h"
 #include "internal/service/serviceerror/workspace.h"
@@ -31,33 +30,24 @@ bool IsAuthorityChar(char c) {
 
 // The cached value, or build() stored unless an update raised the version meanwhile.
 template <class T, class Build>
-std::shared_ptr<const T> CachedOrBuild(std::atomic<std::uint64_t>& version, std::shared_mutex& lock,
-                                       std::shared_ptr<const T>& cached, Build&& build) {
-  {
-    std::shared_lock read(lock);
-    if (cached) return cached;
-  }
+std::shared_ptr<const T> CachedOrBuild(std::atomic<std::uint64_t>& version, CachedRecord<T>& cached, Build&& build) {
+  if (std::shared_ptr<const T> record = cached.Get()) return record;
   const std::uint64_t readAt = version.load();
   bool keep = true;
   std::shared_ptr<const T> built = build(keep);
-  std::unique_lock write(lock);
-  if (cached) return cached;
-  if (keep && version.load() == readAt) cached = built;
-  return built;
+  return cached.Keep(std::move(built), [&] { return keep && version.load() == readAt; });
 }
 
 // After a committed change of the settings row: the version first, so that no read in flight
 // stores what it read before the change.
 void DropGlobalReport(GlobalSettingsCache& c) {
   ++c.version;
-  std::unique_lock write(c.globalReportLock);
-  c.globalReport.reset();
+  c.globalReport.Drop();
 }
 
 void DropCustomLogo(GlobalSettingsCache& c) {
   ++c.version;
-  std::unique_lock write(c.customLogoLock);
-  c.customLogo.reset();
+  c.customLogo.Drop();
 }
 
 }  // namespace
@@ -105,7 +95,7 @@ std::string SniffLogoMimeType(std::string_view content) {
 
 std::shared_ptr<const model::GlobalReport> ReadGlobalReport(Service& s) {
   GlobalSettingsCache& c = s.globalSettings;
-  return CachedOrBuild(c.version, c.globalReportLock, c.globalReport, [&](bool& keep) {
+  return CachedOrBuild(c.version, c.globalReport, [&](bool& keep) {
     bool fallback = false;
     auto report = std::make_shared<model::GlobalReport>(store::ReadGlobalReportEntity(s.store, &fallback).Fill());
     // The configuration names one of the two backends (any other is replaced when it is read).
@@ -133,7 +123,7 @@ model::PublicGlobalReport ReadPublicGlobalReport(Service& s) {
 
 std::shared_ptr<const CustomLogo> ReadCustomLogo(Service& s) {
   GlobalSettingsCache& c = s.globalSettings;
-  return CachedOrBuild(c.version, c.customLogoLock, c.customLogo, [&](bool&) {
+  return CachedOrBuild(c.version, c.customLogo, [&](bool&) {
     const entity::GlobalEditEntity row = store::ReadGlobalEditEntity(s.store, nullptr);
     auto logo = std::make_shared<CustomLogo>();
     if (row.CustomLogoContent) logo->Content = row.CustomLogoContent->bytes;

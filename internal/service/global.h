@@ -7,12 +7,13 @@
 // never stores what it read, so an older record never replaces a newer one.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 
 #include "apiV1/modelV1/global.h"
+#include "internal/tool/mutex.h"
 
 namespace quarvel::service {
 
@@ -24,12 +25,37 @@ struct CustomLogo {
   std::string MimeType;
 };
 
+// One record built on first read and dropped after an update, with its lock.
+template <class T>
+class CachedRecord {
+ public:
+  // The record, or null when none is cached.
+  std::shared_ptr<const T> Get() const {
+    tool::ReaderLock read(lock_);
+    return record_;
+  }
+  // The record cached meanwhile if there is one; else built, cached when current() says so
+  // (asked under the lock, so that a Drop cannot come between the answer and the store).
+  std::shared_ptr<const T> Keep(std::shared_ptr<const T> built, const std::function<bool()>& current) {
+    tool::WriterLock write(lock_);
+    if (record_) return record_;
+    if (current()) record_ = built;
+    return built;
+  }
+  void Drop() {
+    tool::WriterLock write(lock_);
+    record_.reset();
+  }
+
+ private:
+  mutable tool::SharedMutex lock_;
+  std::shared_ptr<const T> record_ GUARDED_BY(lock_);
+};
+
 struct GlobalSettingsCache {
   std::atomic<std::uint64_t> version{0};
-  std::shared_mutex globalReportLock;
-  std::shared_ptr<const model::GlobalReport> globalReport;
-  std::shared_mutex customLogoLock;
-  std::shared_ptr<const CustomLogo> customLogo;
+  CachedRecord<model::GlobalReport> globalReport;
+  CachedRecord<CustomLogo> customLogo;
 };
 
 // Never fails: when the settings row cannot be read the store's seed values are answered (and

@@ -1,7 +1,6 @@
 #include "internal/service/last_release.h"
 
 #include <cstdlib>
-#include <mutex>
 
 #include "internal/service/service.h"
 #include "internal/tool/http_client.h"
@@ -64,12 +63,12 @@ void LastReleaseCheck(Service& s, const tool::Context& ctx) {
     s.log.Debug("No release version in the answer", {{"status", response.status}});
     return;
   }
-  std::unique_lock write(s.lastRelease.lastReleaseLock);
+  tool::WriterLock write(s.lastRelease.lastReleaseLock);
   s.lastRelease.lastReleaseVersion = std::string(version);
 }
 
 std::optional<std::string> LastReleaseVersion(Service& s) {
-  std::shared_lock read(s.lastRelease.lastReleaseLock);
+  tool::ReaderLock read(s.lastRelease.lastReleaseLock);
   return s.lastRelease.lastReleaseVersion;
 }
 

@@ -6,11 +6,11 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 
 #include "internal/tool/context.h"
+#include "internal/tool/mutex.h"
 
 namespace quarvel::service {
 
@@ -34,8 +34,8 @@ class LastReleaseCheckTimer {
 
 struct LastRelease {
   std::string url = DefaultLastReleaseUrl();
-  std::shared_mutex lastReleaseLock;
-  std::optional<std::string> lastReleaseVersion;
+  tool::SharedMutex lastReleaseLock;
+  std::optional<std::string> lastReleaseVersion GUARDED_BY(lastReleaseLock);
   LastReleaseCheckTimer lastReleaseCheckTimer;
 };
 

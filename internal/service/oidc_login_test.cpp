@@ -44,7 +44,7 @@ class OidcLoginTest : public ServiceTest {
   std::string ExternalId(const model::UserId& id) {
     return store::ReadUserEntity(*store_, nullptr, id).OidcUserExternalUserId.value_or("");
   }
-  std::int64_t Users() { return store::ReadUserReportEntityCount(*store_, nullptr, {}); }
+  std::int64_t Users() { return store::ReadUserReportEntityCount(*store_, tool::Context::Background(), nullptr, {}); }
 
   oidctest::Provider op_;
   Service* s_ = nullptr;

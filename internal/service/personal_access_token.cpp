@@ -32,13 +32,13 @@ model::PersonalAccessTokenCreated CreatePersonalAccessToken(Service& s, const mo
   return row.FillCreated(value);
 }
 
-model::PersonalAccessTokenReportBundle ReadPersonalAccessTokenReportBundle(Service& s,
+model::PersonalAccessTokenReportBundle ReadPersonalAccessTokenReportBundle(Service& s, const tool::Context& ctx,
                                                                            const model::PersonalAccessTokenFilter& filter,
                                                                            const std::optional<model::UserId>& userId) {
   const auto tx = s.store.BeginRoTxn();
-  const auto rows = store::ReadPersonalAccessTokenReportEntities(s.store, tx.get(), filter, userId);
+  const auto rows = store::ReadPersonalAccessTokenReportEntities(s.store, ctx, tx.get(), filter, userId);
   return MakeBundle<model::PersonalAccessTokenReportBundle>(
-      filter, rows, [&] { return store::ReadPersonalAccessTokenReportEntityCount(s.store, tx.get(), filter, userId); });
+      filter, rows, [&] { return store::ReadPersonalAccessTokenReportEntityCount(s.store, ctx, tx.get(), filter, userId); });
 }
 
 model::PersonalAccessToken DeletePersonalAccessToken(Service& s, const model::PersonalAccessTokenId& id,

@@ -8,6 +8,7 @@
 
 #include "apiV1/modelV1/identity.h"
 #include "internal/service/service.h"
+#include "internal/tool/context.h"
 
 namespace quarvel::service {
 
@@ -20,7 +21,7 @@ std::string hashPersonalAccessToken(std::string_view token);
 model::PersonalAccessTokenCreated CreatePersonalAccessToken(Service& s, const model::PersonalAccessTokenNew& pat,
                                                             const model::UserId& ownerId);
 // Newest first; with a restricting user only that user's tokens, whatever the filter names.
-model::PersonalAccessTokenReportBundle ReadPersonalAccessTokenReportBundle(Service& s,
+model::PersonalAccessTokenReportBundle ReadPersonalAccessTokenReportBundle(Service& s, const tool::Context& ctx,
                                                                            const model::PersonalAccessTokenFilter& filter,
                                                                            const std::optional<model::UserId>& userId);
 // Gives the token as it was. With a caller, only the caller's own token: another's gives

@@ -84,7 +84,7 @@ TEST_P(PersonalAccessTokenServiceTest, AnExpiredTokenIsRefusedButStillListed) {
   EXPECT_EQ(ReadBackendUserFromPersonalAccessToken(*s_, t.personalAccessTokenValue).userId, users_[0]);
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   ExpectSentinel(ErrItemNotFound, {[&] { ReadBackendUserFromPersonalAccessToken(*s_, t.personalAccessTokenValue); }});
-  EXPECT_EQ(ReadPersonalAccessTokenReportBundle(*s_, {}, users_[0]).totalCount, 1);
+  EXPECT_EQ(ReadPersonalAccessTokenReportBundle(*s_, tool::Context::Background(), {}, users_[0]).totalCount, 1);
 }
 
 TEST_P(PersonalAccessTokenServiceTest, ListsAreScopedAndDeletionIsTheOwnersOnly) {
@@ -94,16 +94,16 @@ TEST_P(PersonalAccessTokenServiceTest, ListsAreScopedAndDeletionIsTheOwnersOnly)
 
   model::PersonalAccessTokenFilter others;
   others.userId = users_[1];
-  const auto annSees = ReadPersonalAccessTokenReportBundle(*s_, others, users_[0]);
+  const auto annSees = ReadPersonalAccessTokenReportBundle(*s_, tool::Context::Background(), others, users_[0]);
   EXPECT_TRUE(annSees.items.empty());
   EXPECT_EQ(annSees.totalCount, 0);
-  const auto all = ReadPersonalAccessTokenReportBundle(*s_, {}, std::nullopt);
+  const auto all = ReadPersonalAccessTokenReportBundle(*s_, tool::Context::Background(), {}, std::nullopt);
   ASSERT_EQ(all.items.size(), 3u);
   EXPECT_EQ(all.items[0].personalAccessTokenId, ben.personalAccessTokenId);  // newest first
   model::PersonalAccessTokenFilter page;
   page.limit = 1;
   page.offset = 1;
-  const auto second = ReadPersonalAccessTokenReportBundle(*s_, page, users_[0]);
+  const auto second = ReadPersonalAccessTokenReportBundle(*s_, tool::Context::Background(), page, users_[0]);
   ASSERT_EQ(second.items.size(), 1u);
   EXPECT_EQ(second.items[0].personalAccessTokenId, ann1.personalAccessTokenId);
   EXPECT_EQ(second.totalCount, 2);

@@ -1,10 +1,7 @@
 #include "internal/service/project_cache.h"
 
-#include <mutex>
-
 #include "internal/service/secret.h"
 #include "internal/service/service.h"
-#include "internal/service/versioned_cache.h"
 #include "internal/store/project.h"
 #include "internal/tool/context.h"
 
@@ -45,9 +42,7 @@ model::ProjectCache FillProjectCache(const entity::ProjectEntity& row, const ent
   return c;
 }
 
-void StoreEntry(Service& s, const model::ProjectId& id, ProjectCacheEntry entry) {
-  PutNewerEntry(s.projectCache.projectCacheLock, s.projectCache.projectCacheMap, id, std::move(entry));
-}
+void StoreEntry(Service& s, const model::ProjectId& id, ProjectCacheEntry entry) { s.projectCache.Put(id, std::move(entry)); }
 
 }  // namespace
 
@@ -57,10 +52,10 @@ model::ProjectCache getProjectCache(Service& s, const entity::ProjectEntity& row
 }
 
 void initProjectCache(Service& s) {
-  std::unique_lock write(s.projectCache.projectCacheLock);
-  for (const entity::ProjectEntity& row : store::ReadProjectEntities(s.store, tool::Context(), nullptr))
-    s.projectCache.projectCacheMap[row.ProjectId] =
-        ProjectCacheEntry{row.UpdateTs, std::make_shared<const model::ProjectCache>(getProjectCache(s, row))};
+  s.projectCache.Fill([&s](ProjectCacheMap::Map& map) {
+    for (const entity::ProjectEntity& row : store::ReadProjectEntities(s.store, tool::Context::Background(), nullptr))
+      map[row.ProjectId] = ProjectCacheEntry{row.UpdateTs, std::make_shared<const model::ProjectCache>(getProjectCache(s, row))};
+  });
 }
 
 void PutProjectCache(Service& s, const entity::ProjectEntity& row) {
@@ -80,7 +75,7 @@ void RemoveProjectCache(Service& s, const model::ProjectId& id, std::int64_t del
 }
 
 std::shared_ptr<const model::ProjectCache> ReadProjectCache(Service& s, const model::ProjectId& id) {
-  return ReadEntry(s.projectCache.projectCacheLock, s.projectCache.projectCacheMap, id);
+  return s.projectCache.Read(id);
 }
 
 }  // namespace quarvel::service

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <shared_mutex>
 
 #include "apiV1/modelV1/projects.h"
+#include "internal/service/versioned_cache.h"
 #include "internal/store/entity/project.h"
 
 namespace quarvel::service {
@@ -26,10 +26,7 @@ struct ProjectCacheEntry {
   std::shared_ptr<const model::ProjectCache> cache;  // null: the project was deleted
 };
 
-struct ProjectCacheMap {
-  std::shared_mutex projectCacheLock;
-  std::map<model::ProjectId, ProjectCacheEntry> projectCacheMap;
-};
+using ProjectCacheMap = VersionedCache<ProjectCacheEntry>;
 
 // The record of a stored row, its tokens decrypted; throws the first decryption failure.
 model::ProjectCache getProjectCache(Service& s, const entity::ProjectEntity& row);

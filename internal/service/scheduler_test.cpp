@@ -464,7 +464,7 @@ TEST_P(SchedulerTest, TheCalendarCacheHoldsComingPeriodsAndNeverGoesBack) {
   const auto version = [&](std::int64_t v) {
     return CalendarCacheEntry{v, std::make_shared<const model::CalendarCache>()};
   };
-  const std::int64_t stored = s.calendarCache.calendarCacheMap.at("c").version;
+  const std::int64_t stored = s.calendarCache.Version("c");
   PutCalendarCache(s, "c", version(stored - 1));
   EXPECT_EQ(ReadCalendarCache(s, "c"), cached);
   PutCalendarCache(s, "c", version(stored + 1));

@@ -92,7 +92,7 @@ std::unique_ptr<Service> Service::New(const config::ServerConfig& config, store:
     model::UserFilter enabledAdmins;
     enabledAdmins.enabledFg = true;
     enabledAdmins.adminFg = true;
-    adminCount = store::ReadUserReportEntityCount(store, nullptr, enabledAdmins);
+    adminCount = store::ReadUserReportEntityCount(store, tool::Context::Background(), nullptr, enabledAdmins);
   } catch (const std::exception& e) {
     tool::Fatal(s->log, "Unable to retrieve user count", {{"error", e}});
   }

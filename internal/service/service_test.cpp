@@ -65,7 +65,10 @@ class ServiceLifeTest : public ServiceTest {
     model::SubExecutionFilter f;
     f.executionId = executionId;
     f.subExecutionId = subId;
-    return std::string(model::ToString(store::ReadSubExecutionReportEntities(*store_, nullptr, f, std::nullopt).at(0).ExecutionStatus));
+    return std::string(
+        model::ToString(store::ReadSubExecutionReportEntities(*store_, tool::Context::Background(), nullptr, f, std::nullopt)
+                            .at(0)
+                            .ExecutionStatus));
   }
 };
 

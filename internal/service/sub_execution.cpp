@@ -45,13 +45,14 @@ void IncrementSubExecutionRetryCount(Service& s, const model::ExecutionId& execu
   store::IncrementSubExecutionRetryCount(s.store, executionId, subExecutionId);
 }
 
-model::SubExecutionReportBundle ReadSubExecutionReportBundle(Service& s, const model::SubExecutionFilter& filter,
+model::SubExecutionReportBundle ReadSubExecutionReportBundle(Service& s, const tool::Context& ctx,
+                                                             const model::SubExecutionFilter& filter,
                                                              const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadSubExecutionReportBundle", s.log);
   const auto tx = s.store.BeginRoTxn();
-  const auto rows = store::ReadSubExecutionReportEntities(s.store, tx.get(), filter, userId);
+  const auto rows = store::ReadSubExecutionReportEntities(s.store, ctx, tx.get(), filter, userId);
   return MakeBundle<model::SubExecutionReportBundle>(
-      filter, rows, [&] { return store::ReadSubExecutionReportEntityCount(s.store, tx.get(), filter, userId); });
+      filter, rows, [&] { return store::ReadSubExecutionReportEntityCount(s.store, ctx, tx.get(), filter, userId); });
 }
 
 std::string subExecutionFilePath(Service& s, const model::ExecutionId& executionId,

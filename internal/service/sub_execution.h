@@ -7,6 +7,7 @@
 
 #include "apiV1/modelV1/executions.h"
 #include "internal/service/service.h"
+#include "internal/tool/context.h"
 
 namespace quarvel::service {
 
@@ -20,7 +21,8 @@ void IncrementSubExecutionRetryCount(Service& s, const model::ExecutionId& execu
                                      const model::SubExecutionId& subExecutionId);
 
 // With a user id, only sub-executions of projects where that user holds a role.
-model::SubExecutionReportBundle ReadSubExecutionReportBundle(Service& s, const model::SubExecutionFilter& filter,
+model::SubExecutionReportBundle ReadSubExecutionReportBundle(Service& s, const tool::Context& ctx,
+                                                             const model::SubExecutionFilter& filter,
                                                              const std::optional<model::UserId>& userId);
 
 // The raw lines of the sub-execution's log file (kind, time, text), without line ends; a finished

@@ -38,19 +38,19 @@ std::string TrimmedName(const model::TeamEdit& edit) {
 
 }  // namespace
 
-model::TeamReportBundle ReadTeamReportBundle(Service& s, const model::TeamFilter& filter) {
+model::TeamReportBundle ReadTeamReportBundle(Service& s, const tool::Context& ctx, const model::TeamFilter& filter) {
   tool::TimeTrack track("ReadTeamReportBundle", s.log);
   const auto tx = s.store.BeginRoTxn();
-  const auto rows = store::ReadTeamReportEntities(s.store, tx.get(), filter);
+  const auto rows = store::ReadTeamReportEntities(s.store, ctx, tx.get(), filter);
   return MakeBundle<model::TeamReportBundle>(filter, rows,
-                                             [&] { return store::ReadTeamReportEntityCount(s.store, tx.get(), filter); });
+                                             [&] { return store::ReadTeamReportEntityCount(s.store, ctx, tx.get(), filter); });
 }
 
-model::TeamReport ReadTeamReport(Service& s, const model::TeamId& teamId) {
+model::TeamReport ReadTeamReport(Service& s, const tool::Context& ctx, const model::TeamId& teamId) {
   tool::TimeTrack track("ReadTeamReport", s.log);
   model::TeamFilter f;
   f.teamId = teamId;
-  const auto rows = store::ReadTeamReportEntities(s.store, nullptr, f);
+  const auto rows = store::ReadTeamReportEntities(s.store, ctx, nullptr, f);
   if (rows.empty()) throw Error(ErrItemNotFound);
   return rows.front().Fill();
 }
@@ -64,7 +64,8 @@ void checkTeamNameAvailable(Service& s, store::Tx& tx, const model::AuthProvider
   model::TeamFilter f;
   f.authProviderId = providerId;
   f.name = name;
-  if (store::ReadTeamReportEntityCount(s.store, &tx, f) > 0) throw Error(serviceerror::ErrTeamNameAlreadyExists);
+  if (store::ReadTeamReportEntityCount(s.store, tool::Context::Background(), &tx, f) > 0)
+    throw Error(serviceerror::ErrTeamNameAlreadyExists);
 }
 
 model::Team CreateTeam(Service& s, model::TeamEdit& edit) {
@@ -116,12 +117,12 @@ model::Team deleteTeam(Service& s, const model::TeamId& teamId, const std::optio
   return row.Fill();
 }
 
-model::TeamUserReportBundle ReadTeamUserReportBundle(Service& s, const model::TeamUserFilter& filter) {
+model::TeamUserReportBundle ReadTeamUserReportBundle(Service& s, const tool::Context& ctx, const model::TeamUserFilter& filter) {
   tool::TimeTrack track("ReadTeamUserReportBundle", s.log);
   const auto tx = s.store.BeginRoTxn();
-  const auto rows = store::ReadTeamUserReportEntities(s.store, tx.get(), filter);
-  return MakeBundle<model::TeamUserReportBundle>(filter, rows,
-                                                 [&] { return store::ReadTeamUserReportEntityCount(s.store, tx.get(), filter); });
+  const auto rows = store::ReadTeamUserReportEntities(s.store, ctx, tx.get(), filter);
+  return MakeBundle<model::TeamUserReportBundle>(
+      filter, rows, [&] { return store::ReadTeamUserReportEntityCount(s.store, ctx, tx.get(), filter); });
 }
 
 model::TeamUser CreateTeamUser(Service& s, const model::TeamUserNew& record) { return createTeamUser(s, record, std::nullopt); }

@@ -8,12 +8,13 @@
 
 #include "apiV1/modelV1/identity.h"
 #include "internal/service/service.h"
+#include "internal/tool/context.h"
 
 namespace quarvel::service {
 
 // Ordered by name.
-model::TeamReportBundle ReadTeamReportBundle(Service& s, const model::TeamFilter& filter);
-model::TeamReport ReadTeamReport(Service& s, const model::TeamId& teamId);
+model::TeamReportBundle ReadTeamReportBundle(Service& s, const tool::Context& ctx, const model::TeamFilter& filter);
+model::TeamReport ReadTeamReport(Service& s, const tool::Context& ctx, const model::TeamId& teamId);
 model::Team ReadTeam(Service& s, const model::TeamId& teamId);
 
 // Always a local team; the name is trimmed in place.
@@ -27,7 +28,7 @@ model::Team DeleteTeam(Service& s, const model::TeamId& teamId);
 model::Team deleteTeam(Service& s, const model::TeamId& teamId, const std::optional<model::AuthProviderId>& providerId);
 
 // Ordered by team name, then user full name.
-model::TeamUserReportBundle ReadTeamUserReportBundle(Service& s, const model::TeamUserFilter& filter);
+model::TeamUserReportBundle ReadTeamUserReportBundle(Service& s, const tool::Context& ctx, const model::TeamUserFilter& filter);
 model::TeamUser CreateTeamUser(Service& s, const model::TeamUserNew& record);
 model::TeamUser createTeamUser(Service& s, const model::TeamUserNew& record, const std::optional<model::AuthProviderId>& providerId);
 // Gives the membership as it was.

@@ -63,7 +63,7 @@ TEST_P(TeamServiceTest, NamesAreTrimmedAndUniquePerProviderComparedExactly) {
                                             [&] { UpdateTeam(*s_, lowerOps.teamId, Edit(" Dev")); }});
   ExpectSentinel(ErrItemNotFound, {[&] { UpdateTeam(*s_, "01NOSUCHTEAM000000000000", Edit("X")); },
                                    [&] { ReadTeam(*s_, "01NOSUCHTEAM000000000000"); },
-                                   [&] { ReadTeamReport(*s_, "01NOSUCHTEAM000000000000"); },
+                                   [&] { ReadTeamReport(*s_, tool::Context::Background(), "01NOSUCHTEAM000000000000"); },
                                    [&] { DeleteTeam(*s_, "01NOSUCHTEAM000000000000"); }});
 
   // Its own name with a new description: no conflict with itself.
@@ -75,7 +75,7 @@ TEST_P(TeamServiceTest, NamesAreTrimmedAndUniquePerProviderComparedExactly) {
   EXPECT_EQ(ReadTeam(*s_, ops.teamId).description, "new");
   EXPECT_EQ(UpdateTeam(*s_, lowerOps.teamId, Edit("Platform")).name, "Platform");
 
-  const auto bundle = ReadTeamReportBundle(*s_, {});
+  const auto bundle = ReadTeamReportBundle(*s_, tool::Context::Background(), {});
   std::vector<std::string> names;
   for (const auto& t : bundle.items) names.push_back(t.name + "/" + t.authProviderId);
   EXPECT_EQ(names, (std::vector<std::string>{"Dev/idp", "Dev/internal", "Ops/internal", "Platform/internal"}));
@@ -83,7 +83,7 @@ TEST_P(TeamServiceTest, NamesAreTrimmedAndUniquePerProviderComparedExactly) {
   model::TeamFilter paged;
   paged.limit = 1;
   paged.offset = 1;
-  const auto page = ReadTeamReportBundle(*s_, paged);
+  const auto page = ReadTeamReportBundle(*s_, tool::Context::Background(), paged);
   ASSERT_EQ(page.items.size(), 1u);
   EXPECT_EQ(page.items[0].teamId, dev.teamId);
   EXPECT_EQ(page.offset, 1);
@@ -115,11 +115,11 @@ TEST_P(TeamServiceTest, ProvisionedTeamsChangeOnlyThroughTheirProvider) {
   const model::TeamUser added = createTeamUser(*s_, idpMember, "idp");
   EXPECT_EQ(added.teamId, team.TeamId);
   EXPECT_EQ(added.userId, idpUser.UserId);
-  const model::TeamReport report = ReadTeamReport(*s_, team.TeamId);
+  const model::TeamReport report = ReadTeamReport(*s_, tool::Context::Background(), team.TeamId);
   EXPECT_EQ(report.userCount, 1);
   EXPECT_EQ(report.managedBy, model::ManagedBy::Scim);
   EXPECT_EQ(report.authProviderName, "Idp");
-  const auto members = ReadTeamUserReportBundle(*s_, {});
+  const auto members = ReadTeamUserReportBundle(*s_, tool::Context::Background(), {});
   ASSERT_EQ(members.items.size(), 1u);
   EXPECT_EQ(members.items[0].teamManagedBy, model::ManagedBy::Scim);
   EXPECT_EQ(members.items[0].userAuthProviderName, "Idp");
@@ -132,8 +132,8 @@ TEST_P(TeamServiceTest, ProvisionedTeamsChangeOnlyThroughTheirProvider) {
   const model::Team ops = Create("Ops");
   CreateTeamUser(*s_, {ops.teamId, otherUser.UserId});
   CreateTeamUser(*s_, {ops.teamId, local.UserId});
-  EXPECT_EQ(ReadTeamReport(*s_, ops.teamId).userCount, 2);
-  EXPECT_EQ(ReadTeamReport(*s_, ops.teamId).managedBy, model::ManagedBy::Internal);
+  EXPECT_EQ(ReadTeamReport(*s_, tool::Context::Background(), ops.teamId).userCount, 2);
+  EXPECT_EQ(ReadTeamReport(*s_, tool::Context::Background(), ops.teamId).managedBy, model::ManagedBy::Internal);
 }
 
 TEST_P(TeamServiceTest, MembershipErrorsChangeNothing) {
@@ -153,7 +153,7 @@ TEST_P(TeamServiceTest, MembershipErrorsChangeNothing) {
   EXPECT_TRUE(IsManager(lou.UserId, "web"));
   // A second membership fails on the store's uniqueness, unchanged, and leaves the first.
   roletest::ExpectStoreRefusal([&] { CreateTeamUser(*s_, {ops.teamId, lou.UserId}); });
-  EXPECT_EQ(ReadTeamReport(*s_, ops.teamId).userCount, 1);
+  EXPECT_EQ(ReadTeamReport(*s_, tool::Context::Background(), ops.teamId).userCount, 1);
   EXPECT_TRUE(IsManager(lou.UserId, "web"));
 
   DeleteTeamUser(*s_, ops.teamId, lou.UserId);
@@ -174,7 +174,7 @@ TEST_P(TeamServiceTest, DeletingATeamWithdrawsItsRolesAndKeepsDirectOnes) {
   EXPECT_EQ(deleted.teamId, ops.teamId);
   EXPECT_FALSE(IsManager(lou.UserId, "web"));
   EXPECT_TRUE(IsManager(max.UserId, "web"));
-  EXPECT_EQ(ReadTeamUserReportBundle(*s_, {}).totalCount, 0);
+  EXPECT_EQ(ReadTeamUserReportBundle(*s_, tool::Context::Background(), {}).totalCount, 0);
   EXPECT_EQ(ReadProjectTeamReportBundle(*s_, {}, std::nullopt).totalCount, 0);
 }
 

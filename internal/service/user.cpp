@@ -33,7 +33,7 @@ bool AnotherEnabledInternalAdminRemains(Service& s, store::Tx& tx) {
   f.enabledFg = true;
   f.adminFg = true;
   f.authProviderId = std::string(entity::kInternalAuthProviderId);
-  return store::ReadUserReportEntityCount(s.store, &tx, f) >= 2;
+  return store::ReadUserReportEntityCount(s.store, tool::Context::Background(), &tx, f) >= 2;
 }
 
 void CheckNotLastEnabledInternalAdmin(Service& s, store::Tx& tx, const entity::UserEntity& user) {
@@ -65,19 +65,19 @@ void CheckInternalUserEdit(const model::UserEdit& edit) {
 
 }  // namespace
 
-model::UserReportBundle ReadUserReportBundle(Service& s, const model::UserFilter& filter) {
+model::UserReportBundle ReadUserReportBundle(Service& s, const tool::Context& ctx, const model::UserFilter& filter) {
   tool::TimeTrack track("ReadUserReportBundle", s.log);
   const auto tx = s.store.BeginRoTxn();
-  const auto rows = store::ReadUserReportEntities(s.store, tx.get(), filter);
+  const auto rows = store::ReadUserReportEntities(s.store, ctx, tx.get(), filter);
   return MakeBundle<model::UserReportBundle>(filter, rows,
-                                             [&] { return store::ReadUserReportEntityCount(s.store, tx.get(), filter); });
+                                             [&] { return store::ReadUserReportEntityCount(s.store, ctx, tx.get(), filter); });
 }
 
-model::UserReport ReadUserReport(Service& s, const model::UserId& userId) {
+model::UserReport ReadUserReport(Service& s, const tool::Context& ctx, const model::UserId& userId) {
   tool::TimeTrack track("ReadUserReport", s.log);
   model::UserFilter f;
   f.userId = userId;
-  const auto rows = store::ReadUserReportEntities(s.store, nullptr, f);
+  const auto rows = store::ReadUserReportEntities(s.store, ctx, nullptr, f);
   if (rows.empty()) throw Error(ErrItemNotFound);
   return rows.front().Fill();
 }

@@ -9,12 +9,13 @@
 
 #include "apiV1/modelV1/identity.h"
 #include "internal/service/service.h"
+#include "internal/tool/context.h"
 
 namespace quarvel::service {
 
 // Ordered by full name.
-model::UserReportBundle ReadUserReportBundle(Service& s, const model::UserFilter& filter);
-model::UserReport ReadUserReport(Service& s, const model::UserId& userId);
+model::UserReportBundle ReadUserReportBundle(Service& s, const tool::Context& ctx, const model::UserFilter& filter);
+model::UserReport ReadUserReport(Service& s, const tool::Context& ctx, const model::UserId& userId);
 model::User ReadUser(Service& s, const model::UserId& userId);
 
 // A local account; the password is stored as its bcrypt hash (cost 10). A password over 72 bytes

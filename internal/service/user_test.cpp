@@ -83,12 +83,12 @@ TEST_P(UserServiceTest, CreationChecksInOrderAndStoresABcryptHashOfCostTen) {
   ExpectSentinel(ErrAnotherInternalUserSameName, {[&] { CreateInternalUser(*s_, Internal("Bob again", "bob", "pw")); }});
   CreateInternalUser(*s_, Internal("Other Bob", "Bob", "pw"));  // names compare exactly
 
-  const auto bundle = ReadUserReportBundle(*s_, {});
+  const auto bundle = ReadUserReportBundle(*s_, tool::Context::Background(), {});
   std::vector<std::string> names;
   for (const auto& u : bundle.items) names.push_back(u.fullName);
   EXPECT_EQ(names, (std::vector<std::string>{"Admin", "Bob", "Other Bob"}));  // no scheduler, by full name
   EXPECT_EQ(bundle.totalCount, 3);
-  ExpectSentinel(ErrItemNotFound, {[&] { ReadUser(*s_, ""); }, [&] { ReadUserReport(*s_, ""); },
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadUser(*s_, ""); }, [&] { ReadUserReport(*s_, tool::Context::Background(), ""); },
                                    [&] { ReadUser(*s_, "01NOSUCHUSER0000000000000"); }});
 }
 

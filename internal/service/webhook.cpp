@@ -155,24 +155,25 @@ model::Webhook ReadWebhook(Service& s, const model::WebhookId& webhookId, const 
   return ReadManagedWebhook(s, *tx, webhookId, userId, false).Fill();
 }
 
-model::WebhookReport ReadWebhookReport(Service& s, const model::WebhookId& webhookId, const std::optional<model::UserId>& userId) {
+model::WebhookReport ReadWebhookReport(Service& s, const tool::Context& ctx, const model::WebhookId& webhookId,
+                                       const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadWebhookReport", s.log);
   model::WebhookFilter filter;
   filter.webhookId = webhookId;
-  const auto rows = store::ReadWebhookReportEntities(s.store, nullptr, filter, userId);
+  const auto rows = store::ReadWebhookReportEntities(s.store, ctx, nullptr, filter, userId);
   if (rows.empty()) throw Error(ErrItemNotFound);
   return WebhookReportOf(rows.front(), ReadGlobalReport(s)->externalUrl);
 }
 
-model::WebhookReportBundle ReadWebhookReportBundle(Service& s, const model::WebhookFilter& filter,
+model::WebhookReportBundle ReadWebhookReportBundle(Service& s, const tool::Context& ctx, const model::WebhookFilter& filter,
                                                    const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadWebhookReportBundle", s.log);
   const std::string externalUrl = ReadGlobalReport(s)->externalUrl;
   const auto tx = s.store.BeginRoTxn();
-  const auto rows = store::ReadWebhookReportEntities(s.store, tx.get(), filter, userId);
+  const auto rows = store::ReadWebhookReportEntities(s.store, ctx, tx.get(), filter, userId);
   return MakeBundle<model::WebhookReportBundle>(
       filter, rows, [&](const entity::WebhookReportEntity& row) { return WebhookReportOf(row, externalUrl); },
-      [&] { return store::ReadWebhookReportEntityCount(s.store, tx.get(), filter, userId); });
+      [&] { return store::ReadWebhookReportEntityCount(s.store, ctx, tx.get(), filter, userId); });
 }
 
 model::WebhookWithSecret ReadWebhookWithSecretFromWebhookUrlId(Service& s, const model::WebhookUrlId& webhookUrlId) {

@@ -15,6 +15,7 @@
 
 #include "apiV1/modelV1/webhooks.h"
 #include "internal/service/service.h"
+#include "internal/tool/context.h"
 
 namespace quarvel::service {
 
@@ -25,9 +26,10 @@ model::Webhook UpdateWebhook(Service& s, const model::WebhookId& webhookId, mode
 model::Webhook DeleteWebhook(Service& s, const model::WebhookId& webhookId, const std::optional<model::UserId>& userId);
 model::Webhook ReadWebhook(Service& s, const model::WebhookId& webhookId, const std::optional<model::UserId>& userId);
 // "Unable to find the item" also for a webhook the user may not manage.
-model::WebhookReport ReadWebhookReport(Service& s, const model::WebhookId& webhookId, const std::optional<model::UserId>& userId);
+model::WebhookReport ReadWebhookReport(Service& s, const tool::Context& ctx, const model::WebhookId& webhookId,
+                                       const std::optional<model::UserId>& userId);
 // Ordered by name; webhookUrl is "<external URL>/wh/<URL id>".
-model::WebhookReportBundle ReadWebhookReportBundle(Service& s, const model::WebhookFilter& filter,
+model::WebhookReportBundle ReadWebhookReportBundle(Service& s, const tool::Context& ctx, const model::WebhookFilter& filter,
                                                    const std::optional<model::UserId>& userId);
 // The webhook server's lookup, with the forge secret in clear; "Unable to find the item" for an
 // unknown URL id.

@@ -176,22 +176,26 @@ TEST_P(WebhookServiceTest, ManagersSeeAndChangeTheWebhooksOfTheirProjects) {
     for (const auto& r : b.items) v.push_back(r.name);
     return v;
   };
-  EXPECT_EQ(names(ReadWebhookReportBundle(*s_, {}, std::nullopt)), (std::vector<std::string>{"a-hook", "b-hook", "other"}));
-  const model::WebhookReportBundle managed = ReadWebhookReportBundle(*s_, {}, std::string("manager"));
+  EXPECT_EQ(names(ReadWebhookReportBundle(*s_, tool::Context::Background(), {}, std::nullopt)),
+            (std::vector<std::string>{"a-hook", "b-hook", "other"}));
+  const model::WebhookReportBundle managed =
+      ReadWebhookReportBundle(*s_, tool::Context::Background(), {}, std::string("manager"));
   EXPECT_EQ(names(managed), (std::vector<std::string>{"a-hook", "b-hook"}));
   EXPECT_EQ(managed.items.front().webhookUrl, "http://localhost:6700/wh/" + urlId);
-  EXPECT_TRUE(ReadWebhookReportBundle(*s_, {}, std::string("executor")).items.empty());
+  EXPECT_TRUE(ReadWebhookReportBundle(*s_, tool::Context::Background(), {}, std::string("executor")).items.empty());
   model::WebhookFilter page;
   page.limit = 1;
   page.offset = 1;
-  const model::WebhookReportBundle second = ReadWebhookReportBundle(*s_, page, std::nullopt);
+  const model::WebhookReportBundle second = ReadWebhookReportBundle(*s_, tool::Context::Background(), page, std::nullopt);
   EXPECT_EQ(names(second), std::vector<std::string>{"b-hook"});
   EXPECT_EQ(second.totalCount, 3);
 
-  EXPECT_EQ(ReadWebhookReport(*s_, h2.webhookId, std::string("manager")).webhookUrl, "http://localhost:6700/wh/" + urlId);
+  EXPECT_EQ(ReadWebhookReport(*s_, tool::Context::Background(), h2.webhookId, std::string("manager")).webhookUrl,
+            "http://localhost:6700/wh/" + urlId);
   EXPECT_EQ(ReadWebhook(*s_, h2.webhookId, std::string("manager")).name, "a-hook");
-  ExpectSentinel(ErrItemNotFound, {[&] { ReadWebhookReport(*s_, h2.webhookId, std::string("executor")); },
-                                   [&] { ReadWebhook(*s_, "nope", std::nullopt); }});
+  ExpectSentinel(ErrItemNotFound,
+                 {[&] { ReadWebhookReport(*s_, tool::Context::Background(), h2.webhookId, std::string("executor")); },
+                  [&] { ReadWebhook(*s_, "nope", std::nullopt); }});
   ExpectSentinel(ErrProjectManagerRequired, {[&] { ReadWebhook(*s_, h2.webhookId, std::string("executor")); },
                                              [&] { DeleteWebhook(*s_, other.webhookId, std::string("manager")); },
                                              [&] { UpdateWebhook(*s_, other.webhookId, NewWebhook("t2", "x", model::WebhookType::Generic),

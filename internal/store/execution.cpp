@@ -290,13 +290,24 @@ OldExecutionBatch DeleteOldExecutionBatch(Store& s, std::int64_t now, std::int64
   return batch;
 }
 
-std::int64_t PurgeOldExecutions(Store& s, std::int64_t now, std::int64_t batchSize,
+std::int64_t PurgeOldExecutions(Store& s, std::int64_t now, std::int64_t maxBatchSize, std::chrono::nanoseconds batchTime,
                                 const std::function<void(const std::vector<model::ExecutionId>&)>& afterEachBatch) {
+  using Clock = std::chrono::steady_clock;
+  maxBatchSize = std::max<std::int64_t>(maxBatchSize, 1);
+  // Starts small and at most doubles from batch to batch, so that one slow batch (a cold cache,
+  // a checkpoint) shrinks the next and a run of fast ones grows it back.
+  std::int64_t limit = std::min<std::int64_t>(maxBatchSize, 16);
   std::int64_t count = 0;
   OldExecutionBatch batch;
   batch.nextCreationTs = std::numeric_limits<std::int64_t>::min();
   do {
-    batch = DeleteOldExecutionBatch(s, now, batch.nextCreationTs, batchSize);
+    const auto start = Clock::now();
+    batch = DeleteOldExecutionBatch(s, now, batch.nextCreationTs, limit);
+    const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+    const double fits = static_cast<double>(limit) * static_cast<double>(batchTime.count()) /
+                        static_cast<double>(std::max<std::int64_t>(took.count(), 1));
+    limit = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::min(fits, 2.0 * static_cast<double>(limit))), 1,
+                                     maxBatchSize);
     afterEachBatch(batch.ids);
     count += static_cast<std::int64_t>(batch.ids.size());
   } while (batch.more);

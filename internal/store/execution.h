@@ -2,6 +2,7 @@
 // The table `execution`: one row per run of a task. The list with its count and caller scoping,
 // the single-row operations, the last ended execution of a task, the abort of runs left active
 // by a previous process, and the deletions that give back the ids whose log folders must go.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -53,9 +54,12 @@ struct OldExecutionBatch {
   bool more = false;                // a full batch: there may be more
 };
 OldExecutionBatch DeleteOldExecutionBatch(Store& s, std::int64_t now, std::int64_t fromCreationTs, std::int64_t limit);
-// The whole purge at `now` in batches of batchSize, afterEachBatch called with each batch's ids once
-// it is committed; gives the number deleted.
-std::int64_t PurgeOldExecutions(Store& s, std::int64_t now, std::int64_t batchSize,
+// The whole purge at `now` in batches, afterEachBatch called with each batch's ids once it is
+// committed; gives the number deleted. A batch holds the writer for about batchTime: its size
+// follows the time the last one took, between 1 and maxBatchSize rows, so that a run created
+// meanwhile waits about that long whatever the rows cost (SQLite has one writer).
+inline constexpr std::chrono::milliseconds kPurgeBatchTime{1};
+std::int64_t PurgeOldExecutions(Store& s, std::int64_t now, std::int64_t maxBatchSize, std::chrono::nanoseconds batchTime,
                                 const std::function<void(const std::vector<model::ExecutionId>&)>& afterEachBatch);
 std::vector<model::ExecutionId> DeleteTaskExecutionEntities(Store& s, Tx* tx, const model::TaskId& taskId);
 std::vector<model::ExecutionId> DeleteProjectExecutionEntities(Store& s, Tx* tx, const model::ProjectId& projectId);

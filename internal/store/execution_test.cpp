@@ -354,12 +354,32 @@ TEST_P(ExecutionStoreTest, RetentionPurgeInBatchesDeletesTheExpiredRunsOldestFir
   CreateExecutionEntity(s, nullptr, Execution("RUN", "TB", "beta", now - 50 * kDay, "RUNNING"));
 
   std::vector<std::vector<std::string>> batches;
-  EXPECT_EQ(PurgeOldExecutions(s, now, 2, [&](const std::vector<std::string>& ids) { batches.push_back(Sorted(ids)); }), 4);
+  EXPECT_EQ(PurgeOldExecutions(s, now, 2, std::chrono::hours(1),
+                               [&](const std::vector<std::string>& ids) { batches.push_back(Sorted(ids)); }),
+            4);
   EXPECT_EQ(batches, (std::vector<std::vector<std::string>>{{"A40", "B9"}, {"B6", "B7"}, {}}));
   s.Read(nullptr, [&](Tx& tx) {
     EXPECT_EQ(CountRows(tx, "SELECT count(*) FROM execution WHERE execution_id IN ('A8', 'B2', 'RUN')"), 3);
     EXPECT_EQ(CountRows(tx, "SELECT count(*) FROM execution"), 3);
   });
+}
+
+// A batch that takes longer than its time makes the next one smaller, down to one row, so that a
+// slow purge still lets the other writers in between its rows.
+TEST_P(ExecutionStoreTest, RetentionPurgeBatchesShrinkToTheirTime) {
+  Store& s = Open();
+  const std::int64_t now = tool::NowNs();
+  for (int i = 0; i < 20; ++i) {
+    entity::ExecutionEntity e = Execution("A" + std::to_string(i), "TA", "alpha", now - (40 + i) * kDay, "DONE");
+    e.EndTs = e.CreationTs + 1;
+    CreateExecutionEntity(s, nullptr, e);
+  }
+  std::vector<std::size_t> sizes;
+  EXPECT_EQ(PurgeOldExecutions(s, now, 1000, std::chrono::nanoseconds(0),
+                               [&](const std::vector<std::string>& ids) { sizes.push_back(ids.size()); }),
+            20);
+  // The first batch holds 16 at most; every batch then overruns its time.
+  EXPECT_EQ(sizes, (std::vector<std::size_t>{16, 1, 1, 1, 1, 0}));
 }
 
 TEST_P(ExecutionStoreTest, DeletionsGiveBackTheDeletedIds) {

@@ -588,15 +588,20 @@ void Checkpointer::Checkpoint(std::unique_ptr<Connection>& own) {
   // Rounds beside the writer until one finds little new to copy, so that the writer's wait below
   // covers only that little (and the sync), not what was committed during a long first round.
   int copiedBefore = 0;
+  bool copiedAll = false;
+  int logFrames = 0;
   for (int round = 0; round < kCopyRounds; ++round) {
-    int logFrames = 0;
     int copiedFrames = 0;
-    if (sqlite_api::sqlite3_wal_checkpoint_v2(SqliteHandle(*own->session), nullptr, SQLITE_CHECKPOINT_PASSIVE, &logFrames,
-                                              &copiedFrames) != SQLITE_OK ||
-        copiedFrames - copiedBefore <= kFramesLeftToTheWriter || logFrames >= kLogFramesCap)
-      break;
+    const bool ok = sqlite_api::sqlite3_wal_checkpoint_v2(SqliteHandle(*own->session), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                                          &logFrames, &copiedFrames) == SQLITE_OK;
+    copiedAll = ok && copiedFrames == logFrames;
+    if (!ok || copiedFrames - copiedBefore <= kFramesLeftToTheWriter || logFrames >= kLogFramesCap) break;
     copiedBefore = copiedFrames;
   }
+  // The whole log is in the database file (and synced) and has not outgrown the cap: the next
+  // commit starts the log over by itself once no reader is in it, so no writer waits for this
+  // checkpoint. A log past the cap has kept readers in it: then the writer waits below.
+  if (copiedAll && logFrames < kLogFramesCap) return;
   std::unique_ptr<Connection> writer = acquire_();
   sqlite3* db = SqliteHandle(*writer->session);
   int busyTimeoutMs = 0;
@@ -803,8 +808,17 @@ std::int64_t Tx::Exec(std::string_view sql, const Params& params, const tool::Co
   return changed;
 }
 
+namespace {
+thread_local std::function<void(std::string_view, const Params&)> queryObserver;
+}  // namespace
+
+void ObserveQueries(std::function<void(std::string_view sql, const Params& params)> observer) {
+  queryObserver = std::move(observer);
+}
+
 void Tx::Query(std::string_view sql, const Params& params, const std::function<void(const Row&)>& onRow,
                const tool::Context& ctx) {
+  if (queryObserver) queryObserver(sql, params);
   soci::session& session = *connection_->session;
   const std::optional<ChangeNote> note = OwnStatementNote();
   if (GetBackend() == Backend::Sqlite) {

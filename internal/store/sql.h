@@ -75,6 +75,11 @@ class Row {
 struct Connection;
 class Database;
 
+// Gives the observer the text and parameters of every query (Tx::Query) that a transaction runs
+// on the calling thread, before it runs; null stops it. For tests that read the plans of the
+// store's queries.
+void ObserveQueries(std::function<void(std::string_view sql, const Params& params)> observer);
+
 // A transaction on one connection of a pool. Rolled back when destroyed unless committed.
 // A "session" Tx runs each statement on its own (no transaction), for the few statements that
 // must run outside one.

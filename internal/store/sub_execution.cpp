@@ -112,7 +112,7 @@ std::vector<entity::SubExecutionHeaderEntity> ReadSubExecutionHeaderEntities(Sto
   return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::SubExecutionHeaderEntity>(t, sql, {{"execution_id", executionId}}); });
 }
 
-std::vector<entity::SubExecutionReportEntity> ReadSubExecutionReportEntities(Store& s, Tx* tx,
+std::vector<entity::SubExecutionReportEntity> ReadSubExecutionReportEntities(Store& s, const tool::Context& ctx, Tx* tx,
                                                                              const model::SubExecutionFilter& filter,
                                                                              const std::optional<model::UserId>& userId) {
   static const std::string columns = ColumnList<entity::SubExecutionEntity>("se");
@@ -122,14 +122,15 @@ std::vector<entity::SubExecutionReportEntity> ReadSubExecutionReportEntities(Sto
                           "LEFT JOIN node n ON n.node_id = se.node_id LEFT JOIN database d ON d.database_id = se.database_id " +
                           sel.joins + sel.where + "ORDER BY se.order_id, n.name, d.name, se.creation_ts DESC " +
                           s.Paging(filter.limit, filter.offset, sel.params);
-  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::SubExecutionReportEntity>(t, sql, sel.params); });
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::SubExecutionReportEntity>(t, sql, sel.params, ctx); });
 }
 
-std::int64_t ReadSubExecutionReportEntityCount(Store& s, Tx* tx, const model::SubExecutionFilter& filter,
+std::int64_t ReadSubExecutionReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx,
+                                               const model::SubExecutionFilter& filter,
                                                const std::optional<model::UserId>& userId) {
   const Selection sel = Select(filter, userId);
   const std::string sql = "SELECT count(*) FROM sub_execution se " + sel.joins + sel.where;
-  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, sel.params, "Unable to retrieve sub-execution count"); });
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, sel.params, "Unable to retrieve sub-execution count", ctx); });
 }
 
 void StartSubExecution(Store& s, const model::ExecutionId& executionId, const model::SubExecutionId& subExecutionId) {

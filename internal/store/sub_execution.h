@@ -10,6 +10,7 @@
 #include "apiV1/modelV1/executions.h"
 #include "internal/store/entity/sub_execution.h"
 #include "internal/store/store.h"
+#include "internal/tool/context.h"
 
 namespace quarvel::store {
 
@@ -31,10 +32,11 @@ std::vector<entity::SubExecutionHeaderEntity> ReadSubExecutionHeaderEntities(Sto
                                                                              const model::ExecutionId& executionId);
 // The execution's sub-executions with the current node or database names. With a user id, only
 // those of projects in which that user holds a role.
-std::vector<entity::SubExecutionReportEntity> ReadSubExecutionReportEntities(Store& s, Tx* tx,
+std::vector<entity::SubExecutionReportEntity> ReadSubExecutionReportEntities(Store& s, const tool::Context& ctx, Tx* tx,
                                                                              const model::SubExecutionFilter& filter,
                                                                              const std::optional<model::UserId>& userId);
-std::int64_t ReadSubExecutionReportEntityCount(Store& s, Tx* tx, const model::SubExecutionFilter& filter,
+std::int64_t ReadSubExecutionReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx,
+                                               const model::SubExecutionFilter& filter,
                                                const std::optional<model::UserId>& userId);
 
 // One statement each on the writer connection: never call them while holding a write transaction.

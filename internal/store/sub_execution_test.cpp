@@ -118,7 +118,7 @@ TEST_P(SubExecutionStoreTest, NodeAndDatabaseFanOutFollowKindAndBothFilters) {
   // The rows of one fan-out.
   model::SubExecutionFilter f;
   f.executionId = "E2";
-  const auto rows = ReadSubExecutionReportEntities(s, nullptr, f, std::nullopt);
+  const auto rows = ReadSubExecutionReportEntities(s, tool::Context::Background(), nullptr, f, std::nullopt);
   ASSERT_EQ(rows.size(), 3u);
   const model::SubExecutionReport first = rows[0].Fill();
   EXPECT_EQ(first.subExecutionId, "N-U1");
@@ -134,7 +134,7 @@ TEST_P(SubExecutionStoreTest, NodeAndDatabaseFanOutFollowKindAndBothFilters) {
   EXPECT_EQ(first.nodeName, std::optional<std::string>("unix1"));
   EXPECT_EQ(first.nodeSourceId, std::optional<std::string>("internal"));
   f.executionId = "E10";
-  const auto database = ReadSubExecutionReportEntities(s, nullptr, f, std::nullopt).at(0).Fill();
+  const auto database = ReadSubExecutionReportEntities(s, tool::Context::Background(), nullptr, f, std::nullopt).at(0).Fill();
   EXPECT_EQ(database.databaseId, std::optional<std::string>("D1"));
   EXPECT_EQ(database.databaseName, std::optional<std::string>("db1"));
   EXPECT_EQ(database.title, std::optional<std::string>("db1"));
@@ -192,7 +192,7 @@ TEST_P(SubExecutionStoreTest, ReportItemsRunInTheirNumericOrderWithTheDatabasesT
   }
   model::SubExecutionFilter f;
   f.executionId = "E-open";
-  const auto rows = ReadSubExecutionReportEntities(s, nullptr, f, std::nullopt);
+  const auto rows = ReadSubExecutionReportEntities(s, tool::Context::Background(), nullptr, f, std::nullopt);
   ASSERT_EQ(rows.size(), 4u);
   EXPECT_EQ(rows[0].Title, std::optional<std::string>("first"));
   EXPECT_EQ(rows[0].BaseWidth, 800);
@@ -216,7 +216,7 @@ TEST_P(SubExecutionStoreTest, ListShowsCurrentNamesFiltersScopesAndPages) {
   });
   model::SubExecutionFilter f;
   f.executionId = id;
-  auto rows = ReadSubExecutionReportEntities(s, nullptr, f, std::nullopt);
+  auto rows = ReadSubExecutionReportEntities(s, tool::Context::Background(), nullptr, f, std::nullopt);
   ASSERT_EQ(rows.size(), 3u);
   // Order: the deleted node (no name) first on SQLite and last on PostgreSQL; the others by name.
   std::map<std::string, model::SubExecutionReport> byId;
@@ -236,19 +236,20 @@ TEST_P(SubExecutionStoreTest, ListShowsCurrentNamesFiltersScopesAndPages) {
   EXPECT_EQ(named(rows), (std::vector<std::string>{"N-U2", "N-W1"}));
 
   f.executionStatusList = {model::ExecutionStatus::Failed, model::ExecutionStatus::Done};
-  EXPECT_EQ(ReadSubExecutionReportEntities(s, nullptr, f, std::nullopt).size(), 1u);
-  EXPECT_EQ(ReadSubExecutionReportEntityCount(s, nullptr, f, std::nullopt), 1);
+  EXPECT_EQ(ReadSubExecutionReportEntities(s, tool::Context::Background(), nullptr, f, std::nullopt).size(), 1u);
+  EXPECT_EQ(ReadSubExecutionReportEntityCount(s, tool::Context::Background(), nullptr, f, std::nullopt), 1);
   f.executionStatusList.clear();
   f.subExecutionId = "N-U2";
-  EXPECT_EQ(ReadSubExecutionReportEntities(s, nullptr, f, std::nullopt).at(0).SubExecutionId, "N-U2");
+  EXPECT_EQ(ReadSubExecutionReportEntities(s, tool::Context::Background(), nullptr, f, std::nullopt).at(0).SubExecutionId,
+            "N-U2");
   f.subExecutionId.reset();
-  EXPECT_EQ(ReadSubExecutionReportEntityCount(s, nullptr, f, "viewer"), 3);
-  EXPECT_TRUE(ReadSubExecutionReportEntities(s, nullptr, f, "stranger").empty());
-  EXPECT_EQ(ReadSubExecutionReportEntityCount(s, nullptr, f, "stranger"), 0);
+  EXPECT_EQ(ReadSubExecutionReportEntityCount(s, tool::Context::Background(), nullptr, f, "viewer"), 3);
+  EXPECT_TRUE(ReadSubExecutionReportEntities(s, tool::Context::Background(), nullptr, f, "stranger").empty());
+  EXPECT_EQ(ReadSubExecutionReportEntityCount(s, tool::Context::Background(), nullptr, f, "stranger"), 0);
   f.limit = 1;
   f.offset = 2;
-  EXPECT_EQ(ReadSubExecutionReportEntities(s, nullptr, f, "viewer").size(), 1u);
-  EXPECT_EQ(ReadSubExecutionReportEntityCount(s, nullptr, f, std::nullopt), 3);
+  EXPECT_EQ(ReadSubExecutionReportEntities(s, tool::Context::Background(), nullptr, f, "viewer").size(), 1u);
+  EXPECT_EQ(ReadSubExecutionReportEntityCount(s, tool::Context::Background(), nullptr, f, std::nullopt), 3);
 }
 
 TEST_P(SubExecutionStoreTest, StartEndAndRetriesOfOneTarget) {
@@ -284,7 +285,7 @@ TEST_P(SubExecutionStoreTest, StartEndAndRetriesOfOneTarget) {
   f.executionId = "E";
   const auto read = [&](const std::string& id) {
     f.subExecutionId = id;
-    return ReadSubExecutionReportEntities(s, nullptr, f, std::nullopt).at(0);
+    return ReadSubExecutionReportEntities(s, tool::Context::Background(), nullptr, f, std::nullopt).at(0);
   };
   EXPECT_EQ(model::ToJson(read("3").Fill()), model::ToJson([&] {
               model::SubExecutionReport r;

@@ -56,7 +56,8 @@ Params Pair(const model::TeamId& teamId, const model::UserId& userId) { return {
 
 }  // namespace
 
-std::vector<entity::TeamReportEntity> ReadTeamReportEntities(Store& s, Tx* tx, const model::TeamFilter& filter) {
+std::vector<entity::TeamReportEntity> ReadTeamReportEntities(Store& s, const tool::Context& ctx, Tx* tx,
+                                                             const model::TeamFilter& filter) {
   static const std::string select =
       "SELECT t.team_id, t.creation_ts, t.update_ts, t.name, t.description, count(DISTINCT tu.user_id) AS user_count, t.auth_provider_id, "
       "ap.name AS auth_provider_name, ap.auth_provider_type, "
@@ -69,13 +70,13 @@ std::vector<entity::TeamReportEntity> ReadTeamReportEntities(Store& s, Tx* tx, c
                           "ap.name, ap.auth_provider_type, ap.scim_enabled_fg "
                           "ORDER BY t.name ASC, t.team_id ASC " +
                           s.Paging(filter.limit, filter.offset, params);
-  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::TeamReportEntity>(t, sql, params); });
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::TeamReportEntity>(t, sql, params, ctx); });
 }
 
-std::int64_t ReadTeamReportEntityCount(Store& s, Tx* tx, const model::TeamFilter& filter) {
+std::int64_t ReadTeamReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::TeamFilter& filter) {
   Params params;
   const std::string sql = "SELECT count(*) FROM team t " + TeamConditions(filter, params);
-  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve team count"); });
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve team count", ctx); });
 }
 
 entity::TeamEntity ReadTeamEntity(Store& s, Tx* tx, const model::TeamId& id) {
@@ -101,7 +102,8 @@ void DeleteTeamEntity(Store& s, Tx* tx, const model::TeamId& id) {
   s.Write(tx, [&](Tx& t) { t.Exec("DELETE FROM team WHERE team_id = :team_id", {{"team_id", id}}); });
 }
 
-std::vector<entity::TeamUserReportEntity> ReadTeamUserReportEntities(Store& s, Tx* tx, const model::TeamUserFilter& filter) {
+std::vector<entity::TeamUserReportEntity> ReadTeamUserReportEntities(Store& s, const tool::Context& ctx, Tx* tx,
+                                                                     const model::TeamUserFilter& filter) {
   static const std::string select =
       "SELECT tu.team_id, t.name AS team_name, "
       "CASE WHEN tap.scim_enabled_fg IS TRUE THEN 'SCIM' ELSE 'INTERNAL' END AS team_managed_by, "
@@ -114,13 +116,13 @@ std::vector<entity::TeamUserReportEntity> ReadTeamUserReportEntities(Store& s, T
   const std::string sql = select + TeamUserConditions(filter, params) +
                           "ORDER BY t.name ASC, u.full_name ASC, tu.team_id ASC, tu.user_id ASC " +
                           s.Paging(filter.limit, filter.offset, params);
-  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::TeamUserReportEntity>(t, sql, params); });
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::TeamUserReportEntity>(t, sql, params, ctx); });
 }
 
-std::int64_t ReadTeamUserReportEntityCount(Store& s, Tx* tx, const model::TeamUserFilter& filter) {
+std::int64_t ReadTeamUserReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::TeamUserFilter& filter) {
   Params params;
   const std::string sql = "SELECT count(*) FROM team_user tu " + TeamUserConditions(filter, params);
-  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve team user count"); });
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve team user count", ctx); });
 }
 
 entity::TeamUserEntity ReadTeamUserEntity(Store& s, Tx* tx, const model::TeamId& teamId, const model::UserId& userId) {

@@ -48,7 +48,7 @@ class TeamStoreTest : public StoreTest {
 
 TEST_P(TeamStoreTest, TeamListFiltersCountsAndPages) {
   Store& s = Seed();
-  const auto all = ReadTeamReportEntities(s, nullptr, {});
+  const auto all = ReadTeamReportEntities(s, tool::Context::Background(), nullptr, {});
   EXPECT_EQ(Ids(all), (std::vector<std::string>{"t2", "t3", "t1", "t4"}));
   EXPECT_EQ(all[0].UserCount, 1);
   EXPECT_EQ(all[1].UserCount, 0);
@@ -79,8 +79,9 @@ TEST_P(TeamStoreTest, TeamListFiltersCountsAndPages) {
   cases[7].filter.limit = 2;
   cases[7].filter.offset = 1;
   ExpectListCases(
-      cases, all.size(), [&](const model::TeamFilter& f) { return ReadTeamReportEntities(s, nullptr, f); },
-      [&](const model::TeamFilter& f) { return ReadTeamReportEntityCount(s, nullptr, f); },
+      cases, all.size(),
+      [&](const model::TeamFilter& f) { return ReadTeamReportEntities(s, tool::Context::Background(), nullptr, f); },
+      [&](const model::TeamFilter& f) { return ReadTeamReportEntityCount(s, tool::Context::Background(), nullptr, f); },
       [](const entity::TeamReportEntity& r) { return r.TeamId; });
 }
 
@@ -126,41 +127,41 @@ TEST_P(TeamStoreTest, MembershipsListCountAndGoWithTheirTeam) {
   Store& s = Seed();
   model::TeamUserFilter ops;
   ops.teamId = "t1";
-  const auto members = ReadTeamUserReportEntities(s, nullptr, ops);
+  const auto members = ReadTeamUserReportEntities(s, tool::Context::Background(), nullptr, ops);
   ASSERT_EQ(members.size(), 2u);
   EXPECT_EQ(members[0].UserFullName, "Ann");
   EXPECT_EQ(members[1].UserFullName, "Bob");
   EXPECT_EQ(members[0].TeamName, "Ops");
   EXPECT_EQ(members[0].UserAuthProviderName, "Internal users");
-  EXPECT_EQ(ReadTeamUserReportEntityCount(s, nullptr, ops), 2);
+  EXPECT_EQ(ReadTeamUserReportEntityCount(s, tool::Context::Background(), nullptr, ops), 2);
 
   model::TeamUserFilter ofUser;
   ofUser.userId = "u1";
-  const auto teams = ReadTeamUserReportEntities(s, nullptr, ofUser);
+  const auto teams = ReadTeamUserReportEntities(s, tool::Context::Background(), nullptr, ofUser);
   ASSERT_EQ(teams.size(), 2u);
   EXPECT_EQ(teams[0].TeamName, "Dev");  // by team name
-  EXPECT_EQ(ReadTeamUserReportEntityCount(s, nullptr, ofUser), 2);
+  EXPECT_EQ(ReadTeamUserReportEntityCount(s, tool::Context::Background(), nullptr, ofUser), 2);
   model::TeamUserFilter scim;
   scim.teamId = "t4";
-  const auto provisioned = ReadTeamUserReportEntities(s, nullptr, scim);
+  const auto provisioned = ReadTeamUserReportEntities(s, tool::Context::Background(), nullptr, scim);
   ASSERT_EQ(provisioned.size(), 1u);
   EXPECT_EQ(provisioned[0].TeamManagedBy, model::ManagedBy::Scim);
   EXPECT_EQ(provisioned[0].UserAuthProviderName, "Idp");
   model::TeamUserFilter page;
   page.limit = 1;
   page.offset = 3;
-  EXPECT_EQ(ReadTeamUserReportEntities(s, nullptr, page).size(), 1u);
-  EXPECT_EQ(ReadTeamUserReportEntityCount(s, nullptr, page), 4);
+  EXPECT_EQ(ReadTeamUserReportEntities(s, tool::Context::Background(), nullptr, page).size(), 1u);
+  EXPECT_EQ(ReadTeamUserReportEntityCount(s, tool::Context::Background(), nullptr, page), 4);
 
   EXPECT_EQ(ReadTeamUserEntity(s, nullptr, "t1", "u2").CreationTs, kTs + 400);
   EXPECT_THROW(AddTeamUser(s, "t1", "u2"), std::exception);       // already a member
   EXPECT_THROW(AddTeamUser(s, "t1", "nobody"), std::exception);   // no such user
   DeleteTeamUserEntity(s, nullptr, "t1", "u2");
   DeleteTeamUserEntity(s, nullptr, "t1", "u2");
-  EXPECT_EQ(ReadTeamUserReportEntityCount(s, nullptr, ops), 1);
+  EXPECT_EQ(ReadTeamUserReportEntityCount(s, tool::Context::Background(), nullptr, ops), 1);
 
   DeleteTeamEntity(s, nullptr, "t2");
-  EXPECT_EQ(ReadTeamUserReportEntityCount(s, nullptr, ofUser), 1);
+  EXPECT_EQ(ReadTeamUserReportEntityCount(s, tool::Context::Background(), nullptr, ofUser), 1);
   s.Read(nullptr, [](Tx& tx) { EXPECT_EQ(NamedCount(tx, "SELECT count(*) FROM project_team", {}, "count"), 0); });
 }
 

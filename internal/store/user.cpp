@@ -139,7 +139,8 @@ bool TokenMatchesDigest(std::string_view token, std::string_view storedDigest) {
   return tool::ConstantTimeEquals(TokenDigest(token), storedDigest);
 }
 
-std::vector<entity::UserReportEntity> ReadUserReportEntities(Store& s, Tx* tx, const model::UserFilter& filter) {
+std::vector<entity::UserReportEntity> ReadUserReportEntities(Store& s, const tool::Context& ctx, Tx* tx,
+                                                             const model::UserFilter& filter) {
   Params params;
   const std::string sql =
       "SELECT " + UserListColumns() +
@@ -153,13 +154,13 @@ std::vector<entity::UserReportEntity> ReadUserReportEntities(Store& s, Tx* tx, c
       UserConditions(filter, params) +
       "ORDER BY u.full_name ASC, u.user_id ASC " +
       s.Paging(filter.limit, filter.offset, params);
-  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::UserReportEntity>(t, sql, params); });
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::UserReportEntity>(t, sql, params, ctx); });
 }
 
-std::int64_t ReadUserReportEntityCount(Store& s, Tx* tx, const model::UserFilter& filter) {
+std::int64_t ReadUserReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::UserFilter& filter) {
   Params params;
   const std::string sql = "SELECT count(*) FROM \"user\" u " + UserConditions(filter, params);
-  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve user count"); });
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve user count", ctx); });
 }
 
 entity::UserEntity ReadUserEntity(Store& s, Tx* tx, const model::UserId& id) {
@@ -252,21 +253,23 @@ void ConvertClearTokenIds(Store& s) {
 }
 
 std::vector<entity::PersonalAccessTokenReportEntity> ReadPersonalAccessTokenReportEntities(
-    Store& s, Tx* tx, const model::PersonalAccessTokenFilter& filter, const std::optional<model::UserId>& restrictedUserId) {
+    Store& s, const tool::Context& ctx, Tx* tx, const model::PersonalAccessTokenFilter& filter,
+    const std::optional<model::UserId>& restrictedUserId) {
   static const std::string select =
       "SELECT " + ColumnList<entity::PersonalAccessTokenReportEntity>("a") + " FROM personal_access_token a ";
   Params params;
   const std::string sql = select + TokenConditions(filter, restrictedUserId, params) +
                           "ORDER BY a.creation_ts DESC, a.personal_access_token_id DESC " +
                           s.Paging(filter.limit, filter.offset, params);
-  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::PersonalAccessTokenReportEntity>(t, sql, params); });
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::PersonalAccessTokenReportEntity>(t, sql, params, ctx); });
 }
 
-std::int64_t ReadPersonalAccessTokenReportEntityCount(Store& s, Tx* tx, const model::PersonalAccessTokenFilter& filter,
+std::int64_t ReadPersonalAccessTokenReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx,
+                                                      const model::PersonalAccessTokenFilter& filter,
                                                       const std::optional<model::UserId>& restrictedUserId) {
   Params params;
   const std::string sql = "SELECT count(*) FROM personal_access_token a " + TokenConditions(filter, restrictedUserId, params);
-  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve personal access token count"); });
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve personal access token count", ctx); });
 }
 
 entity::PersonalAccessTokenEntity ReadPersonalAccessTokenEntity(Store& s, Tx* tx, const model::PersonalAccessTokenId& id) {

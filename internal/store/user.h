@@ -10,6 +10,7 @@
 #include "apiV1/modelV1/identity.h"
 #include "internal/store/entity/user.h"
 #include "internal/store/store.h"
+#include "internal/tool/context.h"
 
 namespace quarvel::store {
 
@@ -22,8 +23,9 @@ std::string TokenDigest(std::string_view token);
 // True when the token's digest equals the stored one; compared in constant time.
 bool TokenMatchesDigest(std::string_view token, std::string_view storedDigest);
 
-std::vector<entity::UserReportEntity> ReadUserReportEntities(Store& s, Tx* tx, const model::UserFilter& filter);
-std::int64_t ReadUserReportEntityCount(Store& s, Tx* tx, const model::UserFilter& filter);
+std::vector<entity::UserReportEntity> ReadUserReportEntities(Store& s, const tool::Context& ctx, Tx* tx,
+                                                             const model::UserFilter& filter);
+std::int64_t ReadUserReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::UserFilter& filter);
 entity::UserEntity ReadUserEntity(Store& s, Tx* tx, const model::UserId& id);
 // A user of the provider "internal" by its exact (case-sensitive) login name.
 entity::UserEntity ReadUserEntityFromUserName(Store& s, Tx* tx, const std::string& name);
@@ -59,8 +61,10 @@ void DeleteOtherTokenEntities(Store& s, Tx* tx, const model::UserId& userId, std
 void ConvertClearTokenIds(Store& s);
 // restrictedUserId confines the list to one user's tokens, whatever the filter names.
 std::vector<entity::PersonalAccessTokenReportEntity> ReadPersonalAccessTokenReportEntities(
-    Store& s, Tx* tx, const model::PersonalAccessTokenFilter& filter, const std::optional<model::UserId>& restrictedUserId);
-std::int64_t ReadPersonalAccessTokenReportEntityCount(Store& s, Tx* tx, const model::PersonalAccessTokenFilter& filter,
+    Store& s, const tool::Context& ctx, Tx* tx, const model::PersonalAccessTokenFilter& filter,
+    const std::optional<model::UserId>& restrictedUserId);
+std::int64_t ReadPersonalAccessTokenReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx,
+                                                      const model::PersonalAccessTokenFilter& filter,
                                                       const std::optional<model::UserId>& restrictedUserId);
 entity::PersonalAccessTokenEntity ReadPersonalAccessTokenEntity(Store& s, Tx* tx, const model::PersonalAccessTokenId& id);
 void CreatePersonalAccessTokenEntity(Store& s, Tx* tx, const entity::PersonalAccessTokenEntity& e);

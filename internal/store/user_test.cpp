@@ -131,10 +131,10 @@ TEST_P(UserStoreTest, TheSchedulerAccountIsNeverRead) {
   ExpectError([&] { ReadProfileReportEntity(s, nullptr, ""); }, serviceerror::ErrItemNotFound);
   model::UserFilter byId;
   byId.userId = "";
-  EXPECT_TRUE(ReadUserReportEntities(s, nullptr, byId).empty());
-  EXPECT_EQ(ReadUserReportEntityCount(s, nullptr, byId), 0);
-  EXPECT_EQ(Ids(ReadUserReportEntities(s, nullptr, {})), std::vector<std::string>{"u1"});
-  EXPECT_EQ(ReadUserReportEntityCount(s, nullptr, {}), 1);
+  EXPECT_TRUE(ReadUserReportEntities(s, tool::Context::Background(), nullptr, byId).empty());
+  EXPECT_EQ(ReadUserReportEntityCount(s, tool::Context::Background(), nullptr, byId), 0);
+  EXPECT_EQ(Ids(ReadUserReportEntities(s, tool::Context::Background(), nullptr, {})), std::vector<std::string>{"u1"});
+  EXPECT_EQ(ReadUserReportEntityCount(s, tool::Context::Background(), nullptr, {}), 1);
 }
 
 TEST_P(UserStoreTest, LoginNameLookupIsExactAndLimitedToInternalUsers) {
@@ -223,7 +223,7 @@ TEST_P(UserStoreTest, UserListFiltersCountsAndPages) {
   Exec(s, "INSERT INTO project_user (project_id, user_id, project_role, creation_ts, update_ts) VALUES ('p', 'u2', 'VIEWER', 1, 1)");
   Exec(s, "INSERT INTO project_team (project_id, team_id, project_role, creation_ts, update_ts) VALUES ('p', 't1', 'VIEWER', 1, 1)");
 
-  const auto all = ReadUserReportEntities(s, nullptr, {});
+  const auto all = ReadUserReportEntities(s, tool::Context::Background(), nullptr, {});
   EXPECT_EQ(Ids(all), (std::vector<std::string>{"u2", "u3", "u1"}));  // by full name
   const auto& bruno = all[1];
   EXPECT_EQ(bruno.TeamCount, 1);
@@ -258,8 +258,9 @@ TEST_P(UserStoreTest, UserListFiltersCountsAndPages) {
   cases[6].filter.limit = 1;
   cases[6].filter.offset = 1;
   ExpectListCases(
-      cases, all.size(), [&](const model::UserFilter& f) { return ReadUserReportEntities(s, nullptr, f); },
-      [&](const model::UserFilter& f) { return ReadUserReportEntityCount(s, nullptr, f); },
+      cases, all.size(),
+      [&](const model::UserFilter& f) { return ReadUserReportEntities(s, tool::Context::Background(), nullptr, f); },
+      [&](const model::UserFilter& f) { return ReadUserReportEntityCount(s, tool::Context::Background(), nullptr, f); },
       [](const entity::UserReportEntity& r) { return r.UserId; });
 }
 
@@ -301,8 +302,10 @@ TEST_P(UserStoreTest, TokenListOfARestrictedCallerShowsOnlyItsOwnTokens) {
 
   auto ids = [&](const model::PersonalAccessTokenFilter& f, const std::optional<model::UserId>& restricted) {
     std::vector<std::string> out;
-    for (const auto& t : ReadPersonalAccessTokenReportEntities(s, nullptr, f, restricted)) out.push_back(t.PersonalAccessTokenId);
-    EXPECT_EQ(ReadPersonalAccessTokenReportEntityCount(s, nullptr, f, restricted), static_cast<std::int64_t>(out.size()));
+    for (const auto& t : ReadPersonalAccessTokenReportEntities(s, tool::Context::Background(), nullptr, f, restricted))
+      out.push_back(t.PersonalAccessTokenId);
+    EXPECT_EQ(ReadPersonalAccessTokenReportEntityCount(s, tool::Context::Background(), nullptr, f, restricted),
+              static_cast<std::int64_t>(out.size()));
     return out;
   };
   EXPECT_EQ(ids({}, std::nullopt), (std::vector<std::string>{"b", "c", "a"}));  // newest first
@@ -312,7 +315,7 @@ TEST_P(UserStoreTest, TokenListOfARestrictedCallerShowsOnlyItsOwnTokens) {
   EXPECT_TRUE(ids(other, "u1").empty());
   EXPECT_EQ(ids(other, std::nullopt), std::vector<std::string>{"c"});
 
-  const auto report = ReadPersonalAccessTokenReportEntities(s, nullptr, {}, "u1");
+  const auto report = ReadPersonalAccessTokenReportEntities(s, tool::Context::Background(), nullptr, {}, "u1");
   EXPECT_EQ(report[0].Fill().expirationTs, kTs + 99);
   EXPECT_FALSE(report[1].Fill().expirationTs);
 }

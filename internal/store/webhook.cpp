@@ -43,19 +43,20 @@ entity::WebhookEntity ReadOne(Store& s, Tx* tx, const std::string& sql, const st
 
 }  // namespace
 
-std::vector<entity::WebhookReportEntity> ReadWebhookReportEntities(Store& s, Tx* tx, const model::WebhookFilter& filter,
+std::vector<entity::WebhookReportEntity> ReadWebhookReportEntities(Store& s, const tool::Context& ctx, Tx* tx,
+                                                                   const model::WebhookFilter& filter,
                                                                    const std::optional<model::UserId>& userId) {
   static const std::string select = "SELECT " + ColumnList<entity::WebhookReportEntity>("w") + " FROM webhook w ";
   Selection sel = Select(filter, userId);
   const std::string sql = select + sel.join + sel.where + "ORDER BY w.name " + s.Paging(filter.limit, filter.offset, sel.params);
-  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::WebhookReportEntity>(t, sql, sel.params); });
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::WebhookReportEntity>(t, sql, sel.params, ctx); });
 }
 
-std::int64_t ReadWebhookReportEntityCount(Store& s, Tx* tx, const model::WebhookFilter& filter,
+std::int64_t ReadWebhookReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::WebhookFilter& filter,
                                           const std::optional<model::UserId>& userId) {
   const Selection sel = Select(filter, userId);
   const std::string sql = "SELECT count(*) FROM webhook w " + sel.join + sel.where;
-  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, sel.params, "Unable to retrieve webhook count"); });
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, sel.params, "Unable to retrieve webhook count", ctx); });
 }
 
 entity::WebhookEntity ReadWebhookEntity(Store& s, Tx* tx, const model::WebhookId& webhookId) {

@@ -8,13 +8,15 @@
 #include "apiV1/modelV1/webhooks.h"
 #include "internal/store/entity/webhook.h"
 #include "internal/store/store.h"
+#include "internal/tool/context.h"
 
 namespace quarvel::store {
 
 // Ordered by name. With a user id, only webhooks of tasks in projects that this user manages.
-std::vector<entity::WebhookReportEntity> ReadWebhookReportEntities(Store& s, Tx* tx, const model::WebhookFilter& filter,
+std::vector<entity::WebhookReportEntity> ReadWebhookReportEntities(Store& s, const tool::Context& ctx, Tx* tx,
+                                                                   const model::WebhookFilter& filter,
                                                                    const std::optional<model::UserId>& userId);
-std::int64_t ReadWebhookReportEntityCount(Store& s, Tx* tx, const model::WebhookFilter& filter,
+std::int64_t ReadWebhookReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::WebhookFilter& filter,
                                           const std::optional<model::UserId>& userId);
 entity::WebhookEntity ReadWebhookEntity(Store& s, Tx* tx, const model::WebhookId& webhookId);
 // The webhook of an inbound call; the URL id must match exactly (letter case included).

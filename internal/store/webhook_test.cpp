@@ -157,10 +157,11 @@ TEST_P(WebhookStoreTest, ListAndCountAgreeUnderFiltersAndManagerScoping) {
       {"page", page, std::nullopt, {"wb"}, 3},
   };
   testrows::ExpectListsAndCounts(
-      cases, [&](const auto& f, const auto& u) { return ReadWebhookReportEntities(s, nullptr, f, u); },
-      [&](const auto& f, const auto& u) { return ReadWebhookReportEntityCount(s, nullptr, f, u); },
+      cases,
+      [&](const auto& f, const auto& u) { return ReadWebhookReportEntities(s, tool::Context::Background(), nullptr, f, u); },
+      [&](const auto& f, const auto& u) { return ReadWebhookReportEntityCount(s, tool::Context::Background(), nullptr, f, u); },
       [](const auto& row) { return row.WebhookId; });
-  const auto rows = ReadWebhookReportEntities(s, nullptr, byId, std::nullopt);
+  const auto rows = ReadWebhookReportEntities(s, tool::Context::Background(), nullptr, byId, std::nullopt);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].WebhookUrlId.size(), 60u);
   const model::WebhookReport report = rows[0].Fill();

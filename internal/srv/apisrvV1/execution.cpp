@@ -66,7 +66,7 @@ void downloadExecutionHttpRequestResponseBody(ApiServer& api, http::Request& r, 
 
 void readSubExecutionReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const auto filter = ReadBody<model::SubExecutionFilter>(r);
-  WriteJsonResponse(w, 200, service::ReadSubExecutionReportBundle(api.service, filter, api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadSubExecutionReportBundle(api.service, r.ctx, filter, api.CallerUnlessAdmin(r)));
 }
 
 void readSubExecutionChartData(ApiServer& api, http::Request& r, http::ResponseWriter& w) {

@@ -10,7 +10,7 @@ namespace {
 
 void readPersonalAccessTokenReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const auto filter = ReadBody<model::PersonalAccessTokenFilter>(r);
-  WriteJsonResponse(w, 200, service::ReadPersonalAccessTokenReportBundle(api.service, filter, api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadPersonalAccessTokenReportBundle(api.service, r.ctx, filter, api.CallerUnlessAdmin(r)));
 }
 
 void createPersonalAccessToken(ApiServer& api, http::Request& r, http::ResponseWriter& w) {

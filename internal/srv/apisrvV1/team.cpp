@@ -11,12 +11,12 @@ namespace {
 void readTeamReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
   const auto filter = ReadBody<model::TeamFilter>(r);
-  WriteJsonResponse(w, 200, service::ReadTeamReportBundle(api.service, filter));
+  WriteJsonResponse(w, 200, service::ReadTeamReportBundle(api.service, r.ctx, filter));
 }
 
 void readTeamReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
-  WriteJsonResponse(w, 200, service::ReadTeamReport(api.service, std::string(r.Var("teamId"))));
+  WriteJsonResponse(w, 200, service::ReadTeamReport(api.service, r.ctx, std::string(r.Var("teamId"))));
 }
 
 void readTeam(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
@@ -44,7 +44,7 @@ void deleteTeam(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
 void readTeamUserReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
   const auto filter = ReadBody<model::TeamUserFilter>(r);
-  WriteJsonResponse(w, 200, service::ReadTeamUserReportBundle(api.service, filter));
+  WriteJsonResponse(w, 200, service::ReadTeamUserReportBundle(api.service, r.ctx, filter));
 }
 
 void createTeamUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {

@@ -13,12 +13,12 @@ using namespace serviceerror;
 void readUserReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
   const auto filter = ReadBody<model::UserFilter>(r);
-  WriteJsonResponse(w, 200, service::ReadUserReportBundle(api.service, filter));
+  WriteJsonResponse(w, 200, service::ReadUserReportBundle(api.service, r.ctx, filter));
 }
 
 void readUserReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
-  WriteJsonResponse(w, 200, service::ReadUserReport(api.service, std::string(r.Var("userId"))));
+  WriteJsonResponse(w, 200, service::ReadUserReport(api.service, r.ctx, std::string(r.Var("userId"))));
 }
 
 void readUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {

@@ -14,11 +14,11 @@ std::string WebhookIdOf(const http::Request& r) { return std::string(r.Var("webh
 
 void readWebhookReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const auto filter = ReadBody<model::WebhookFilter>(r);
-  WriteJsonResponse(w, 200, service::ReadWebhookReportBundle(api.service, filter, api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadWebhookReportBundle(api.service, r.ctx, filter, api.CallerUnlessAdmin(r)));
 }
 
 void readWebhookReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadWebhookReport(api.service, WebhookIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadWebhookReport(api.service, r.ctx, WebhookIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 void readWebhook(ApiServer& api, http::Request& r, http::ResponseWriter& w) {

@@ -146,7 +146,9 @@ std::vector<Table> ExpectedTables() {
         {"expiration_ts", Int64, N}},
        {"personal_access_token_id"},
        {{"user_id", "user", "user_id", NoAction, Cascade}},
-       {{"personal_access_token_hash_uindex", {"personal_access_token_hash"}, Unique}}},
+       {{"personal_access_token_hash_uindex", {"personal_access_token_hash"}, Unique},
+        {"personal_access_token_creation_ts_idx", {"creation_ts", "personal_access_token_id"}, Plain},
+        {"personal_access_token_user_id_creation_ts_idx", {"user_id", "creation_ts"}, Plain}}},
       {"team",
        {{"team_id", Text, NN},
         {"creation_ts", Int64, NN},
@@ -380,7 +382,7 @@ std::vector<Table> ExpectedTables() {
         {"aborted_execution_count", Int64, NN, "0"}},
        {"task_id"},
        {Owner("project_id", "project"), Pointer("user_id", "user"), Pointer("calendar_id", "calendar")},
-       {{"task_project_id_idx", {"project_id"}, Plain}}},
+       {{"task_project_id_idx", {"project_id"}, Plain}, {"task_project_id_name_idx", {"project_id", "name"}, Plain}}},
       {"task_parameter",
        {{"task_id", Text, NN},
         {"parameter_name", Text, NN},
@@ -488,7 +490,8 @@ std::vector<Table> ExpectedTables() {
        {"webhook_id"},
        {Owner("task_id", "task"), Pointer("user_id", "user")},
        {{"webhook_webhook_url_id_idx", {"webhook_url_id"}, Unique},
-        {"webhook_task_id_idx", {"task_id"}, Plain}}},
+        {"webhook_task_id_idx", {"task_id"}, Plain},
+        {"webhook_name_idx", {"name"}, Plain}}},
       {"execution",
        {{"execution_id", Text, NN},
         {"creation_ts", Int64, NN},
@@ -967,14 +970,14 @@ TEST(MigrationScripts, SetsHoldEveryIdInOrder) {
       "0044_email_notifier.sql", "0045_project_filter.sql", "0046_retry.sql", "0047_pat_not_iwh.sql",
       "0048_database_columns.sql", "0049_secret.sql", "0052_calendar.sql", "0053_scim.sql", "0054_user_list.sql",
       "0055_execution_count.sql", "0056_execution_list.sql",
-      "0057_node_host_key.sql", "0075_scim_lookup.sql"};
+      "0057_node_host_key.sql", "0058_scim_lookup.sql", "0059_list_index.sql"};
   const std::vector<std::string> postgresql = {
       "0035_pginit.sql", "0036_task_notify_different_end.sql", "0037_backup.sql", "0038_team.sql", "0039_winrm.sql",
       "0040_it_notifiers.sql", "0041_it_notifiers.sql", "0042_child_task.sql", "0043_task_notifier.sql",
       "0044_email_notifier.sql", "0045_project_filter.sql", "0046_retry.sql", "0047_pat_not_iwh.sql",
       "0048_database_columns.sql", "0049_secret.sql", "0051_pat_pg_fix.sql", "0052_calendar.sql", "0053_scim.sql", "0054_user_list.sql",
       "0055_execution_count.sql", "0056_execution_list.sql",
-      "0057_node_host_key.sql", "0075_scim_lookup.sql"};
+      "0057_node_host_key.sql", "0058_scim_lookup.sql", "0059_list_index.sql"};
   for (const auto& [backend, ids] :
        {std::pair{Backend::Sqlite, sqlite}, std::pair{Backend::Postgresql, postgresql}}) {
     std::vector<std::string> actual;
@@ -994,7 +997,7 @@ TEST(MigrationScripts, FormatIsWhatTheRunnerReads) {
       EXPECT_EQ(parsed.transaction, !(backend == Backend::Sqlite && script.id == "0053_scim.sql"));
       const bool real = script.id.ends_with("init.sql") || script.id == "0053_scim.sql" || script.id == "0054_user_list.sql" ||
                         script.id == "0055_execution_count.sql" || script.id == "0056_execution_list.sql" ||
-                        script.id == "0057_node_host_key.sql" || script.id == "0075_scim_lookup.sql";
+                        script.id == "0057_node_host_key.sql" || script.id == "0058_scim_lookup.sql" || script.id == "0059_list_index.sql";
       EXPECT_EQ(parsed.statements.empty(), !real);
     }
   }
