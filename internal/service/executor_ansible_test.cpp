@@ -120,7 +120,7 @@ class AnsibleExecutorTest : public ServiceTest {
     model::SubExecutionFilter filter;
     filter.executionId = executionId;
     std::map<std::string, ExecutionStatus> statuses;
-    for (const auto& sub : ReadSubExecutionReportBundle(*service_, filter, std::nullopt).items)
+    for (const auto& sub : ReadSubExecutionReportBundle(*service_, tool::Context::Background(), filter, std::nullopt).items)
       statuses[sub.subExecutionId] = sub.executionStatus;
     return statuses;
   }

@@ -91,7 +91,7 @@ class SqlExecutorTest : public ServiceTest {
   std::vector<model::SubExecutionReport> Subs(const std::string& executionId) {
     model::SubExecutionFilter filter;
     filter.executionId = executionId;
-    return ReadSubExecutionReportBundle(*service_, filter, std::nullopt).items;
+    return ReadSubExecutionReportBundle(*service_, tool::Context::Background(), filter, std::nullopt).items;
   }
 
   // The database's log as "<kind> <text>", without the end marker.

@@ -27,7 +27,7 @@ void GroupError(http::ResponseWriter& w, const std::exception& e) {
 std::vector<model::TeamUserReport> LoadTeamMembers(const ScimServer& server, const model::TeamId& teamId) {
   model::TeamUserFilter f;
   f.teamId = teamId;
-  return service::ReadTeamUserReportBundle(server.service, f).items;
+  return service::ReadTeamUserReportBundle(server.service, tool::Context::Background(), f).items;
 }
 
 // "excludedAttributes" names members, or "attributes" is not blank and does not.
