@@ -132,6 +132,9 @@ TEST_P(ApiServerTest, RouteTable) {
   const std::map<std::string, Expected> table = {
       {"POST /token", {400, 400, 400}},
       {"GET /version", {200, 200, 200}},
+      {"GET /doc/doc.json", {200, 200, 200}},
+      {"GET /doc/index.html", {200, 200, 200}},
+      {"GET /doc/", {200, 200, 200}},
       {"GET /userReports", {403, 200, 200}},
       {"POST /userReports override", {403, 200, 200}},
       {"GET /userReports/{userId}", {403, 404, 404}},
