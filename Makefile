@@ -33,12 +33,13 @@ bench: test-deps
 	scripts/install-deps.sh fuzz
 	cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_BENCH=ON -DQUARVEL_TESTS=OFF
 	JOBS=$(JOBS) scripts/check-thread-safety.sh build/bench
-	cmake --build build/bench -j $(JOBS) --target http_bench_servers execution_bench scheduler_bench event_stream_bench history_bench
+	cmake --build build/bench -j $(JOBS) --target http_bench_servers execution_bench scheduler_bench event_stream_bench history_bench ssh_bench
 	build/bench/bench/execution_bench
 	build/bench/bench/scheduler_bench
 	build/bench/bench/event_stream_bench
 	bench/http_bench.sh build/bench
 	bench/history_bench.sh build/bench
+	scripts/with-test-services.sh build/bench/bench/ssh_bench
 
 clean:
 	rm -rf build

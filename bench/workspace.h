@@ -1,7 +1,8 @@
 #pragma once
 // The workspace the benchmarks run in: the project "bench" with its task kBenchTaskId, an
 // HTTP_REQUEST task (a kind without targets) that the benchmarks run with their own executor, and
-// kBenchLocalTaskId, a LOCAL_COMMAND task that runs `true` through the real executor.
+// kBenchLocalTaskId, a LOCAL_COMMAND task that runs `true` through the real executor, and
+// kBenchSshTaskId, a COMMAND task that runs `true` on every node with one worker per node.
 #include "apiV1/modelV1/tasks.h"
 #include "internal/store/store.h"
 #include "internal/store/task.h"
@@ -10,6 +11,7 @@ namespace quarvel::bench {
 
 inline constexpr const char* kBenchTaskId = "01KBENCHTASK00000000000000";
 inline constexpr const char* kBenchLocalTaskId = "01KBENCHTRVE00000000000000";
+inline constexpr const char* kBenchSshTaskId = "01KBENCHSSHTRVE00000000000";
 
 inline void AddTask(store::Store& store, const char* taskId, const model::TaskEdit& edit) {
   entity::TaskEntity task;
@@ -41,6 +43,13 @@ inline void AddWorkspace(store::Store& store) {
   local.localCommandTask->program = "true";
   local.localCommandTask->logOutput = model::LogOutput::Never;
   AddTask(store, kBenchLocalTaskId, local);
+
+  model::TaskEdit ssh = local;
+  ssh.name = "ssh true";
+  ssh.taskType = model::TaskType::Command;
+  ssh.localCommandTask.reset();
+  ssh.commandTask = model::CommandTask{"true", model::NodeSetFilter{}, std::nullopt, model::LogOutput::Always};
+  AddTask(store, kBenchSshTaskId, ssh);
 }
 
 }  // namespace quarvel::bench

@@ -15,6 +15,7 @@ test_pkgs=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   postgresql-15 postgresql-client-15 sqlite3 curl wrk hyperfine chromium python3-dateutil
   chromium-driver python3-selenium openssh-client openssh-server python3-aiosmtpd openssl
+  ansible-core
 )
 # Node.js and npm run the tests' OpenID provider: Debian's, unless the machine has them already.
 command -v node >/dev/null || test_pkgs+=(nodejs)

@@ -15,6 +15,7 @@
 #include "internal/service/service_test_fixture.h"
 #include "internal/service/sub_execution.h"
 #include "internal/sshManager/ssh_client.h"
+#include "internal/sshManager/ssh_manager.h"
 #include "internal/sshManager/test_sshd.h"
 #include "internal/store/execution.h"
 #include "internal/store/task_test_rows.h"
@@ -85,6 +86,16 @@ class ShellExecutorTest : public ServiceTest {
     request.taskId = taskId;
     request.parameterMap = std::move(values);
     return CreateAndRunExecution(*service_, request, std::nullopt, std::nullopt).executionId;
+  }
+
+  // Runs the task and waits until the node's log begins with "O started".
+  std::string RunUntilStarted(const std::string& taskId, const std::string& nodeId) {
+    const std::string id = Run(taskId);
+    EXPECT_TRUE(WaitUntil([&] {
+      const Lines log = Log(id, nodeId);
+      return !log.empty() && log[0] == "O started";
+    }));
+    return id;
   }
 
   entity::ExecutionEntity WaitEnd(const std::string& id) {
@@ -167,15 +178,28 @@ TEST_P(ShellExecutorTest, BashScriptGetsValuesLiterallyAndLeavesNothingBehind) {
 TEST_P(ShellExecutorTest, AbortEndsTheRunAborted) {
   const std::string node = AddNode("n0", sshd_.ports[0]);
   AddTask("S", "COMMAND", "echo started; sleep 600");
-  const std::string id = Run("S");
-  ASSERT_TRUE(WaitUntil([&] {
-    const Lines log = Log(id, node);
-    return !log.empty() && log[0] == "O started";
-  }));
+  const std::string id = RunUntilStarted("S", node);
   AbortActiveExecution(*service_, id, std::nullopt);
   const auto row = WaitEnd(id);
   EXPECT_EQ(row.ExecutionStatus, ExecutionStatus::Aborted);
   EXPECT_EQ(Log(id, node), (Lines{"O started", "C Aborted", ""}));
+}
+
+TEST_P(ShellExecutorTest, WithOneTicketASecondRunWaitsAndItsAbortLosesNoTicket) {
+  service_->sshManager->SetMaxConcurrentSshConnection(1);
+  const std::string node = AddNode("n0", sshd_.ports[0]);
+  AddTask("S", "COMMAND", "echo started; sleep 600");
+  const std::string first = RunUntilStarted("S", node);
+  // The second run's worker has started its node and waits for the ticket.
+  const std::string second = Run("S");
+  ASSERT_TRUE(WaitUntil([&] { return SubStatuses(second) == std::map<std::string, ExecutionStatus>{{node, ExecutionStatus::Running}}; }));
+  AbortActiveExecution(*service_, second, std::nullopt);
+  EXPECT_EQ(WaitEnd(second).ExecutionStatus, ExecutionStatus::Aborted);
+  EXPECT_EQ(Log(second, node), (Lines{"C Aborted", ""}));
+  EXPECT_EQ(service_->sshManager->sshConnectionPool.AvailableTicketCount(), 0);
+  AbortActiveExecution(*service_, first, std::nullopt);
+  EXPECT_EQ(WaitEnd(first).ExecutionStatus, ExecutionStatus::Aborted);
+  EXPECT_EQ(service_->sshManager->sshConnectionPool.AvailableTicketCount(), 1);
 }
 
 TEST_P(ShellExecutorTest, PowerShellScriptOnAWindowsNodeOverSsh) {

@@ -45,6 +45,10 @@ class SshClient {
   void Close();
 
  private:
+  // They drive the connection directly.
+  friend class SshTunnel;
+  friend class SftpClient;
+
   // The command's standard output, when capture is given, goes there instead of the log.
   void runSshCmd(const tool::Context& ctx, const std::string& command, const std::string* input, logline::Writer* log,
                  std::string* capture = nullptr);

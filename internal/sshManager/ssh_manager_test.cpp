@@ -13,12 +13,10 @@
 
 #include "internal/service/serviceerror/common.h"
 #include "internal/service/serviceerror/execution.h"
-#include "internal/sshManager/test_sshd.h"
+#include "internal/sshManager/test_fixture.h"
 
 namespace quarvel::sshManager {
 namespace {
-
-using testsshd::TestSshd;
 
 // The lines written, as "<kind> <text>".
 class Lines : public logline::Writer {
@@ -66,17 +64,7 @@ bool NoRunFolderLeft(const std::string& identifier) {
   return true;
 }
 
-class SshManagerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const auto sshd = TestSshd::FromEnv();
-    if (!sshd) GTEST_SKIP() << "no test OpenSSH server (run through make test)";
-    sshd_ = *sshd;
-  }
-  model::NodeWithCredential Node() const { return sshd_.Node(sshd_.ports[0]); }
-
-  TestSshd sshd_;
-  SshManager manager_{4};
+class SshManagerTest : public testsshd::SshdTest {
 };
 
 TEST_F(SshManagerTest, EveryKindOfCredentialLogsIn) {

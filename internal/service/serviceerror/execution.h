@@ -25,5 +25,10 @@ inline const Sentinel ErrUnsupportedCredentialType{"Unsupported credential type"
 // A node that presents another host key than the pinned one; the error's text names the node and
 // both fingerprints.
 inline const Sentinel ErrHostKeyMismatch{"Host key mismatch"};
+inline const Sentinel ErrSshTunnelNoFreePort{"Unable to find free local tcp port to open a ssh tunnel"};
+inline const Sentinel ErrSshTunnel{"Unable to create a ssh tunnel"};
+// SFTP failures that callers answer in their own words.
+inline const Sentinel ErrSftpFileDoesNotExist{"file does not exist"};
+inline const Sentinel ErrSftpPermissionDenied{"permission denied"};
 
 }  // namespace quarvel::serviceerror
