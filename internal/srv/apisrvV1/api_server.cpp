@@ -121,6 +121,7 @@ std::unique_ptr<ApiServer> ApiServer::New(const config::ServerConfig& config, se
       {ExecutionLogRoutes, "Executions"},
       {AuthProviderRoutes, "Authentication"},
       {NodeRoutes, "Nodes"},
+      {NodePathRoutes, "Nodes"},
       {CredentialRoutes, "Credentials"},
       {NotifierRoutes, "Notifiers"},
       {IntegrationPickListRoutes, "Projects"},

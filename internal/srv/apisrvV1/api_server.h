@@ -20,6 +20,7 @@
 #include "internal/srv/apisrvV1/json_response.h"
 #include "internal/docs/docs.h"
 #include "internal/http/router.h"
+#include "internal/service/node_path.h"
 #include "internal/service/service.h"
 #include "internal/service/serviceerror/error.h"
 #include "internal/srv/apisrvV1/event_stream.h"
@@ -81,6 +82,7 @@ std::vector<ApiRoute> NodeRoutes();
 std::vector<ApiRoute> CredentialRoutes();
 std::vector<ApiRoute> NotifierRoutes();
 std::vector<ApiRoute> IntegrationPickListRoutes();
+std::vector<ApiRoute> NodePathRoutes();
 std::vector<ApiRoute> DocRoutes();
 
 // One registration of the router, as a test sees it.
@@ -116,6 +118,8 @@ class ApiServer {
   service::Service& service;
   const tool::Logger log;  // origin=api
   UserStreams userStreams;
+  // The download links of node files, made by path reads.
+  service::FileLinks fileLinks;
 
  private:
   ApiServer(const config::ServerConfig& config, service::Service& service);
