@@ -11,6 +11,7 @@
 #   10  internal/tool, internal/version, dist
 #   20  internal/secrettool, internal/logline
 #   30  apiV1/modelV1
+#   35  internal/docs (the API document, from the records)
 #   40  internal/store/entity
 #   50  internal/store
 #   60  internal/sshManager, internal/winrmManager, internal/thirdpartyclient, internal/srv/config
@@ -36,6 +37,7 @@ find apiV1 cmd internal dist test bench -type f \( -name '*.h' -o -name '*.cpp' 
       if (p ~ /^internal\/secrettool\//) return "20 internal/secrettool"
       if (p ~ /^internal\/logline\//) return "20 internal/logline"
       if (p ~ /^apiV1\/modelV1\//) return "30 apiV1/modelV1"
+      if (p ~ /^internal\/docs\//) return "35 internal/docs"
       if (p ~ /^internal\/store\/entity\//) return "40 internal/store/entity"
       if (p ~ /^internal\/store\//) return "50 internal/store"
       if (p ~ /^internal\/sshManager\//) return "60 internal/sshManager"

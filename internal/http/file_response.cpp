@@ -39,18 +39,41 @@ std::string ContentRange(const ByteRange& range, std::size_t size) {
   return "bytes " + std::to_string(range.first) + "-" + std::to_string(range.last) + "/" + std::to_string(size);
 }
 
-void ReadAt(int fd, std::size_t offset, std::size_t length, std::string& out) {
-  const std::size_t start = out.size();
-  out.resize(start + length);
-  std::size_t done = 0;
-  while (done < length) {
-    const ssize_t n = ::pread(fd, out.data() + start + done, length - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Error(std::string("Unable to read the file: ") + std::strerror(errno));
-    if (n == 0) throw Error("Unable to read the file: it became shorter");
-    done += static_cast<std::size_t>(n);
+// A local file, through a duplicate of the caller's descriptor.
+class FdSource final : public ByteSource {
+ public:
+  explicit FdSource(int fd) : fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)) {
+    if (fd_ < 0) throw Error(std::string("Unable to read the file: ") + std::strerror(errno));
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+      const int error = errno;
+      ::close(fd_);
+      throw Error(std::string("Unable to read the file: ") + std::strerror(error));
+    }
+    size_ = static_cast<std::size_t>(st.st_size);
   }
-}
+  ~FdSource() override { ::close(fd_); }
+  FdSource(const FdSource&) = delete;
+  FdSource& operator=(const FdSource&) = delete;
+
+  std::size_t Size() const override { return size_; }
+  void ReadAt(std::size_t offset, std::size_t length, std::string& out) override {
+    const std::size_t start = out.size();
+    out.resize(start + length);
+    std::size_t done = 0;
+    while (done < length) {
+      const ssize_t n = ::pread(fd_, out.data() + start + done, length - done, static_cast<off_t>(offset + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) throw Error(std::string("Unable to read the file: ") + std::strerror(errno));
+      if (n == 0) throw Error("Unable to read the file: it became shorter");
+      done += static_cast<std::size_t>(n);
+    }
+  }
+
+ private:
+  const int fd_;
+  std::size_t size_ = 0;
+};
 
 // A part of an answer's body: a text, or bytes of the file.
 struct Piece {
@@ -74,16 +97,11 @@ constexpr std::size_t kQueueBudget = 1 << 20;
 constexpr auto kDrainWait = std::chrono::milliseconds(2);
 
 // Pushes the pieces into the stream as the client takes them, on the stream's timer: no thread
-// waits for a slow client. Owns a duplicate of the file's descriptor.
+// waits for a slow client. Holds the source until the stream ends.
 class FilePump : public std::enable_shared_from_this<FilePump> {
  public:
-  FilePump(std::shared_ptr<Stream> stream, int fd, std::vector<Piece> pieces)
-      : stream_(std::move(stream)), fd_(::fcntl(fd, F_DUPFD_CLOEXEC, 0)), pieces_(std::move(pieces)) {
-    if (fd_ < 0) throw Error(std::string("Unable to read the file: ") + std::strerror(errno));
-  }
-  ~FilePump() { ::close(fd_); }
-  FilePump(const FilePump&) = delete;
-  FilePump& operator=(const FilePump&) = delete;
+  FilePump(std::shared_ptr<Stream> stream, std::shared_ptr<ByteSource> source, std::vector<Piece> pieces)
+      : stream_(std::move(stream)), source_(std::move(source)), pieces_(std::move(pieces)) {}
 
   void Arm(std::chrono::steady_clock::duration delay) {
     stream_->After(delay, [self = shared_from_this()] { self->Turn(); });
@@ -101,7 +119,7 @@ class FilePump : public std::enable_shared_from_this<FilePump> {
           ++next_;
         } else {
           const std::size_t want = std::min(kReadSize, piece.length - done_);
-          ReadAt(fd_, piece.offset + done_, want, block);
+          source_->ReadAt(piece.offset + done_, want, block);
           done_ += want;
           if (done_ == piece.length) ++next_, done_ = 0;
         }
@@ -114,24 +132,24 @@ class FilePump : public std::enable_shared_from_this<FilePump> {
   }
 
   const std::shared_ptr<Stream> stream_;
-  const int fd_;
+  const std::shared_ptr<ByteSource> source_;
   const std::vector<Piece> pieces_;
   std::size_t next_ = 0;  // the piece being sent
   std::size_t done_ = 0;  // of its file bytes
 };
 
 // The body: read whole when short or when the answer cannot stream, streamed otherwise.
-void WriteBody(ResponseWriter& w, int fd, std::vector<Piece> pieces) {
+void WriteBody(ResponseWriter& w, const std::shared_ptr<ByteSource>& source, std::vector<Piece> pieces) {
   std::size_t fileBytes = 0;
   for (const Piece& piece : pieces) fileBytes += piece.length;
   if (fileBytes < kStreamFrom || !w.CanStream()) {
     for (const Piece& piece : pieces) {
       if (piece.length == 0) w.body += piece.text;
-      else ReadAt(fd, piece.offset, piece.length, w.body);
+      else source->ReadAt(piece.offset, piece.length, w.body);
     }
     return;
   }
-  std::make_shared<FilePump>(w.StartStream(BodyLength(pieces)), fd, std::move(pieces))->Arm(std::chrono::steady_clock::duration::zero());
+  std::make_shared<FilePump>(w.StartStream(BodyLength(pieces)), source, std::move(pieces))->Arm(std::chrono::steady_clock::duration::zero());
 }
 
 }  // namespace
@@ -184,9 +202,12 @@ RangeResult ParseRanges(std::string_view header, std::size_t size, std::vector<B
 
 void ServeFile(const Request& r, ResponseWriter& w, int fd, std::string_view contentType,
                std::chrono::system_clock::time_point modTime) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) throw Error(std::string("Unable to read the file: ") + std::strerror(errno));
-  const auto size = static_cast<std::size_t>(st.st_size);
+  ServeContent(r, w, std::make_shared<FdSource>(fd), contentType, modTime);
+}
+
+void ServeContent(const Request& r, ResponseWriter& w, std::shared_ptr<ByteSource> source, std::string_view contentType,
+                  std::chrono::system_clock::time_point modTime) {
+  const std::size_t size = source->Size();
   modTime = std::chrono::floor<std::chrono::seconds>(modTime);  // as HTTP dates carry it
   w.headers.Set("Last-Modified", HttpDate(modTime));
   w.headers.Set("Accept-Ranges", "bytes");
@@ -216,7 +237,7 @@ void ServeFile(const Request& r, ResponseWriter& w, int fd, std::string_view con
     w.status = 200;
     w.headers.Set("Content-Type", contentType);
     if (head) return w.headers.Set("Content-Length", std::to_string(size));
-    return WriteBody(w, fd, {{"", 0, size}});
+    return WriteBody(w, source, {{"", 0, size}});
   }
   w.status = 206;
   if (ranges.size() == 1) {
@@ -224,7 +245,7 @@ void ServeFile(const Request& r, ResponseWriter& w, int fd, std::string_view con
     w.headers.Set("Content-Range", ContentRange(ranges[0], size));
     const std::size_t length = ranges[0].last - ranges[0].first + 1;
     if (head) return w.headers.Set("Content-Length", std::to_string(length));
-    return WriteBody(w, fd, {{"", ranges[0].first, length}});
+    return WriteBody(w, source, {{"", ranges[0].first, length}});
   }
   const std::string boundary = tool::HexEncode(tool::RandomBytes(15));
   w.headers.Set("Content-Type", "multipart/byteranges; boundary=" + boundary);
@@ -239,7 +260,7 @@ void ServeFile(const Request& r, ResponseWriter& w, int fd, std::string_view con
   }
   pieces.push_back({"--" + boundary + "--\r\n"});
   if (head) return w.headers.Set("Content-Length", std::to_string(BodyLength(pieces)));
-  WriteBody(w, fd, std::move(pieces));
+  WriteBody(w, source, std::move(pieces));
 }
 
 }  // namespace quarvel::http

@@ -6,6 +6,7 @@
 // If-Modified-Since (304) and If-Range, weighed against modTime, which Last-Modified reports.
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,5 +46,20 @@ class OpenFile {
 // quarvel::Error when it cannot be read.
 void ServeFile(const Request& r, ResponseWriter& w, int fd, std::string_view contentType,
                std::chrono::system_clock::time_point modTime);
+
+// Bytes of a fixed size read at any offset: a local file, a node's file over SFTP.
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  virtual std::size_t Size() const = 0;
+  // Appends exactly length bytes from offset to out; throws when it cannot.
+  virtual void ReadAt(std::size_t offset, std::size_t length, std::string& out) = 0;
+};
+
+// The same answers over any source. A long body is streamed: read piece by piece on worker
+// threads as the client takes it (its memory stays the same whatever the size), the source kept
+// until the stream ends.
+void ServeContent(const Request& r, ResponseWriter& w, std::shared_ptr<ByteSource> source, std::string_view contentType,
+                  std::chrono::system_clock::time_point modTime);
 
 }  // namespace quarvel::http

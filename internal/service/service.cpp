@@ -5,6 +5,7 @@
 #include "internal/service/active_executions.h"
 #include "internal/service/auth_provider.h"
 #include "internal/service/backup.h"
+#include "internal/service/demo_workspace.h"
 #include "internal/service/execution.h"
 #include "internal/service/execution_change.h"
 #include "internal/service/run_slots.h"
@@ -129,6 +130,8 @@ std::unique_ptr<Service> Service::New(const config::ServerConfig& config, store:
   return s;
 }
 
+// A database made by this start then gets the demo workspace, in the administrator's name; an
+// older one never does.
 void Service::CreateDefaultAdminUser() {
   model::UserEdit admin;
   admin.enabledFg = true;
@@ -136,8 +139,9 @@ void Service::CreateDefaultAdminUser() {
   admin.adminFg = true;
   const auto& configured = serverConfig.InitialAdminPassword();
   admin.internalUser = model::InternalUserEdit{"admin", configured.value_or(config::kDefaultAdminPassword)};
+  model::UserId adminId;
   try {
-    CreateInternalUser(*this, admin);
+    adminId = CreateInternalUser(*this, admin).userId;
   } catch (const std::exception& e) {
     tool::Fatal(log, "Unable to create default admin user", {{"error", e}});
   }
@@ -146,6 +150,7 @@ void Service::CreateDefaultAdminUser() {
     log.Warn("The default admin user has the built-in default password: change it at once, or set " +
              std::string(config::kAdminPasswordVariable) + " before the first start");
   }
+  if (store.IsNew()) CreateDemoWorkspace(*this, adminId);
 }
 
 void Service::Start() {

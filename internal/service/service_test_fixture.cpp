@@ -21,6 +21,9 @@ void ServiceTest::TearDown() {
 
 Service& ServiceTest::OpenService() {
   std::filesystem::create_directories(config_->GetLogsFolder());  // there from the program's start
+  // The tests start from an existing, empty database: one that this start made would receive the
+  // demo workspace (demo_workspace_test.cpp makes its own).
+  if (!store_) OpenStore();
   store::Store& s = OpenStore();
   service_ = Service::New(*config_, s);
   return *service_;

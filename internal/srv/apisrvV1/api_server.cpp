@@ -102,30 +102,63 @@ ApiServer::ApiServer(const config::ServerConfig& config, service::Service& servi
 std::unique_ptr<ApiServer> ApiServer::New(const config::ServerConfig& config, service::Service& service,
                                           http::Router& router) {
   std::unique_ptr<ApiServer> api(new ApiServer(config, service));
-  for (auto routes : {TokenRoutes, VersionRoutes, UserRoutes, ProfileRoutes, PersonalAccessTokenRoutes, TeamRoutes,
-                      ProjectMemberRoutes, ProjectRoutes, TaskRoutes, WebhookRoutes, CalendarRoutes, SettingsRoutes,
-                      ExecutionRoutes, ExecutionEventRoutes, ExecutionLogRoutes, AuthProviderRoutes, NodeRoutes,
-                      NodeSourceRoutes, CredentialRoutes, DatabaseRoutes, NotifierRoutes, IntegrationPickListRoutes})
-    for (const ApiRoute& route : routes()) api->Register(router, route);
+  // Each resource file's routes, with the tag that groups them in the API document.
+  const std::pair<std::vector<ApiRoute> (*)(), std::string_view> resources[] = {
+      {TokenRoutes, "Authentication"},
+      {VersionRoutes, "Support"},
+      {UserRoutes, "Users"},
+      {ProfileRoutes, "Profile"},
+      {PersonalAccessTokenRoutes, "PersonalAccessTokens"},
+      {TeamRoutes, "Teams"},
+      {ProjectMemberRoutes, "Projects"},
+      {ProjectRoutes, "Projects"},
+      {TaskRoutes, "Tasks"},
+      {WebhookRoutes, "Webhooks"},
+      {CalendarRoutes, "Calendars"},
+      {SettingsRoutes, "Global settings"},
+      {ExecutionRoutes, "Executions"},
+      {ExecutionEventRoutes, "Executions"},
+      {ExecutionLogRoutes, "Executions"},
+      {AuthProviderRoutes, "Authentication"},
+      {NodeRoutes, "Nodes"},
+      {NodePathRoutes, "Nodes"},
+      {NodeSourceRoutes, "Nodes"},
+      {CredentialRoutes, "Credentials"},
+      {DatabaseRoutes, "Databases"},
+      {NotifierRoutes, "Notifiers"},
+      {IntegrationPickListRoutes, "Projects"},
+      {DocRoutes, "Support"},
+  };
+  for (const auto& [routes, tag] : resources)
+    for (const ApiRoute& route : routes()) api->Register(router, route, tag);
+  api->document_ = docs::Document(api->documented_);
+  api->documented_.clear();
   router.NotFound([](http::Request&, http::ResponseWriter& w) { apiErrorCodeResponse(w, model::NotFoundErrorCode); });
   router.MethodNotAllowed(
       [](http::Request&, http::ResponseWriter& w) { apiErrorCodeResponse(w, model::MethodNotAllowedErrorCode); });
   return api;
 }
 
-void ApiServer::Register(http::Router& router, const ApiRoute& route) {
+void ApiServer::Register(http::Router& router, const ApiRoute& route, std::string_view tag) {
   const http::Handler handler = Wrap(route);
-  if (route.overrideOnly) {
+  docs::Operation doc{.method = route.method, .path = route.path, .tag = std::string(tag),
+                      .summary = Capitalised(route.operation), .body = route.body, .answer = route.answer,
+                      .status = route.status, .isPublic = route.isPublic};
+  // A list read takes its filter only in its POST form.
+  const auto listForm = [&] {
     router.Handle("POST", route.path, handler).Header(std::string(kMethodOverrideHeader), "GET");
     registered_.push_back({"POST", route.path, true, route.isPublic});
-    return;
-  }
+    docs::Operation post = doc;
+    post.method = "POST";
+    post.overrideHeader = true;
+    documented_.push_back(std::move(post));
+  };
+  if (route.overrideOnly) return listForm();
   router.Handle(route.method, route.path, handler);
   registered_.push_back({route.method, route.path, false, route.isPublic});
-  if (route.list) {
-    router.Handle("POST", route.path, handler).Header(std::string(kMethodOverrideHeader), "GET");
-    registered_.push_back({"POST", route.path, true, route.isPublic});
-  }
+  if (route.list) doc.body.clear();
+  documented_.push_back(doc);
+  if (route.list) listForm();
 }
 
 http::Handler ApiServer::Wrap(const ApiRoute& route) {

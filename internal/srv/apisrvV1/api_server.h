@@ -18,7 +18,9 @@
 #include "apiV1/modelV1/api_error.h"
 #include "apiV1/modelV1/identity.h"
 #include "internal/srv/apisrvV1/json_response.h"
+#include "internal/docs/docs.h"
 #include "internal/http/router.h"
+#include "internal/service/node_path.h"
 #include "internal/service/service.h"
 #include "internal/service/serviceerror/error.h"
 #include "internal/srv/apisrvV1/event_stream.h"
@@ -52,6 +54,11 @@ struct ApiRoute {
   bool isPublic = false;
   // The service errors the route answers with their code; the others are internal errors.
   std::vector<const Sentinel*> errors{};
+  // For the API document (internal/docs): the record names of the request body (of the POST
+  // form of a list read) and of the success answer (or its media type), and the success status.
+  std::string body{};
+  std::string answer{};
+  int status = 200;
 };
 
 // The routes of each resource file.
@@ -77,6 +84,8 @@ std::vector<ApiRoute> CredentialRoutes();
 std::vector<ApiRoute> DatabaseRoutes();
 std::vector<ApiRoute> NotifierRoutes();
 std::vector<ApiRoute> IntegrationPickListRoutes();
+std::vector<ApiRoute> NodePathRoutes();
+std::vector<ApiRoute> DocRoutes();
 
 // One registration of the router, as a test sees it.
 struct RegisteredRoute {
@@ -104,20 +113,26 @@ class ApiServer {
   std::optional<model::UserId> CallerUnlessAdmin(const http::Request& r) const;
 
   const std::vector<RegisteredRoute>& Routes() const { return registered_; }
+  // The API document of the registered routes, built once by New.
+  const std::string& Document() const { return document_; }
 
   const config::ServerConfig& serverConfig;
   service::Service& service;
   const tool::Logger log;  // origin=api
   UserStreams userStreams;
+  // The download links of node files, made by path reads.
+  service::FileLinks fileLinks;
 
  private:
   ApiServer(const config::ServerConfig& config, service::Service& service);
-  void Register(http::Router& router, const ApiRoute& route);
+  void Register(http::Router& router, const ApiRoute& route, std::string_view tag);
   http::Handler Wrap(const ApiRoute& route);
   // Resolves the bearer token into the caller; false when it answered instead.
   bool Authenticate(http::Request& r, http::ResponseWriter& w) const;
 
   std::vector<RegisteredRoute> registered_;
+  std::vector<docs::Operation> documented_;
+  std::string document_;
 };
 
 // Error answers: {"error": code} and {"error": code, "errorDescription": description}.

@@ -157,6 +157,16 @@ TEST_P(ApiServerTest, RouteTable) {
   const std::map<std::string, Expected> table = {
       {"POST /token", {400, 400, 400}},
       {"GET /version", {200, 200, 200}},
+      {"GET /doc/doc.json", {200, 200, 200}},
+      {"GET /doc/index.html", {200, 200, 200}},
+      {"GET /doc/", {200, 200, 200}},
+      // "unknown-id" is no padded base64url path: refused after the role checks on reads,
+      // before them on writes.
+      {"GET /nodes/{nodeId}/pathReports/{encodedPath}", {403, 403, 400}},
+      {"POST /nodes/{nodeId}/pathReports/{encodedPath} override", {403, 403, 400}},
+      {"PUT /nodes/{nodeId}/paths/{encodedPath}", {400, 400, 400}},
+      {"DELETE /nodes/{nodeId}/paths/{encodedPath}", {400, 400, 400}},
+      {"GET /fileLinks/{fileLinkId}", {404, 404, 404}},
       {"GET /userReports", {403, 200, 200}},
       {"POST /userReports override", {403, 200, 200}},
       {"GET /userReports/{userId}", {403, 404, 404}},

@@ -64,17 +64,17 @@ std::vector<ApiRoute> AuthProviderRoutes() {
   update.insert(update.end(), {&ErrInternalAuthProviderNotUpdatable, &ErrItemNotFound});
   return {
       {.method = "GET", .path = "/loginAuthProviders", .operation = "read login auth providers",
-       .handler = readLoginAuthProviders, .list = true, .isPublic = true},
+       .handler = readLoginAuthProviders, .list = true, .isPublic = true, .answer = "LoginAuthProvider[]"},
       {.method = "GET", .path = "/authProviderReports", .operation = "read auth provider reports",
-       .handler = readAuthProviderReports, .list = true},
+       .handler = readAuthProviderReports, .list = true, .body = "AuthProviderFilter", .answer = "AuthProviderReportBundle"},
       {.method = "GET", .path = "/authProviders/{authProviderId}", .operation = "read the auth provider",
-       .handler = readAuthProvider, .errors = {&ErrItemNotFound}},
+       .handler = readAuthProvider, .errors = {&ErrItemNotFound}, .answer = "AuthProvider"},
       {.method = "POST", .path = "/authProviders", .operation = "create the auth provider", .handler = createAuthProvider,
-       .errors = create},
+       .errors = create, .body = "AuthProviderNew", .answer = "AuthProvider", .status = 201},
       {.method = "PUT", .path = "/authProviders/{authProviderId}", .operation = "update the auth provider",
-       .handler = updateAuthProvider, .errors = update},
+       .handler = updateAuthProvider, .errors = update, .body = "AuthProviderEdit", .answer = "AuthProvider"},
       {.method = "DELETE", .path = "/authProviders/{authProviderId}", .operation = "delete the auth provider",
-       .handler = deleteAuthProvider, .errors = {&ErrInternalAuthProviderNotDeletable, &ErrItemNotFound}},
+       .handler = deleteAuthProvider, .errors = {&ErrInternalAuthProviderNotDeletable, &ErrItemNotFound}, .answer = "AuthProvider"},
   };
 }
 

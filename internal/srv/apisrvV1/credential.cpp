@@ -50,17 +50,17 @@ std::vector<ApiRoute> CredentialRoutes() {
                                                &ErrEncryptSecret, &ErrItemNotFound};
   return {
       {.method = "GET", .path = "/credentialReports", .operation = "read credential reports",
-       .handler = readCredentialReports, .list = true},
+       .handler = readCredentialReports, .list = true, .body = "CredentialFilter", .answer = "CredentialReportBundle"},
       {.method = "GET", .path = "/credentialReports/{credentialId}", .operation = "read credential report",
-       .handler = readCredentialReport, .errors = {&ErrItemNotFound}},
+       .handler = readCredentialReport, .errors = {&ErrItemNotFound}, .answer = "CredentialReport"},
       {.method = "GET", .path = "/credentials/{credentialId}", .operation = "read credential", .handler = readCredential,
-       .errors = {&ErrItemNotFound}},
+       .errors = {&ErrItemNotFound}, .answer = "Credential"},
       {.method = "POST", .path = "/credentials", .operation = "create the credential", .handler = createCredential,
-       .errors = create},
+       .errors = create, .body = "CredentialNew", .answer = "Credential", .status = 201},
       {.method = "PUT", .path = "/credentials/{credentialId}", .operation = "update the credential",
-       .handler = updateCredential, .errors = update},
+       .handler = updateCredential, .errors = update, .body = "CredentialEdit", .answer = "Credential"},
       {.method = "DELETE", .path = "/credentials/{credentialId}", .operation = "delete credential",
-       .handler = deleteCredential, .errors = {&ErrItemNotFound}},
+       .handler = deleteCredential, .errors = {&ErrItemNotFound}, .answer = "Credential"},
   };
 }
 

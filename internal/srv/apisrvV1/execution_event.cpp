@@ -101,7 +101,7 @@ std::vector<ApiRoute> ExecutionEventRoutes() {
   using namespace serviceerror;
   return {
       {.method = "GET", .path = "/executionEvents/stream", .operation = "stream execution events",
-       .handler = streamExecutionEvents, .errors = {&ErrItemNotFound, &ErrTooManyUserStreams, &http::ErrStreamSlotsFull}},
+       .handler = streamExecutionEvents, .errors = {&ErrItemNotFound, &ErrTooManyUserStreams, &http::ErrStreamSlotsFull}, .answer = "text/event-stream"},
   };
 }
 

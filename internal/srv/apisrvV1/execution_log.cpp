@@ -103,16 +103,16 @@ std::vector<ApiRoute> ExecutionLogRoutes() {
   using namespace serviceerror;
   return {
       {.method = "GET", .path = "/executionLogs/{executionId}/download", .operation = "download execution log",
-       .handler = downloadExecutionLog, .errors = {&ErrItemNotFound}},
+       .handler = downloadExecutionLog, .errors = {&ErrItemNotFound}, .answer = "text/plain"},
       {.method = "GET", .path = "/executionLogs/{executionId}/stream", .operation = "stream execution log",
-       .handler = streamExecutionLog, .errors = {&ErrItemNotFound, &ErrTooManyUserStreams, &http::ErrStreamSlotsFull}},
+       .handler = streamExecutionLog, .errors = {&ErrItemNotFound, &ErrTooManyUserStreams, &http::ErrStreamSlotsFull}, .answer = "text/event-stream"},
       {.method = "GET", .path = "/subExecutionLogs/{executionId}/{subExecutionId}", .operation = "read sub execution log",
-       .handler = readSubExecutionLog, .errors = {&ErrItemNotFound}},
+       .handler = readSubExecutionLog, .errors = {&ErrItemNotFound}, .answer = "SubExecutionLog"},
       {.method = "GET", .path = "/subExecutionLogs/{executionId}/{subExecutionId}/download",
-       .operation = "download sub execution log", .handler = downloadSubExecutionLog, .errors = {&ErrItemNotFound}},
+       .operation = "download sub execution log", .handler = downloadSubExecutionLog, .errors = {&ErrItemNotFound}, .answer = "text/plain"},
       {.method = "GET", .path = "/subExecutionLogs/{executionId}/{subExecutionId}/stream",
        .operation = "stream sub execution log", .handler = streamSubExecutionLog,
-       .errors = {&ErrItemNotFound, &ErrTooManyUserStreams, &http::ErrStreamSlotsFull}},
+       .errors = {&ErrItemNotFound, &ErrTooManyUserStreams, &http::ErrStreamSlotsFull}, .answer = "text/event-stream"},
   };
 }
 

@@ -25,19 +25,19 @@ std::vector<ApiRoute> IntegrationPickListRoutes() {
       {.method = "GET", .path = "/projects/{projectId}/linearIntegrationTeamReports",
        .operation = "read linearIntegrationTeamReports",
        .handler = PickListHandler<model::LinearIntegrationTeamFilter>(service::ReadLinearIntegrationTeamReportBundle),
-       .list = true, .errors = errors},
+       .list = true, .errors = errors, .body = "LinearIntegrationTeamFilter", .answer = "LinearIntegrationTeamReportBundle"},
       {.method = "GET", .path = "/projects/{projectId}/linearIntegrationLabelReports",
        .operation = "read linearIntegrationLabelReports",
        .handler = PickListHandler<model::LinearIntegrationLabelFilter>(service::ReadLinearIntegrationLabelReportBundle),
-       .list = true, .errors = errors},
+       .list = true, .errors = errors, .body = "LinearIntegrationLabelFilter", .answer = "LinearIntegrationLabelReportBundle"},
       {.method = "GET", .path = "/projects/{projectId}/youtrackIntegrationProjectReports",
        .operation = "read youtrackIntegrationProjectReports",
        .handler = PickListHandler<model::YoutrackIntegrationProjectFilter>(service::ReadYoutrackIntegrationProjectReportBundle),
-       .list = true, .errors = errors},
+       .list = true, .errors = errors, .body = "YoutrackIntegrationProjectFilter", .answer = "YoutrackIntegrationProjectReportBundle"},
       {.method = "GET", .path = "/projects/{projectId}/youtrackIntegrationTagReports",
        .operation = "read youtrackIntegrationTagReports",
        .handler = PickListHandler<model::YoutrackIntegrationTagFilter>(service::ReadYoutrackIntegrationTagReportBundle),
-       .list = true, .errors = errors},
+       .list = true, .errors = errors, .body = "YoutrackIntegrationTagFilter", .answer = "YoutrackIntegrationTagReportBundle"},
   };
 }
 

@@ -67,20 +67,20 @@ std::vector<ApiRoute> NodeRoutes() {
   std::vector<const Sentinel*> update = checks;
   update.push_back(&ErrItemNotFound);
   return {
-      {.method = "GET", .path = "/nodeReports", .operation = "read node reports", .handler = readNodeReports, .list = true},
+      {.method = "GET", .path = "/nodeReports", .operation = "read node reports", .handler = readNodeReports, .list = true, .body = "NodeFilter", .answer = "NodeReportBundle"},
       {.method = "GET", .path = "/nodeReports/{nodeId}", .operation = "read node report", .handler = readNodeReport,
-       .errors = {&ErrItemNotFound}},
-      {.method = "GET", .path = "/nodes/{nodeId}", .operation = "read node", .handler = readNode, .errors = {&ErrItemNotFound}},
+       .errors = {&ErrItemNotFound}, .answer = "NodeReport"},
+      {.method = "GET", .path = "/nodes/{nodeId}", .operation = "read node", .handler = readNode, .errors = {&ErrItemNotFound}, .answer = "Node"},
       {.method = "POST", .path = "/nodes/{nodeId}/ping", .operation = "ping node", .handler = pingNode,
        .errors = {&ErrItemNotFound, &ErrDecryptSecret}},
       {.method = "POST", .path = "/nodes/{nodeId}/hostKeyReset", .operation = "reset the node host key",
-       .handler = resetNodeHostKey, .errors = {&ErrItemNotFound}},
+       .handler = resetNodeHostKey, .errors = {&ErrItemNotFound}, .answer = "Node"},
       {.method = "POST", .path = "/internalNodes", .operation = "create the node", .handler = createInternalNode,
-       .errors = checks},
+       .errors = checks, .body = "NodeEdit", .answer = "Node", .status = 201},
       {.method = "PUT", .path = "/internalNodes/{nodeId}", .operation = "update the node", .handler = updateInternalNode,
-       .errors = update},
+       .errors = update, .body = "NodeEdit", .answer = "Node"},
       {.method = "DELETE", .path = "/internalNodes/{nodeId}", .operation = "delete node", .handler = deleteInternalNode,
-       .errors = {&ErrItemNotFound}},
+       .errors = {&ErrItemNotFound}, .answer = "Node"},
   };
 }
 

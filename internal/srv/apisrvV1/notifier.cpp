@@ -79,17 +79,17 @@ std::vector<ApiRoute> NotifierRoutes() {
   update.push_back(&ErrItemNotFound);
   return {
       {.method = "GET", .path = "/notifierReports", .operation = "read notifierReports", .handler = readNotifierReports,
-       .list = true},
+       .list = true, .body = "NotifierFilter", .answer = "NotifierReportBundle"},
       {.method = "GET", .path = "/notifierReports/{notifierId}", .operation = "read notifierReport",
-       .handler = readNotifierReport, .errors = {&ErrItemNotFound}},
+       .handler = readNotifierReport, .errors = {&ErrItemNotFound}, .answer = "NotifierReport"},
       {.method = "GET", .path = "/notifiers/{notifierId}", .operation = "read notifier", .handler = readNotifier,
-       .errors = {&ErrItemNotFound, &ErrProjectManagerRequired}},
+       .errors = {&ErrItemNotFound, &ErrProjectManagerRequired}, .answer = "Notifier"},
       {.method = "POST", .path = "/notifiers", .operation = "create the notifier", .handler = createNotifier,
-       .errors = create},
+       .errors = create, .body = "NotifierNew", .answer = "Notifier", .status = 201},
       {.method = "PUT", .path = "/notifiers/{notifierId}", .operation = "update the notifier", .handler = updateNotifier,
-       .errors = update},
+       .errors = update, .body = "NotifierEdit", .answer = "Notifier"},
       {.method = "DELETE", .path = "/notifiers/{notifierId}", .operation = "delete notifier", .handler = deleteNotifier,
-       .errors = {&ErrLinkedTaskExists, &ErrProjectManagerRequired, &ErrItemNotFound}},
+       .errors = {&ErrLinkedTaskExists, &ErrProjectManagerRequired, &ErrItemNotFound}, .answer = "Notifier"},
       {.method = "POST", .path = "/notifiers/{notifierId}/test", .operation = "test notifier", .handler = testNotifier,
        .errors = {&ErrProjectManagerRequired, &ErrItemNotFound}},
   };

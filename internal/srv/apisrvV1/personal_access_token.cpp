@@ -33,11 +33,11 @@ std::vector<ApiRoute> PersonalAccessTokenRoutes() {
   using namespace serviceerror;
   return {
       {.method = "GET", .path = "/personalAccessTokenReports", .operation = "read personal access token reports",
-       .handler = readPersonalAccessTokenReports, .list = true},
+       .handler = readPersonalAccessTokenReports, .list = true, .body = "PersonalAccessTokenFilter", .answer = "PersonalAccessTokenReportBundle"},
       {.method = "POST", .path = "/personalAccessTokens", .operation = "create personal access token",
-       .handler = createPersonalAccessToken, .errors = {&ErrPatNameEmpty, &ErrPatExpirationInPast}},
+       .handler = createPersonalAccessToken, .errors = {&ErrPatNameEmpty, &ErrPatExpirationInPast}, .body = "PersonalAccessTokenNew", .answer = "PersonalAccessTokenCreated", .status = 201},
       {.method = "DELETE", .path = "/personalAccessTokens/{personalAccessTokenId}", .operation = "delete personal access token",
-       .handler = deletePersonalAccessToken, .errors = {&ErrItemNotFound}},
+       .handler = deletePersonalAccessToken, .errors = {&ErrItemNotFound}, .answer = "PersonalAccessToken"},
   };
 }
 

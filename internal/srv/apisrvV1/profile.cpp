@@ -28,11 +28,11 @@ std::vector<ApiRoute> ProfileRoutes() {
   using namespace serviceerror;
   return {
       {.method = "GET", .path = "/profileReport", .operation = "read profile report", .handler = readProfileReport,
-       .errors = {&ErrItemNotFound}},
-      {.method = "GET", .path = "/profile", .operation = "read profile", .handler = readProfile, .errors = {&ErrItemNotFound}},
+       .errors = {&ErrItemNotFound}, .answer = "ProfileReport"},
+      {.method = "GET", .path = "/profile", .operation = "read profile", .handler = readProfile, .errors = {&ErrItemNotFound}, .answer = "Profile"},
       // A password longer than 72 bytes is the client's error.
       {.method = "PUT", .path = "/profile", .operation = "update profile", .handler = updateProfile,
-       .errors = {&ErrItemNotFound, &ErrPasswordTooLong}},
+       .errors = {&ErrItemNotFound, &ErrPasswordTooLong}, .body = "ProfileEdit", .answer = "Profile"},
   };
 }
 

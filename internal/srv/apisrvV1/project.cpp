@@ -75,21 +75,21 @@ std::vector<ApiRoute> ProjectRoutes() {
   update.push_back(&ErrItemNotFound);
   return {
       {.method = "GET", .path = "/projectReports", .operation = "read project reports", .handler = readProjectReports,
-       .list = true},
+       .list = true, .body = "ProjectFilter", .answer = "ProjectReportBundle"},
       {.method = "GET", .path = "/projectLightReports/{projectId}", .operation = "read project light report",
-       .handler = readProjectLightReport, .errors = {&ErrItemNotFound}},
+       .handler = readProjectLightReport, .errors = {&ErrItemNotFound}, .answer = "ProjectLightReport"},
       {.method = "GET", .path = "/projects/{projectId}", .operation = "read project", .handler = readProject,
-       .errors = {&ErrItemNotFound}},
-      {.method = "POST", .path = "/projects", .operation = "create the project", .handler = createProject, .errors = create},
+       .errors = {&ErrItemNotFound}, .answer = "Project"},
+      {.method = "POST", .path = "/projects", .operation = "create the project", .handler = createProject, .errors = create, .body = "ProjectNew", .answer = "Project", .status = 201},
       {.method = "PUT", .path = "/projects/{projectId}", .operation = "update the project", .handler = updateProject,
-       .errors = update},
+       .errors = update, .body = "ProjectEdit", .answer = "Project"},
       {.method = "DELETE", .path = "/projects/{projectId}", .operation = "delete project", .handler = deleteProject,
-       .errors = {&ErrActiveExecutionsExist, &ErrItemNotFound}},
+       .errors = {&ErrActiveExecutionsExist, &ErrItemNotFound}, .answer = "Project"},
       {.method = "GET", .path = "/projectContexts/{projectId}", .operation = "read project context",
-       .handler = readProjectContext, .errors = {&ErrItemNotFound}},
+       .handler = readProjectContext, .errors = {&ErrItemNotFound}, .answer = "ProjectContext"},
       {.method = "PUT", .path = "/projectContexts/{projectId}", .operation = "update the project context",
        .handler = updateProjectContext,
-       .errors = {&ErrOneConstantNamesEmpty, &ErrWrongFormatOneConstantNames, &ErrItemNotFound}},
+       .errors = {&ErrOneConstantNamesEmpty, &ErrWrongFormatOneConstantNames, &ErrItemNotFound}, .body = "ProjectContextEdit", .answer = "ProjectContext"},
   };
 }
 

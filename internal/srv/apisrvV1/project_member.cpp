@@ -68,21 +68,21 @@ std::vector<ApiRoute> ProjectMemberRoutes() {
   const std::vector<const Sentinel*> remove = {&ErrItemNotFound};
   return {
       {.method = "GET", .path = "/projectTeamReports", .operation = "read project team reports",
-       .handler = readProjectTeamReports, .list = true},
+       .handler = readProjectTeamReports, .list = true, .body = "ProjectTeamFilter", .answer = "ProjectTeamReportBundle"},
       {.method = "POST", .path = "/projectTeams", .operation = "create the project team", .handler = createProjectTeam,
-       .errors = {&ErrInvalidProjectRole, &ErrUnknownProjectId, &ErrUnknownTeamId}},
+       .errors = {&ErrInvalidProjectRole, &ErrUnknownProjectId, &ErrUnknownTeamId}, .body = "ProjectTeamNew", .answer = "ProjectTeam", .status = 201},
       {.method = "PUT", .path = "/projectTeams/{projectId}/{teamId}", .operation = "update the project team",
-       .handler = updateProjectTeam, .errors = update},
+       .handler = updateProjectTeam, .errors = update, .body = "ProjectTeamEdit", .answer = "ProjectTeam"},
       {.method = "DELETE", .path = "/projectTeams/{projectId}/{teamId}", .operation = "delete the project team",
-       .handler = deleteProjectTeam, .errors = remove},
+       .handler = deleteProjectTeam, .errors = remove, .answer = "ProjectTeam"},
       {.method = "GET", .path = "/projectUserReports", .operation = "read project user reports",
-       .handler = readProjectUserReports, .list = true},
+       .handler = readProjectUserReports, .list = true, .body = "ProjectUserFilter", .answer = "ProjectUserReportBundle"},
       {.method = "POST", .path = "/projectUsers", .operation = "create the project user", .handler = createProjectUser,
-       .errors = {&ErrInvalidProjectRole, &ErrUnknownProjectId, &ErrUnknownUserId}},
+       .errors = {&ErrInvalidProjectRole, &ErrUnknownProjectId, &ErrUnknownUserId}, .body = "ProjectUserNew", .answer = "ProjectUser", .status = 201},
       {.method = "PUT", .path = "/projectUsers/{projectId}/{userId}", .operation = "update the project user",
-       .handler = updateProjectUser, .errors = update},
+       .handler = updateProjectUser, .errors = update, .body = "ProjectUserEdit", .answer = "ProjectUser"},
       {.method = "DELETE", .path = "/projectUsers/{projectId}/{userId}", .operation = "delete the project user",
-       .handler = deleteProjectUser, .errors = remove},
+       .handler = deleteProjectUser, .errors = remove, .answer = "ProjectUser"},
   };
 }
 

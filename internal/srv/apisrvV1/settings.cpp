@@ -82,23 +82,23 @@ std::vector<ApiRoute> SettingsRoutes() {
   using namespace serviceerror;
   return {
       {.method = "GET", .path = "/publicGlobalReport", .operation = "read public global report",
-       .handler = readPublicGlobalReport, .isPublic = true},
-      {.method = "GET", .path = "/customLogo", .operation = "read custom logo", .handler = readCustomLogo, .isPublic = true},
-      {.method = "GET", .path = "/globalReport", .operation = "read global report", .handler = readGlobalReport},
+       .handler = readPublicGlobalReport, .isPublic = true, .answer = "PublicGlobalReport"},
+      {.method = "GET", .path = "/customLogo", .operation = "read custom logo", .handler = readCustomLogo, .isPublic = true, .answer = "image/*"},
+      {.method = "GET", .path = "/globalReport", .operation = "read global report", .handler = readGlobalReport, .answer = "GlobalReport"},
       {.method = "PUT", .path = "/global", .operation = "update global settings", .handler = updateGlobalEdit,
        .errors = {&ErrTimoutUnitInvalid, &ErrWrongFormatExternalURL, &ErrWrongImageContent, &ErrImageFormatShouldPngJpegOrSvg,
-                  &ErrMissingImageContent}},
+                  &ErrMissingImageContent}, .body = "GlobalEdit", .answer = "GlobalReport"},
       {.method = "GET", .path = "/backupSettingsReport", .operation = "read backup settings report",
-       .handler = readBackupSettingsReport},
-      {.method = "GET", .path = "/backupSettings", .operation = "read backup settings", .handler = readBackupSettings},
+       .handler = readBackupSettingsReport, .answer = "BackupSettingsReport"},
+      {.method = "GET", .path = "/backupSettings", .operation = "read backup settings", .handler = readBackupSettings, .answer = "BackupSettings"},
       {.method = "PUT", .path = "/backupSettings", .operation = "update backup settings", .handler = updateBackupSettings,
-       .errors = {&ErrCronExpressionEmpty, &ErrCronExpressionInvalid, &ErrItemNotFound}},
+       .errors = {&ErrCronExpressionEmpty, &ErrCronExpressionInvalid, &ErrItemNotFound}, .body = "BackupSettings", .answer = "BackupSettings"},
       {.method = "POST", .path = "/backupSettings/launch", .operation = "launch backup", .handler = launchBackup,
-       .errors = {&ErrItemNotFound, &ErrBackupFolderNotSet, &ErrBackupFolderInvalid, &ErrBackupOnlySqlite}},
+       .errors = {&ErrItemNotFound, &ErrBackupFolderNotSet, &ErrBackupFolderInvalid, &ErrBackupOnlySqlite}, .answer = "LaunchedBackupReport"},
       {.method = "GET", .path = "/lastReleaseVersion", .operation = "read last release version",
        .handler = readLastReleaseVersion},
       {.method = "GET", .path = "/dependencies", .operation = "read dependencies", .handler = readDependencies},
-      {.method = "GET", .path = "/supportReport", .operation = "read support report", .handler = readSupportReport},
+      {.method = "GET", .path = "/supportReport", .operation = "read support report", .handler = readSupportReport, .answer = "SupportReport"},
   };
 }
 

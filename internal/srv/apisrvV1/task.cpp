@@ -105,15 +105,15 @@ std::vector<ApiRoute> TaskRoutes() {
   std::vector<const Sentinel*> update = checks;
   update.push_back(&ErrItemNotFound);
   return {
-      {.method = "GET", .path = "/taskReports", .operation = "read taskReports", .handler = readTaskReports, .list = true},
+      {.method = "GET", .path = "/taskReports", .operation = "read taskReports", .handler = readTaskReports, .list = true, .body = "TaskFilter", .answer = "TaskReportBundle"},
       {.method = "GET", .path = "/taskReports/{taskId}", .operation = "read task report", .handler = readTaskReport,
-       .errors = {&ErrItemNotFound}},
+       .errors = {&ErrItemNotFound}, .answer = "TaskReport"},
       {.method = "GET", .path = "/tasks/{taskId}", .operation = "read task", .handler = readTask,
-       .errors = {&ErrItemNotFound}},
-      {.method = "POST", .path = "/tasks", .operation = "create the task", .handler = createTask, .errors = create},
-      {.method = "PUT", .path = "/tasks/{taskId}", .operation = "update the task", .handler = updateTask, .errors = update},
+       .errors = {&ErrItemNotFound}, .answer = "Task"},
+      {.method = "POST", .path = "/tasks", .operation = "create the task", .handler = createTask, .errors = create, .body = "TaskNew", .answer = "Task", .status = 201},
+      {.method = "PUT", .path = "/tasks/{taskId}", .operation = "update the task", .handler = updateTask, .errors = update, .body = "TaskEdit", .answer = "Task"},
       {.method = "DELETE", .path = "/tasks/{taskId}", .operation = "delete task", .handler = deleteTask,
-       .errors = {&ErrActiveExecutionsExist, &ErrAdminUserPerformAction, &ErrItemNotFound}},
+       .errors = {&ErrActiveExecutionsExist, &ErrAdminUserPerformAction, &ErrItemNotFound}, .answer = "Task"},
   };
 }
 

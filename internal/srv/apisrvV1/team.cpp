@@ -64,22 +64,22 @@ void deleteTeamUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
 std::vector<ApiRoute> TeamRoutes() {
   using namespace serviceerror;
   return {
-      {.method = "GET", .path = "/teamReports", .operation = "read team reports", .handler = readTeamReports, .list = true},
+      {.method = "GET", .path = "/teamReports", .operation = "read team reports", .handler = readTeamReports, .list = true, .body = "TeamFilter", .answer = "TeamReportBundle"},
       {.method = "GET", .path = "/teamReports/{teamId}", .operation = "read the team report", .handler = readTeamReport,
-       .errors = {&ErrItemNotFound}},
-      {.method = "GET", .path = "/teams/{teamId}", .operation = "read the team", .handler = readTeam, .errors = {&ErrItemNotFound}},
+       .errors = {&ErrItemNotFound}, .answer = "TeamReport"},
+      {.method = "GET", .path = "/teams/{teamId}", .operation = "read the team", .handler = readTeam, .errors = {&ErrItemNotFound}, .answer = "Team"},
       {.method = "POST", .path = "/teams", .operation = "create the team", .handler = createTeam,
-       .errors = {&ErrTeamNameEmpty, &ErrTeamNameAlreadyExists}},
+       .errors = {&ErrTeamNameEmpty, &ErrTeamNameAlreadyExists}, .body = "TeamEdit", .answer = "Team", .status = 201},
       {.method = "PUT", .path = "/teams/{teamId}", .operation = "update the team", .handler = updateTeam,
-       .errors = {&ErrTeamNameEmpty, &ErrTeamNameAlreadyExists, &ErrTeamManagedByScim, &ErrItemNotFound}},
+       .errors = {&ErrTeamNameEmpty, &ErrTeamNameAlreadyExists, &ErrTeamManagedByScim, &ErrItemNotFound}, .body = "TeamEdit", .answer = "Team"},
       {.method = "DELETE", .path = "/teams/{teamId}", .operation = "delete the team", .handler = deleteTeam,
-       .errors = {&ErrTeamManagedByScim, &ErrItemNotFound}},
+       .errors = {&ErrTeamManagedByScim, &ErrItemNotFound}, .answer = "Team"},
       {.method = "GET", .path = "/teamUserReports", .operation = "read team user reports", .handler = readTeamUserReports,
-       .list = true},
+       .list = true, .body = "TeamUserFilter", .answer = "TeamUserReportBundle"},
       {.method = "POST", .path = "/teamUsers", .operation = "create the team user", .handler = createTeamUser,
-       .errors = {&ErrUnknownTeamId, &ErrUnknownUserId, &ErrTeamManagedByScim, &ErrTeamAcceptsOnlyProviderUsers}},
+       .errors = {&ErrUnknownTeamId, &ErrUnknownUserId, &ErrTeamManagedByScim, &ErrTeamAcceptsOnlyProviderUsers}, .body = "TeamUserNew", .answer = "TeamUser", .status = 201},
       {.method = "DELETE", .path = "/teamUsers/{teamId}/{userId}", .operation = "delete the team user", .handler = deleteTeamUser,
-       .errors = {&ErrTeamManagedByScim, &ErrItemNotFound}},
+       .errors = {&ErrTeamManagedByScim, &ErrItemNotFound}, .answer = "TeamUser"},
   };
 }
 

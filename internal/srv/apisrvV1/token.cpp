@@ -40,7 +40,7 @@ void generateToken(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
 }  // namespace
 
 std::vector<ApiRoute> TokenRoutes() {
-  return {{.method = "POST", .path = "/token", .operation = "generate token", .handler = generateToken, .isPublic = true}};
+  return {{.method = "POST", .path = "/token", .operation = "generate token", .handler = generateToken, .isPublic = true, .answer = "Token"}};
 }
 
 }  // namespace quarvel::apisrvV1

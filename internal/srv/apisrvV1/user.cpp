@@ -62,15 +62,15 @@ std::vector<ApiRoute> UserRoutes() {
   update.insert(update.end(), {&ErrLastEnabledAdmin, &ErrUserManagedByScim, &ErrItemNotFound});
   const std::vector<const Sentinel*> remove = {&ErrLastEnabledAdmin, &ErrUserManagedByScim, &ErrItemNotFound};
   return {
-      {.method = "GET", .path = "/userReports", .operation = "read user reports", .handler = readUserReports, .list = true},
+      {.method = "GET", .path = "/userReports", .operation = "read user reports", .handler = readUserReports, .list = true, .body = "UserFilter", .answer = "UserReportBundle"},
       {.method = "GET", .path = "/userReports/{userId}", .operation = "read user report", .handler = readUserReport,
-       .errors = {&ErrItemNotFound}},
-      {.method = "GET", .path = "/users/{userId}", .operation = "read user", .handler = readUser, .errors = {&ErrItemNotFound}},
-      {.method = "POST", .path = "/users", .operation = "create user", .handler = createInternalUser, .errors = create},
-      {.method = "PUT", .path = "/users/{userId}", .operation = "update user", .handler = updateUser, .errors = update},
-      {.method = "DELETE", .path = "/users/{userId}", .operation = "delete user", .handler = deleteUser, .errors = remove},
+       .errors = {&ErrItemNotFound}, .answer = "UserReport"},
+      {.method = "GET", .path = "/users/{userId}", .operation = "read user", .handler = readUser, .errors = {&ErrItemNotFound}, .answer = "User"},
+      {.method = "POST", .path = "/users", .operation = "create user", .handler = createInternalUser, .errors = create, .body = "UserEdit", .answer = "User", .status = 201},
+      {.method = "PUT", .path = "/users/{userId}", .operation = "update user", .handler = updateUser, .errors = update, .body = "UserEdit", .answer = "User"},
+      {.method = "DELETE", .path = "/users/{userId}", .operation = "delete user", .handler = deleteUser, .errors = remove, .answer = "User"},
       {.method = "POST", .path = "/users/{userId}/disable", .operation = "disable user", .handler = disableUser,
-       .errors = remove},
+       .errors = remove, .answer = "User"},
   };
 }
 

@@ -58,16 +58,16 @@ std::vector<ApiRoute> WebhookRoutes() {
   update.insert(update.end(), {&ErrItemNotFound, &ErrAdminUserPerformAction});
   return {
       {.method = "GET", .path = "/webhookReports", .operation = "read webhookReports", .handler = readWebhookReports,
-       .list = true},
+       .list = true, .body = "WebhookFilter", .answer = "WebhookReportBundle"},
       {.method = "GET", .path = "/webhookReports/{webhookId}", .operation = "read webhookReport",
-       .handler = readWebhookReport, .errors = {&ErrItemNotFound}},
+       .handler = readWebhookReport, .errors = {&ErrItemNotFound}, .answer = "WebhookReport"},
       {.method = "GET", .path = "/webhooks/{webhookId}", .operation = "read webhook", .handler = readWebhook,
-       .errors = {&ErrItemNotFound}},
-      {.method = "POST", .path = "/webhooks", .operation = "create the webhook", .handler = createWebhook, .errors = create},
+       .errors = {&ErrItemNotFound}, .answer = "Webhook"},
+      {.method = "POST", .path = "/webhooks", .operation = "create the webhook", .handler = createWebhook, .errors = create, .body = "WebhookNew", .answer = "Webhook", .status = 201},
       {.method = "PUT", .path = "/webhooks/{webhookId}", .operation = "update the webhook", .handler = updateWebhook,
-       .errors = update},
+       .errors = update, .body = "WebhookEdit", .answer = "Webhook"},
       {.method = "DELETE", .path = "/webhooks/{webhookId}", .operation = "delete webhook", .handler = deleteWebhook,
-       .errors = {&ErrItemNotFound, &ErrAdminUserPerformAction}},
+       .errors = {&ErrItemNotFound, &ErrAdminUserPerformAction}, .answer = "Webhook"},
   };
 }
 
