@@ -62,17 +62,17 @@ std::vector<ApiRoute> DatabaseRoutes() {
   update.push_back(&ErrItemNotFound);
   return {
       {.method = "GET", .path = "/databaseReports", .operation = "read database reports", .handler = readDatabaseReports,
-       .list = true},
+       .list = true, .body = "DatabaseFilter", .answer = "DatabaseReportBundle"},
       {.method = "GET", .path = "/databaseReports/{databaseId}", .operation = "read database report",
-       .handler = readDatabaseReport, .errors = {&ErrItemNotFound}},
+       .handler = readDatabaseReport, .errors = {&ErrItemNotFound}, .answer = "DatabaseReport"},
       {.method = "GET", .path = "/databases/{databaseId}", .operation = "read database", .handler = readDatabase,
-       .errors = {&ErrItemNotFound}},
+       .errors = {&ErrItemNotFound}, .answer = "Database"},
       {.method = "POST", .path = "/databases", .operation = "create the database", .handler = createDatabase,
-       .errors = create},
+       .errors = create, .body = "DatabaseNew", .answer = "Database", .status = 201},
       {.method = "PUT", .path = "/databases/{databaseId}", .operation = "update the database", .handler = updateDatabase,
-       .errors = update},
+       .errors = update, .body = "DatabaseEdit", .answer = "Database"},
       {.method = "DELETE", .path = "/databases/{databaseId}", .operation = "delete database", .handler = deleteDatabase,
-       .errors = {&ErrItemNotFound}},
+       .errors = {&ErrItemNotFound}, .answer = "Database"},
       {.method = "POST", .path = "/databases/{databaseId}/ping", .operation = "ping database", .handler = pingDatabase,
        .errors = {&ErrItemNotFound, &ErrDecryptSecret}},
   };

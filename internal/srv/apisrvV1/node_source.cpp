@@ -57,19 +57,19 @@ std::vector<ApiRoute> NodeSourceRoutes() {
                                              &ErrNodeSourceURLContainsDuplicateNodeNames, &ErrItemNotFound};
   return {
       {.method = "GET", .path = "/nodeSourceReports", .operation = "read node source reports",
-       .handler = readNodeSourceReports, .list = true},
+       .handler = readNodeSourceReports, .list = true, .body = "NodeSourceFilter", .answer = "NodeSourceReportBundle"},
       {.method = "GET", .path = "/nodeSourceReports/{nodeSourceId}", .operation = "read node source report",
-       .handler = readNodeSourceReport, .errors = {&ErrItemNotFound}},
+       .handler = readNodeSourceReport, .errors = {&ErrItemNotFound}, .answer = "NodeSourceReport"},
       {.method = "GET", .path = "/nodeSources/{nodeSourceId}", .operation = "read node source", .handler = readNodeSource,
-       .errors = {&ErrItemNotFound}},
+       .errors = {&ErrItemNotFound}, .answer = "NodeSource"},
       {.method = "POST", .path = "/nodeSources", .operation = "create the node source", .handler = createNodeSource,
-       .errors = create},
+       .errors = create, .body = "NodeSourceNew", .answer = "NodeSource", .status = 201},
       {.method = "PUT", .path = "/nodeSources/{nodeSourceId}", .operation = "update the node source",
-       .handler = updateNodeSource, .errors = update},
+       .handler = updateNodeSource, .errors = update, .body = "NodeSourceEdit", .answer = "NodeSource"},
       {.method = "DELETE", .path = "/nodeSources/{nodeSourceId}", .operation = "delete the node source",
-       .handler = deleteNodeSource, .errors = {&ErrItemNotFound}},
+       .handler = deleteNodeSource, .errors = {&ErrItemNotFound}, .answer = "NodeSource"},
       {.method = "POST", .path = "/nodeSources/{nodeSourceId}/sync", .operation = "sync the node source",
-       .handler = syncNodeSource, .errors = sync},
+       .handler = syncNodeSource, .errors = sync, .answer = "NodeSourceSyncReport"},
   };
 }
 
