@@ -14,7 +14,8 @@
 #   35  internal/docs (the API document, from the records)
 #   40  internal/store/entity
 #   50  internal/store
-#   60  internal/sshManager, internal/winrmManager, internal/thirdpartyclient, internal/srv/config
+#   60  internal/sshManager, internal/sqlConnector, internal/thirdpartyclient, internal/srv/config
+#   65  internal/winrmManager (it shares the SSH client's PowerShell script text)
 #   70  internal/service, internal/http
 #   75  internal/logtail (live log tails into the HTTP layer's streams)
 #   80  internal/srv (the servers and the application that composes them)
@@ -41,7 +42,8 @@ find apiV1 cmd internal dist test bench -type f \( -name '*.h' -o -name '*.cpp' 
       if (p ~ /^internal\/store\/entity\//) return "40 internal/store/entity"
       if (p ~ /^internal\/store\//) return "50 internal/store"
       if (p ~ /^internal\/sshManager\//) return "60 internal/sshManager"
-      if (p ~ /^internal\/winrmManager\//) return "60 internal/winrmManager"
+      if (p ~ /^internal\/sqlConnector\//) return "60 internal/sqlConnector"
+      if (p ~ /^internal\/winrmManager\//) return "65 internal/winrmManager"
       if (p ~ /^internal\/thirdpartyclient\//) return "60 internal/thirdpartyclient"
       if (p ~ /^internal\/srv\/config\//) return "60 internal/srv/config"
       if (p ~ /^internal\/service\//) return "70 internal/service"
