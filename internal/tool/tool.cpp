@@ -213,22 +213,43 @@ const std::string& OsName() { return TheSystemNames().os; }
 
 const std::string& ArchName() { return TheSystemNames().arch; }
 
-int GetFreeTcpPort() {
+namespace {
+
+// Listens on 127.0.0.1:port for a moment; the port it got (port 0 lets the system choose), or 0
+// when the port is taken.
+int TryListen(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw Error(std::string("socket: ") + std::strerror(errno));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
   socklen_t len = sizeof addr;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 1) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     const int err = errno;
     ::close(fd);
-    throw Error(std::string("listen tcp 127.0.0.1:0: ") + std::strerror(err));
+    if (err == EADDRINUSE) return 0;
+    throw Error("listen tcp 127.0.0.1:" + std::to_string(port) + ": " + std::strerror(err));
   }
   ::close(fd);
   return ntohs(addr.sin_port);
+}
+
+}  // namespace
+
+int GetFreeTcpPort() {
+  // Below the system's ephemeral range (32768 and up), so that no outgoing connection takes the
+  // port between this check and its use; the system's choice when that range seems full.
+  constexpr int kFirst = 20000, kCount = 12000;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::uint32_t r = 0;
+    if (::getrandom(&r, sizeof r, 0) != sizeof r) break;
+    if (const int port = TryListen(kFirst + static_cast<int>(r % kCount))) return port;
+  }
+  const int port = TryListen(0);
+  if (port == 0) throw Error("listen tcp 127.0.0.1:0: no free port");
+  return port;
 }
 
 namespace {

@@ -36,7 +36,7 @@ void MoveFile(const std::string& source, const std::string& destination);
 // The whole content of a file; absent when it does not exist. Throws any other failure.
 std::optional<std::string> ReadFileIfExists(const std::string& path);
 
-// A TCP port that was free on the loopback interface a moment ago.
+// A TCP port that was free on the loopback interface a moment ago, below the ephemeral range.
 int GetFreeTcpPort();
 
 // The text without the ASCII white space around it.
