@@ -8,54 +8,20 @@
 
 #include <chrono>
 #include <filesystem>
-#include <mutex>
 #include <thread>
 
+#include "internal/logline/test_lines.h"
 #include "internal/service/serviceerror/common.h"
 #include "internal/service/serviceerror/execution.h"
+#include "internal/service/serviceerror/test_errors.h"
 #include "internal/sshManager/test_fixture.h"
 
 namespace quarvel::sshManager {
 namespace {
 
-// The lines written, as "<kind> <text>".
-class Lines : public logline::Writer {
- public:
-  void Write(std::string_view bytes) override {
-    std::lock_guard lock(mutex_);
-    // "<kind> <26-character time> <text>\n"
-    const std::string line(bytes.substr(0, bytes.size() - 1));
-    lines_.push_back(line.substr(0, 1) + " " + (line.size() > 29 ? line.substr(29) : ""));
-    if (onLine) onLine(lines_.back());
-  }
-  std::vector<std::string> Get() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  std::function<void(const std::string&)> onLine;
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
-
-std::string ErrorOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
-
-bool IsSentinel(const std::function<void()>& call, const Sentinel& sentinel) {
-  try {
-    call();
-  } catch (const Error& e) {
-    return Is(e, sentinel);
-  }
-  return false;
-}
+using logline::testlines::Lines;
+using testerrors::ErrorOf;
+using testerrors::IsSentinel;
 
 // No folder of the run is left in the node's temporary folder.
 bool NoRunFolderLeft(const std::string& identifier) {
