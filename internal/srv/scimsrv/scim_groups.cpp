@@ -24,10 +24,11 @@ void GroupError(http::ResponseWriter& w, const std::exception& e) {
 }
 
 // The members of a team, by full name.
-std::vector<model::TeamUserReport> LoadTeamMembers(const ScimServer& server, const model::TeamId& teamId) {
+std::vector<model::TeamUserReport> LoadTeamMembers(const ScimServer& server, const tool::Context& ctx,
+                                                   const model::TeamId& teamId) {
   model::TeamUserFilter f;
   f.teamId = teamId;
-  return service::ReadTeamUserReportBundle(server.service, tool::Context::Background(), f).items;
+  return service::ReadTeamUserReportBundle(server.service, ctx, f).items;
 }
 
 // "excludedAttributes" names members, or "attributes" is not blank and does not.
@@ -68,7 +69,7 @@ void WriteGroup(const ScimServer& server, const http::Request& r, http::Response
   std::optional<std::vector<model::TeamUserReport>> members;
   if (status == 201 || !MembersExcluded(r)) {
     try {
-      members = LoadTeamMembers(server, t.teamId);
+      members = LoadTeamMembers(server, r.ctx, t.teamId);
     } catch (const std::exception&) {
       return InternalFailure(server, w, "Unable to load group members");
     }
@@ -107,10 +108,10 @@ void RemoveTeamMember(const ScimServer& server, const model::ScimTeam& t, const 
 }
 
 // Removes every current member; nothing when they cannot be listed.
-void RemoveAllMembers(const ScimServer& server, const model::ScimTeam& t) {
+void RemoveAllMembers(const ScimServer& server, const tool::Context& ctx, const model::ScimTeam& t) {
   std::vector<model::TeamUserReport> current;
   try {
-    current = LoadTeamMembers(server, t.teamId);
+    current = LoadTeamMembers(server, ctx, t.teamId);
   } catch (const std::exception& e) {
     server.log.Debug("Unable to list SCIM group members", {{"teamId", t.teamId}, {"error", e.what()}});
     return;
@@ -144,7 +145,7 @@ void ListGroups(const ScimServer& server, http::Request& r, http::ResponseWriter
     std::optional<std::vector<model::TeamUserReport>> members;
     if (withMembers) {
       try {
-        members = LoadTeamMembers(server, t.teamId);
+        members = LoadTeamMembers(server, r.ctx, t.teamId);
       } catch (const std::exception&) {
         return InternalFailure(server, w, "Unable to load group members");
       }
@@ -198,7 +199,7 @@ void PutGroup(const ScimServer& server, http::Request& r, http::ResponseWriter& 
     for (const ScimMember& m : *body->members) wanted.insert(m.value);
     std::vector<model::TeamUserReport> current;
     try {
-      current = LoadTeamMembers(server, team.teamId);
+      current = LoadTeamMembers(server, r.ctx, team.teamId);
     } catch (const std::exception&) {
       return InternalFailure(server, w, "Unable to load group members");
     }
@@ -229,10 +230,10 @@ void PatchGroup(const ScimServer& server, http::Request& r, http::ResponseWriter
         continue;
       }
       const auto members = DecodeMembers(op.value);
-      if (members.empty()) RemoveAllMembers(server, team);
+      if (members.empty()) RemoveAllMembers(server, r.ctx, team);
       for (const ScimMember& m : members) RemoveTeamMember(server, team, m.value);
     } else if ((add || replace) && attribute == "members") {
-      if (replace) RemoveAllMembers(server, team);
+      if (replace) RemoveAllMembers(server, r.ctx, team);
       for (const ScimMember& m : DecodeMembers(op.value)) AddTeamMember(server, team, m.value);
     } else if (add || replace) {
       std::string displayName;
