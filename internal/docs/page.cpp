@@ -39,7 +39,7 @@ a.anchor { color: inherit; text-decoration: none; }
 "use strict";
 const settings = { url: "doc.json", deepLinking: true, docExpansion: "list", defaultModelExpandDepth: 8 };
 const app = document.getElementById("app");
-let spec = null;
+let api = null;
 
 function el(tag, attrs, ...children) {
   const e = document.createElement(tag);
@@ -49,7 +49,7 @@ function el(tag, attrs, ...children) {
 }
 
 function refName(ref) { return ref.replace("#/components/schemas/", ""); }
-function resolve(schema) { return schema && schema.$ref ? spec.components.schemas[refName(schema.$ref)] : schema; }
+function resolve(schema) { return schema && schema.$ref ? api.components.schemas[refName(schema.$ref)] : schema; }
 
 function typeText(schema) {
   if (!schema) return "any";
@@ -157,12 +157,12 @@ function description(text) {
 }
 
 function render() {
-  app.replaceChildren(el("h1", {}, spec.info.title),
-                      el("div", { class: "version" }, "Version " + spec.info.version + " · OpenAPI " + spec.openapi +
-                         " · " + spec.servers.map(s => s.url).join(", ")),
-                      description(spec.info.description || ""));
-  const byTag = new Map((spec.tags || []).map(t => [t.name, []]));
-  for (const [path, item] of Object.entries(spec.paths))
+  app.replaceChildren(el("h1", {}, api.info.title),
+                      el("div", { class: "version" }, "Version " + api.info.version + " · OpenAPI " + api.openapi +
+                         " · " + api.servers.map(s => s.url).join(", ")),
+                      description(api.info.description || ""));
+  const byTag = new Map((api.tags || []).map(t => [t.name, []]));
+  for (const [path, item] of Object.entries(api.paths))
     for (const [method, op] of Object.entries(item)) {
       const tag = (op.tags && op.tags[0]) || "default";
       if (!byTag.has(tag)) byTag.set(tag, []);
@@ -173,7 +173,7 @@ function render() {
     app.append(el("section", { id: "tag-" + tag.replace(/[^A-Za-z0-9]/g, "-") }, el("h2", { class: "tag" }, tag), ...ops));
   }
   const models = el("section", { id: "schemas" }, el("h2", { class: "tag" }, "Schemas"));
-  for (const name of Object.keys(spec.components.schemas)) {
+  for (const name of Object.keys(api.components.schemas)) {
     const tree = schemaTree({ $ref: "#/components/schemas/" + name }, settings.defaultModelExpandDepth);
     tree.querySelector("summary") && (tree.querySelector("summary").firstChild.textContent = name);
     models.append(tree);
@@ -193,7 +193,7 @@ window.addEventListener("hashchange", openLinked);
 fetch(settings.url).then(r => {
   if (!r.ok) throw new Error("HTTP " + r.status);
   return r.json();
-}).then(doc => { spec = doc; render(); })
+}).then(loaded => { api = loaded; render(); })
   .catch(e => app.replaceChildren(el("p", {}, "Unable to load the API document: " + e.message)));
 </script>
 </body>
