@@ -310,6 +310,9 @@ std::int64_t PurgeOldExecutions(Store& s, std::int64_t now, std::int64_t maxBatc
                                      maxBatchSize);
     afterEachBatch(batch.ids);
     count += static_cast<std::int64_t>(batch.ids.size());
+    // The next batch waits for the checkpoint that this one's pages made due: outrunning it, the
+    // purge would grow the log to its cap, where every writer waits for the copy's syncs.
+    s.AwaitCheckpoint();
   } while (batch.more);
   return count;
 }

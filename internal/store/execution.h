@@ -57,7 +57,8 @@ OldExecutionBatch DeleteOldExecutionBatch(Store& s, std::int64_t now, std::int64
 // The whole purge at `now` in batches, afterEachBatch called with each batch's ids once it is
 // committed; gives the number deleted. A batch holds the writer for about batchTime: its size
 // follows the time the last one took, between 1 and maxBatchSize rows, so that a run created
-// meanwhile waits about that long whatever the rows cost (SQLite has one writer).
+// meanwhile waits about that long whatever the rows cost (SQLite has one writer). A batch starts
+// only once no checkpoint of the write-ahead log is due (Store::AwaitCheckpoint).
 inline constexpr std::chrono::milliseconds kPurgeBatchTime{1};
 std::int64_t PurgeOldExecutions(Store& s, std::int64_t now, std::int64_t maxBatchSize, std::chrono::nanoseconds batchTime,
                                 const std::function<void(const std::vector<model::ExecutionId>&)>& afterEachBatch);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "internal/service/serviceerror/common.h"
 #include "internal/store/store_test_fixture.h"
@@ -381,6 +382,30 @@ TEST_P(ExecutionStoreTest, RetentionPurgeBatchesShrinkToTheirTime) {
   // The first batch holds 16 at most; every batch then overruns its time.
   EXPECT_EQ(sizes, (std::vector<std::size_t>{16, 1, 1, 1, 1, 0}));
 }
+
+class ExecutionSqliteTest : public ExecutionStoreTest {};
+
+// Each batch waits for the checkpoint that the batches before made due, so that the log starts
+// over after each checkpoint instead of growing to its cap, where every writer (a run's creation)
+// waits for the copy and its syncs.
+TEST_P(ExecutionSqliteTest, RetentionPurgeLetsTheLogCheckpointsKeepUp) {
+  Store& s = Open();
+  const std::int64_t old = tool::NowNs() - 100 * kDay;
+  s.Write(nullptr, [&](Tx& tx) {
+    tx.Exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) "
+            "INSERT INTO execution (execution_id, creation_ts, update_ts, task_id, execution_status, end_ts, tech_project_id) "
+            "SELECT 'E' || i, :old + i, :old + i, CASE WHEN i % 2 = 0 THEN 'TA' ELSE 'TB' END, "
+            "CASE WHEN i % 10 = 0 THEN 'FAILED' ELSE 'DONE' END, :old + i, CASE WHEN i % 2 = 0 THEN 'alpha' ELSE 'beta' END "
+            "FROM n",
+            {{"old", old}});
+  });
+  s.WriterSession()->Exec("PRAGMA wal_checkpoint(TRUNCATE)");  // the log of the filling goes
+  EXPECT_EQ(PurgeOldExecutions(s, tool::NowNs(), 1000, kPurgeBatchTime, [](const std::vector<std::string>&) {}), 20000);
+  // The purge writes tens of thousands of log pages of 4 KiB; past the checkpoint's threshold of
+  // 1,000 pages, the log starts over after each of its checkpoints.
+  EXPECT_LT(std::filesystem::file_size(settings_.sqliteFile + "-wal"), 16u << 20);
+}
+QUARVEL_STORE_TEST_SUITE_ON(ExecutionSqliteTest, Sqlite);
 
 TEST_P(ExecutionStoreTest, DeletionsGiveBackTheDeletedIds) {
   Store& s = Open();

@@ -264,9 +264,13 @@ class Checkpointer {
   // The copy beside the writer goes on while a round copies more than kFramesLeftToTheWriter
   // frames, for at most kCopyRounds rounds, and only while the log holds fewer than kLogFramesCap
   // frames (a writer that outpaces the rounds would otherwise grow the log during each of them).
+  // Past the cap, every writer waits for the checkpoint's two syncs (tens of milliseconds on a busy
+  // disk): a cap of a few thresholds had a bulk writer (the retention purge) stall the runs' writes
+  // after every few thousand frames it wrote. A bulk writer awaits each checkpoint instead
+  // (Database::AwaitCheckpoint), so the log outgrows the cap only under a lasting load of writes.
   static constexpr int kFramesLeftToTheWriter = 100;
   static constexpr int kCopyRounds = 8;
-  static constexpr int kLogFramesCap = 2 * kCheckpointFrames;
+  static constexpr int kLogFramesCap = 16 * kCheckpointFrames;
 
   Checkpointer(std::function<std::unique_ptr<Connection>()> connect, std::function<std::unique_ptr<Connection>()> acquire,
                std::function<void(std::unique_ptr<Connection>)> release)
@@ -278,12 +282,19 @@ class Checkpointer {
   // Replaces the connection's automatic checkpoint with a wake-up of this thread.
   void Watch(sqlite3* db) { sqlite_api::sqlite3_wal_hook(db, &Committed, this); }
 
+  // Returns once no checkpoint is due or running.
+  void Await() {
+    std::unique_lock lock(mutex_);
+    finished_.wait(lock, [this] { return !due_ || stopping_; });
+  }
+
   void Stop() {
     {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
     wakeUp_.notify_one();
+    finished_.notify_all();
     if (thread_.joinable()) thread_.join();
   }
 
@@ -314,6 +325,7 @@ class Checkpointer {
   std::function<void(std::unique_ptr<Connection>)> release_;
   std::mutex mutex_;
   std::condition_variable wakeUp_;
+  std::condition_variable finished_;  // a checkpoint ended
   bool due_ = false;
   int dueAt_ = kCheckpointFrames;  // the log size, in frames, at which the next checkpoint is due
   bool stopping_ = false;
@@ -580,6 +592,7 @@ void Checkpointer::Run() {
     }
     lock.lock();
     due_ = false;
+    finished_.notify_all();
   }
 }
 
@@ -932,6 +945,10 @@ std::unique_ptr<Tx> Database::Begin() {
       if (!another) throw;
     }
   }
+}
+
+void Database::AwaitCheckpoint() {
+  if (state_->checkpointer) state_->checkpointer->Await();
 }
 
 std::unique_ptr<Tx> Database::Session() {

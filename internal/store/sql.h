@@ -144,6 +144,9 @@ class Database : public std::enable_shared_from_this<Database> {
   std::unique_ptr<Tx> Begin();
   // A connection without a transaction: every statement commits on its own.
   std::unique_ptr<Tx> Session();
+  // Returns once no background checkpoint is due or running; at once without checkpointInBackground.
+  // Never call it while holding a connection of the pool: the checkpoint may need it.
+  void AwaitCheckpoint();
   Backend GetBackend() const { return settings_.backend; }
   // Grows after every commit (or failed commit) and every statement run outside a transaction:
   // a read begun after it was last seen sees every write made before.

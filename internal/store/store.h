@@ -37,6 +37,10 @@ class Store {
   Backend GetBackend() const { return backend_; }
   void Analyze();
   void Vacuum();
+  // SQLite: returns once the copy of the write-ahead log into the database file that the last
+  // commits made due has ended, so that a bulk writer lets it catch up. PostgreSQL: at once.
+  // Never call it while holding a transaction.
+  void AwaitCheckpoint() { db_->AwaitCheckpoint(); }
 
   // Runs f in the given transaction, or in a reader transaction of its own.
   template <class F>
