@@ -372,8 +372,9 @@ TEST_P(SqliteStoreTest, SqliteLogStaysBoundedUnderOverlappingReaders) {
   }
   writing = false;
   for (auto& t : readers) t.join();
-  // The threshold is 1,000 frames of a page and its header; some more land while a copy runs.
-  EXPECT_LT(largest, 4u * 1000u * (4096u + 24u));
+  // The threshold is 1,000 frames of a page and its header; past 16 of them every writer waits for
+  // the copy, and some more land while it runs.
+  EXPECT_LT(largest, 20u * 1000u * (4096u + 24u));
 }
 
 TEST_P(PostgresqlStoreTest, PasswordWithBlanksQuotesAndBackslashes) {
