@@ -290,24 +290,28 @@ OldExecutionBatch DeleteOldExecutionBatch(Store& s, std::int64_t now, std::int64
   return batch;
 }
 
+PurgeBatchSize::PurgeBatchSize(std::int64_t maxBatchSize, std::chrono::nanoseconds batchTime)
+    : limit(std::clamp<std::int64_t>(maxBatchSize, 1, 16)), maxBatchSize(std::max<std::int64_t>(maxBatchSize, 1)), batchTime(batchTime) {}
+
+void PurgeBatchSize::After(std::chrono::nanoseconds took) {
+  leastTook = std::min(leastTook, took);
+  const auto work = std::max<std::int64_t>((took - leastTook).count(), 1);
+  const double fits = static_cast<double>(limit) * static_cast<double>(batchTime.count()) / static_cast<double>(work);
+  limit = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::min(fits, 2.0 * static_cast<double>(limit))), 1,
+                                   maxBatchSize);
+}
+
 std::int64_t PurgeOldExecutions(Store& s, std::int64_t now, std::int64_t maxBatchSize, std::chrono::nanoseconds batchTime,
                                 const std::function<void(const std::vector<model::ExecutionId>&)>& afterEachBatch) {
   using Clock = std::chrono::steady_clock;
-  maxBatchSize = std::max<std::int64_t>(maxBatchSize, 1);
-  // Starts small and at most doubles from batch to batch, so that one slow batch (a cold cache,
-  // a checkpoint) shrinks the next and a run of fast ones grows it back.
-  std::int64_t limit = std::min<std::int64_t>(maxBatchSize, 16);
+  PurgeBatchSize size(maxBatchSize, batchTime);
   std::int64_t count = 0;
   OldExecutionBatch batch;
   batch.nextCreationTs = std::numeric_limits<std::int64_t>::min();
   do {
     const auto start = Clock::now();
-    batch = DeleteOldExecutionBatch(s, now, batch.nextCreationTs, limit);
-    const auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
-    const double fits = static_cast<double>(limit) * static_cast<double>(batchTime.count()) /
-                        static_cast<double>(std::max<std::int64_t>(took.count(), 1));
-    limit = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::min(fits, 2.0 * static_cast<double>(limit))), 1,
-                                     maxBatchSize);
+    batch = DeleteOldExecutionBatch(s, now, batch.nextCreationTs, size.limit);
+    size.After(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start));
     afterEachBatch(batch.ids);
     count += static_cast<std::int64_t>(batch.ids.size());
     // The next batch waits for the checkpoint that this one's pages made due: outrunning it, the

@@ -54,11 +54,24 @@ struct OldExecutionBatch {
   bool more = false;                // a full batch: there may be more
 };
 OldExecutionBatch DeleteOldExecutionBatch(Store& s, std::int64_t now, std::int64_t fromCreationTs, std::int64_t limit);
+// The size of the purge's batches: each does about batchTime of work beyond the least time any
+// batch took (a round trip and a commit, which no smaller batch avoids: on PostgreSQL a commit
+// waits for a sync of milliseconds). Starts at 16 rows at most and at most doubles from batch to
+// batch, so that one slow batch (a cold cache, a checkpoint) shrinks the next and a run of fast
+// ones grows it back; between 1 and maxBatchSize rows.
+struct PurgeBatchSize {
+  PurgeBatchSize(std::int64_t maxBatchSize, std::chrono::nanoseconds batchTime);
+  void After(std::chrono::nanoseconds took);  // the last batch, of `limit` rows, took `took`
+  std::int64_t limit;
+  std::int64_t maxBatchSize;
+  std::chrono::nanoseconds batchTime;
+  std::chrono::nanoseconds leastTook = std::chrono::nanoseconds::max();
+};
 // The whole purge at `now` in batches, afterEachBatch called with each batch's ids once it is
-// committed; gives the number deleted. A batch holds the writer for about batchTime: its size
-// follows the time the last one took, between 1 and maxBatchSize rows, so that a run created
-// meanwhile waits about that long whatever the rows cost (SQLite has one writer). A batch starts
-// only once no checkpoint of the write-ahead log is due (Store::AwaitCheckpoint).
+// committed; gives the number deleted. A batch holds the writer for about batchTime past its fixed
+// cost (PurgeBatchSize), so that a run created meanwhile waits about that long whatever the rows
+// cost (SQLite has one writer; on PostgreSQL a batch locks the counters of its tasks). A batch
+// starts only once no checkpoint of the write-ahead log is due (Store::AwaitCheckpoint).
 inline constexpr std::chrono::milliseconds kPurgeBatchTime{1};
 std::int64_t PurgeOldExecutions(Store& s, std::int64_t now, std::int64_t maxBatchSize, std::chrono::nanoseconds batchTime,
                                 const std::function<void(const std::vector<model::ExecutionId>&)>& afterEachBatch);

@@ -383,6 +383,26 @@ TEST_P(ExecutionStoreTest, RetentionPurgeBatchesShrinkToTheirTime) {
   EXPECT_EQ(sizes, (std::vector<std::size_t>{16, 1, 1, 1, 1, 0}));
 }
 
+// The batch size follows the work past the fixed cost of a batch: with a commit that waits for a
+// sync of 5 ms (PostgreSQL), sizing by the whole time would shrink every batch to one row, and a
+// purge of 500,000 rows would take hours.
+TEST(PurgeBatchSizeTest, BatchesGrowToTheirTimeOfWorkWhateverTheFixedCostAndShrinkAfterASlowOne) {
+  using std::chrono::microseconds;
+  for (const microseconds fixed : {microseconds(20), microseconds(5000)}) {
+    SCOPED_TRACE(fixed.count());
+    PurgeBatchSize size(1000, std::chrono::milliseconds(1));
+    const auto took = [&] { return fixed + microseconds(10) * size.limit; };  // 10 us a row
+    for (int i = 0; i < 30; ++i) size.After(took());
+    EXPECT_GE(size.limit, 80);
+    EXPECT_LE(size.limit, 250);
+    const std::int64_t before = size.limit;
+    size.After(took() + std::chrono::milliseconds(30));  // a checkpoint
+    EXPECT_LE(size.limit, before / 10);
+    for (int i = 0; i < 30; ++i) size.After(took());
+    EXPECT_GE(size.limit, 80);
+  }
+}
+
 class ExecutionSqliteTest : public ExecutionStoreTest {};
 
 // Each batch waits for the checkpoint that the batches before made due, so that the log starts
