@@ -64,8 +64,9 @@ await_server() {
   return 1
 }
 
+# Each server writes its settings to a file of its own (the servers start side by side).
 env_line() {
-  printf '%s=%q\n' "$1" "$2" >>"$env_tmp"
+  printf '%s=%q\n' "$1" "$2" >>"$env_tmp.$service"
 }
 
 # --- PostgreSQL 15 ---------------------------------------------------------
@@ -87,7 +88,8 @@ start_postgresql() {
   (umask 077; printf '%s\n' "$password" >"$dir/pwfile")
   chown "$owner" "$dir/pwfile"
 
-  run_as "$owner" "$pg_bin/initdb" -D "$dir/data" -U "$user" --pwfile="$dir/pwfile" \
+  # --no-sync: the cluster lives for one run, and syncing its files took half of initdb's time.
+  run_as "$owner" "$pg_bin/initdb" --no-sync -D "$dir/data" -U "$user" --pwfile="$dir/pwfile" \
     --auth-local=peer --auth-host=scram-sha-256 -E UTF8 --locale=C.UTF-8 >"$dir/initdb.log" 2>&1 ||
     { cat "$dir/initdb.log" >&2; return 1; }
   rm -f "$dir/pwfile"
@@ -138,8 +140,9 @@ start_mariadb() {
   mkdir -p "$dir"
   chown "$owner" "$dir"
   chmod 700 "$dir"
+  # --debug-no-sync: a server that lives for one run needs no sync calls (they took half the install).
   run_as "$owner" mariadb-install-db --no-defaults --user="$owner" --datadir="$dir/data" \
-    --auth-root-authentication-method=socket --skip-test-db >"$dir/install.log" 2>&1 ||
+    --auth-root-authentication-method=socket --skip-test-db --debug-no-sync >"$dir/install.log" 2>&1 ||
     { cat "$dir/install.log" >&2; return 1; }
   # Characters that a connection string or URL would take for syntax: every client must pass them through.
   password="$(random_secret)' \\=&@:;{}x"
@@ -149,7 +152,7 @@ start_mariadb() {
     port=$(free_port)
     run_as "$owner" /usr/sbin/mariadbd --no-defaults --user="$owner" --datadir="$dir/data" --socket="$dir/mysqld.sock" \
       --pid-file="$dir/mysqld.pid" --port="$port" --bind-address=127.0.0.1 --log-error="$dir/error.log" \
-      --innodb-flush-log-at-trx-commit=0 --max-connections=300 >/dev/null 2>&1 &
+      --innodb-flush-log-at-trx-commit=0 --debug-no-sync --max-connections=300 >/dev/null 2>&1 &
     for _ in $(seq 200); do
       mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping >/dev/null 2>&1 && break
       sleep 0.1
@@ -252,11 +255,21 @@ start_sshd() {
     user=$(id -un)
   fi
   passphrase=$(random_secret)
-  ssh-keygen -q -t ed25519 -N '' -f "$dir/host_ed25519" </dev/null
-  ssh-keygen -q -t ed25519 -N '' -f "$dir/id_ed25519" </dev/null
-  ssh-keygen -q -t ed25519 -N "$passphrase" -f "$dir/id_ed25519_passphrase" </dev/null
-  ssh-keygen -q -t rsa -b 3072 -N '' -f "$dir/id_rsa" </dev/null
-  ssh-keygen -q -t rsa -b 3072 -m PEM -N "$passphrase" -f "$dir/id_rsa_pem_passphrase" </dev/null
+  # The keys are made side by side (an RSA key takes seconds on a slow machine).
+  local keygens=() pid
+  ssh-keygen -q -t ed25519 -N '' -f "$dir/host_ed25519" </dev/null &
+  keygens+=($!)
+  ssh-keygen -q -t ed25519 -N '' -f "$dir/id_ed25519" </dev/null &
+  keygens+=($!)
+  ssh-keygen -q -t ed25519 -N "$passphrase" -f "$dir/id_ed25519_passphrase" </dev/null &
+  keygens+=($!)
+  ssh-keygen -q -t rsa -b 3072 -N '' -f "$dir/id_rsa" </dev/null &
+  keygens+=($!)
+  ssh-keygen -q -t rsa -b 3072 -m PEM -N "$passphrase" -f "$dir/id_rsa_pem_passphrase" </dev/null &
+  keygens+=($!)
+  for pid in "${keygens[@]}"; do
+    wait "$pid"
+  done
   cat "$dir"/id_*.pub >"$dir/ak/$user"
   cat >"$dir/fake-pwsh" <<EOS
 #!/bin/bash
@@ -385,10 +398,22 @@ cmd_start() {
   (umask 077; : >"$env_tmp")
   # A failed start leaves nothing behind: the caller only stops what started well.
   trap 'stop_all' EXIT
-  env_line QUARVEL_TEST_SERVICES_DIR "$services_dir"
+  printf '%s=%q\n' QUARVEL_TEST_SERVICES_DIR "$services_dir" >"$env_tmp"
+  # The servers start side by side: most of a start is waiting (initdb, key generation, a server
+  # coming up), and one after the other took most of a minute. Each start's output is shown whole.
+  local pids=() failed=0 i
   for s in "${services[@]}"; do
-    "start_$s"
+    (umask 077; : >"$env_tmp.$s")
+    (service=$s; "start_$s") >"$services_dir/start.$s.log" 2>&1 &
+    pids+=($!)
   done
+  for i in "${!services[@]}"; do
+    s=${services[$i]}
+    wait "${pids[$i]}" || { failed=1; echo "Unable to start $s" >&2; }
+    cat "$services_dir/start.$s.log"
+    [[ -f $env_tmp.$s ]] && cat "$env_tmp.$s" >>"$env_tmp"
+  done
+  [[ $failed -eq 0 ]] || return 1
   cp "$env_tmp" "$env_file"
   trap - EXIT
 }

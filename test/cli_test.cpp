@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
@@ -56,17 +57,22 @@ TEST_F(CliTest, UsageAndExitCodes) {
       {{"-x"}, 2, "\nUsage: " + p + " [OPTIONS] [COMMAND]\n"},
       {{"config", "-n", "abc"}, 2, "\nUsage: " + p + " config\n"},
   };
+  // Each start of the sanitized binary costs about a second: every case runs once, and the checks of
+  // standard error below read the results of the table.
+  std::map<std::vector<std::string>, ProcessResult> results;
   for (const Case& c : cases) {
-    const ProcessResult r = Run(c.args);
+    const ProcessResult& r = results[c.args] = Run(c.args);
     std::string joined;
     for (const auto& a : c.args) joined += a + " ";
     EXPECT_EQ(r.exitCode, c.code) << joined << r.out << r.err;
     EXPECT_EQ(r.out.substr(0, c.outStart.size()), c.outStart) << joined;
   }
   // Parser messages and the flag listing go to standard error.
-  EXPECT_NE(Run({"run", "-d"}).err.find("flag provided but not defined: -d"), std::string::npos);
-  EXPECT_NE(Run({"config", "-n", "abc"}).err.find("invalid value \"abc\" for flag -n: parse error"), std::string::npos);
-  const ProcessResult main = Run({});
+  const std::string& undefinedFlag = results[{"run", "-d"}].err;
+  const std::string& badValue = results[{"config", "-n", "abc"}].err;
+  EXPECT_NE(undefinedFlag.find("flag provided but not defined: -d"), std::string::npos);
+  EXPECT_NE(badValue.find("invalid value \"abc\" for flag -n: parse error"), std::string::npos);
+  const ProcessResult& main = results[{}];
   EXPECT_NE(main.err.find("  -c string\n    \tLocation of quarvel config folder (default \"./.quarvel\")\n"), std::string::npos)
       << main.err;
   EXPECT_NE(main.err.find("  -d\tEnable debug mode\n"), std::string::npos) << main.err;

@@ -174,7 +174,7 @@ TEST(NotificationEndToEndTest, StopDuringASlowSendWaitsAtMostForItsTimeout) {
   FakeHttpServer slow;
   slow->Post("/slow", [&](const httplib::Request&, httplib::Response&) {
     received = true;
-    std::this_thread::sleep_for(20s);  // a chat service that does not answer in time
+    std::this_thread::sleep_for(3s);  // a chat service slow to answer: the stop finds the send running
   });
   slow.Start();
   RunningServer server(dir.Path(), tool::GetFreeTcpPort(), {}, kEnv);

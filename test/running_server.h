@@ -21,7 +21,7 @@ class RunningServer {
     using namespace std::chrono_literals;
     client_.set_connection_timeout(2s);
     // Up to 30 s for the first start (migrations under the sanitizers); gives up early when the child ended.
-    for (int i = 0; i < 300 && !Alive() && child_.Running(); ++i) std::this_thread::sleep_for(100ms);
+    for (int i = 0; i < 1500 && !Alive() && child_.Running(); ++i) std::this_thread::sleep_for(20ms);
   }
   bool Alive() {
     auto r = client_.Get("/isalive");

@@ -378,14 +378,14 @@ TEST_P(CalendarServiceTest, AScheduledSyncRunsUntilTheCalendarIsDeleted) {
   model::CalendarNew calendar = NewCalendar(model::CalendarType::Url, "p1");
   calendar.urlPath = server.Url("/c.ics");
   calendar.scheduledSyncFg = true;
-  calendar.cronExpression = "@every 2s";
+  calendar.cronExpression = "@every 1s";
   const auto id = CreateCalendar(s, calendar, std::nullopt).calendarId;
   ASSERT_TRUE(WaitUntil([&] { return server.hits >= 2; }));
   EXPECT_TRUE(WaitUntil([&] { return Row(id).LastSyncStatus == model::CalendarSyncStatus::Done; }));
   DeleteCalendar(s, id, std::nullopt);
   // A firing that started before the delete may still end; none starts after it.
   const int afterDelete = server.hits + 1;
-  std::this_thread::sleep_for(4500ms);  // two intervals watched, not waited for
+  std::this_thread::sleep_for(2500ms);  // two intervals watched, not waited for
   EXPECT_LE(server.hits, afterDelete);
 }
 

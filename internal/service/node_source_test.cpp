@@ -310,7 +310,7 @@ TEST_P(NodeSourceServiceTest, AScheduledSyncRunsUntilItsScheduleIsRemoved) {
   source.name = "cmdb";
   source.urlPath = server.Url();
   source.scheduledSyncFg = true;
-  source.cronExpression = "@every 2s";
+  source.cronExpression = "@every 1s";
   const model::NodeSourceId id = CreateNodeSource(s, source).nodeSourceId;
   ASSERT_TRUE(WaitUntil([&] { return server.hits >= 2; }));
   EXPECT_TRUE(WaitUntil([&] { return LastStatus(id) == model::NodeSourceSyncStatus::Done; }));
@@ -327,7 +327,7 @@ TEST_P(NodeSourceServiceTest, AScheduledSyncRunsUntilItsScheduleIsRemoved) {
   EXPECT_FALSE(SyncScheduled(id));
   // A firing that started before the update may still end; none starts after it.
   const int afterUpdate = server.hits + 1;
-  std::this_thread::sleep_for(4500ms);  // two intervals watched, not waited for
+  std::this_thread::sleep_for(2500ms);  // two intervals watched, not waited for
   EXPECT_LE(server.hits, afterUpdate);
 }
 

@@ -90,7 +90,8 @@ def run_as_owner(cmd, **kw):
 class Postgres:
     """A private cluster on a free loopback port, so that stopping it disturbs no other test.
     Commits wait for the log to reach the kernel (synchronous_commit on), so that a kill -9 of the
-    cluster keeps what it acknowledged; fsync is off, since the machine itself does not fail."""
+    cluster keeps what it acknowledged; fsync is off (and initdb syncs nothing), since the machine
+    itself does not fail."""
 
     def __init__(self, root):
         self.dir = os.path.join(root, "pg")
@@ -104,7 +105,7 @@ class Postgres:
             f.write(self.password + "\n")
         if os.getuid() == 0:
             shutil.chown(pwfile, "postgres")
-        run_as_owner([PG_BIN + "/initdb", "-D", self.dir + "/data", "-U", "postgres", "--pwfile=" + pwfile,
+        run_as_owner([PG_BIN + "/initdb", "--no-sync", "-D", self.dir + "/data", "-U", "postgres", "--pwfile=" + pwfile,
                       "--auth-local=peer", "--auth-host=scram-sha-256", "-E", "UTF8", "--locale=C.UTF-8"],
                      check=True, stdout=subprocess.DEVNULL)
         os.remove(pwfile)
