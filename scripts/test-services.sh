@@ -234,7 +234,7 @@ stop_oidc() {
 # --- OpenSSH server --------------------------------------------------------
 # Three ports that behave as three nodes, and a fourth whose "shell" is a fake pwsh that records
 # the command text it gets (a WINDOWS node). As root the test user quarvel-ssh-test is created
-# once (a password set at each start); otherwise the caller logs in as itself, by key only.
+# once, with one password per boot; otherwise the caller logs in as itself, by key only.
 
 start_sshd() {
   local dir=$services_dir/ssh user password passphrase port ports=() listen="" attempt i
@@ -246,9 +246,21 @@ start_sshd() {
   password=
   if [[ $(id -u) -eq 0 ]]; then
     user=quarvel-ssh-test
-    getent passwd "$user" >/dev/null || useradd -m -s /bin/bash "$user"
-    password=$(random_secret)
-    echo "$user:$password" | chpasswd
+    # One password per boot, kept root-only: test runs side by side would otherwise change it
+    # under each other's logins.
+    local pwfile=/run/quarvel-ssh-test.password
+    exec 9>/run/quarvel-ssh-test.lock
+    flock 9
+    if ! getent passwd "$user" >/dev/null; then
+      useradd -m -s /bin/bash "$user"
+      rm -f "$pwfile"
+    fi
+    if [[ ! -s $pwfile ]]; then
+      (umask 077; random_secret >"$pwfile")
+      echo "$user:$(<"$pwfile")" | chpasswd
+    fi
+    password=$(<"$pwfile")
+    exec 9>&-
     chown "$user" "$dir/pwsh"
     mkdir -p /run/sshd
   else
