@@ -28,11 +28,11 @@ if "$clang" -std=c++20 -I"$root" "${flags[@]}" "$probe" 2>/dev/null; then
   exit 1
 fi
 
-# One compile command per source of the two libraries; the compiler, its output, debug
-# information, sanitizers and g++-only options are dropped.
+# One compile command per source (or batch of sources) of the two libraries; the compiler, its
+# output, debug information, sanitizers and g++-only options are dropped.
 commands=$(grep -E '"command": .*CMakeFiles/(service|tool)\.dir/' "$build/compile_commands.json" |
   sed -E -e 's/^ *"command": "[^ ]+ //' -e 's/",$//' \
-         -e 's/ -o [^ ]+//' -e 's/ -c / /' -e 's/ -g / /' -e 's/ -Wno-restrict / /' -e 's/ -f(no-)?sanitize[^ ]*//g' \
+         -e 's/ -o [^ ]+//' -e 's/ -c / /' -e 's/ -g / /' -e 's/ -Wno-restrict / /' -e 's/ -Wno-subobject-linkage//' -e 's/ -f(no-)?sanitize[^ ]*//g' \
          -e 's/ -fno-omit-frame-pointer//')
 [[ -n "$commands" ]] || { echo "no source of the service or tool library in $build/compile_commands.json" >&2; exit 1; }
 cd "$build"

@@ -128,7 +128,7 @@ class ExecutionTest : public ServiceTest {
                                                   model::LogHttpResponse::Never};
     return edit;
   }
-  void AddTask(const std::string& id, const model::TaskEdit& edit) { CreateTask(*store_, id, "p", edit); }
+  void AddTask(const std::string& id, const model::TaskEdit& edit) { store::tasktest::CreateTask(*store_, id, "p", edit); }
 
   model::Execution Run(const std::string& taskId, const std::optional<model::UserId>& userId = std::string("runner")) {
     model::InternalExecutionNew request;

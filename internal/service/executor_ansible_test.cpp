@@ -96,7 +96,7 @@ class AnsibleExecutorTest : public ServiceTest {
     who.parameterType = model::ParameterType::Text;
     who.textParameter = model::TextParameter{"", 200, false, false};
     edit.parameters = {who};
-    CreateTask(*store_, id, "p", edit);
+    store::tasktest::CreateTask(*store_, id, "p", edit);
   }
 
   std::string Run(const std::string& taskId, const std::string& who = "world") {

@@ -81,7 +81,7 @@ class ShellExecutorTest : public ServiceTest {
     } else {
       edit.powershellScriptTask = model::PowershellScriptTask{section};
     }
-    CreateTask(*store_, id, "p", edit);
+    store::tasktest::CreateTask(*store_, id, "p", edit);
   }
 
   // The text parameter NAME, QVP_NAME in scripts.

@@ -53,7 +53,7 @@ class SqlExecutorTest : public ServiceTest {
     task.databaseSetFilter.emplace().names = databases;
     task.logOutput = model::LogOutput::Always;
     task.maxRetries = maxRetries;
-    CreateTask(*store_, id, "p", edit);
+    store::tasktest::CreateTask(*store_, id, "p", edit);
   }
 
   void AddReport(const std::string& id, const std::vector<model::Chart>& charts) {
@@ -66,7 +66,7 @@ class SqlExecutorTest : public ServiceTest {
     edit.parameters.push_back(n);
     auto& report = edit.sqlReportTask.emplace();
     for (const model::Chart& chart : charts) report.items.push_back({chart});
-    CreateTask(*store_, id, "p", edit);
+    store::tasktest::CreateTask(*store_, id, "p", edit);
   }
 
   static model::Chart ChartOn(const std::string& database, const std::string& sql) {

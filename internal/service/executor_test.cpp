@@ -67,7 +67,7 @@ class ExecutorTest : public ServiceTest {
     return edit;
   }
 
-  void AddTask(const std::string& id, const model::TaskEdit& edit) { CreateTask(*store_, id, "p", edit); }
+  void AddTask(const std::string& id, const model::TaskEdit& edit) { store::tasktest::CreateTask(*store_, id, "p", edit); }
 
   std::string Run(const std::string& taskId, const std::optional<model::UserId>& userId = std::nullopt) {
     model::InternalExecutionNew request;
@@ -577,7 +577,7 @@ TEST_P(WorkflowTest, ChildrenAreCheckedWithTheCallersRoleAndNestingIsBounded) {
     User(tx, "runner");
     Role(tx, "p", "runner", "EXECUTOR");
   });
-  CreateTask(*store_, "ELSEWHERE", "q", LocalCommand("true"));
+  store::tasktest::CreateTask(*store_, "ELSEWHERE", "q", LocalCommand("true"));
   AddTask("W", Workflow({"ELSEWHERE"}));
   const auto refused = WaitEnd(Run("W", std::string("runner")));
   EXPECT_EQ(refused.ExecutionStatus, ExecutionStatus::Failed);

@@ -20,8 +20,6 @@ namespace {
 
 using namespace serviceerror;
 
-constexpr char kInternalNodeSource[] = "internal";
-
 bool IsAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // An RFC 1123 host name: dot-separated labels of letters, digits and "-", none starting or

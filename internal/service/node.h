@@ -14,6 +14,9 @@
 
 namespace quarvel::service {
 
+// The node source of the nodes made by hand.
+inline constexpr char kInternalNodeSource[] = "internal";
+
 model::NodeReportBundle ReadNodeReportBundle(Service& s, const model::NodeFilter& filter);
 model::NodeReport ReadNodeReport(Service& s, const model::NodeId& nodeId);
 // With its tag names, sorted.

@@ -24,7 +24,6 @@ namespace {
 
 using namespace serviceerror;
 
-constexpr char kInternalNodeSource[] = "internal";
 constexpr std::size_t kMaxListBytes = std::size_t{16} << 20;
 constexpr std::size_t kMaxListEntries = 10000;
 

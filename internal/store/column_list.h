@@ -6,7 +6,16 @@
 #include <string>
 #include <string_view>
 
+#include "internal/store/sql.h"
+
 namespace quarvel::store {
+
+// The part of a list read that its filter decides: the joins, the WHERE clause and its parameters.
+struct Selection {
+  std::string joins;
+  std::string where = "WHERE 1>0 ";
+  Params params;
+};
 
 // "a.col1, a.col2, ..." (no prefix for an empty alias).
 template <class E>

@@ -20,7 +20,7 @@ entity::CredentialEntity Credential(const std::string& id, const std::string& na
   return e;
 }
 
-std::vector<std::string> Names(const std::vector<entity::CredentialReportEntity>& rows) {
+std::vector<std::string> CredentialNames(const std::vector<entity::CredentialReportEntity>& rows) {
   std::vector<std::string> names;
   for (const auto& r : rows) names.push_back(r.Name + "/" + r.CredentialId);
   return names;
@@ -44,12 +44,12 @@ TEST_P(CredentialStoreTest, ListIsOrderedByNameAndPaged) {
   model::CredentialFilter page;
   page.limit = 2;
   page.offset = 2;
-  EXPECT_EQ(Names(ReadCredentialReportEntities(s, nullptr, page)), (std::vector<std::string>{"mid/c3", "zeta/c1"}));
+  EXPECT_EQ(CredentialNames(ReadCredentialReportEntities(s, nullptr, page)), (std::vector<std::string>{"mid/c3", "zeta/c1"}));
   EXPECT_EQ(ReadCredentialReportEntityCount(s, nullptr, page), 4);
 
   model::CredentialFilter one;
   one.credentialId = "c3";
-  EXPECT_EQ(Names(ReadCredentialReportEntities(s, nullptr, one)), (std::vector<std::string>{"mid/c3"}));
+  EXPECT_EQ(CredentialNames(ReadCredentialReportEntities(s, nullptr, one)), (std::vector<std::string>{"mid/c3"}));
   EXPECT_EQ(ReadCredentialReportEntityCount(s, nullptr, one), 1);
   DeleteCredentialEntity(s, nullptr, "c3");
   EXPECT_TRUE(ReadCredentialReportEntities(s, nullptr, one).empty());

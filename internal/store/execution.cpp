@@ -22,12 +22,6 @@ const std::string& InnerColumns() {
 // The joins and conditions on `execution` e that the list, its count and the light list share.
 // On the task counters instead (onTasks), the conditions on the task and its project go to `task`
 // t and the execution's own ones are left to the caller.
-struct Selection {
-  std::string joins;
-  std::string where = "WHERE 1>0 ";
-  Params params;
-};
-
 Selection Select(const model::ExecutionFilter& f, const std::optional<model::UserId>& userId, bool onTasks = false) {
   Selection sel;
   const std::string project = onTasks ? "t.project_id" : "e.tech_project_id";

@@ -9,16 +9,10 @@ namespace {
 constexpr const char* kIssueTrackerTypes = "('GITHUB','GITLAB','JIRA','LINEAR','YOUTRACK') ";
 
 // The manager join and the filter's conditions, shared by the list and the count.
-struct Selection {
-  std::string join;
-  std::string where = "WHERE 1>0 ";
-  Params params;
-};
-
 Selection Select(const model::NotifierFilter& filter, const std::optional<model::UserId>& userId) {
   Selection sel;
   if (userId) {
-    sel.join =
+    sel.joins =
         "INNER JOIN project_effective_user peu ON peu.project_id = n.project_id AND peu.user_id = :user_id "
         "AND peu.project_role = 'MANAGER' ";
     sel.params.Set("user_id", *userId);
@@ -45,7 +39,7 @@ std::vector<entity::NotifierReportEntity> ReadNotifierReportEntities(Store& s, T
   Selection sel = Select(filter, userId);
   const std::string sql =
       "SELECT n.notifier_id, n.creation_ts, n.update_ts, n.project_id, n.name, n.enabled_fg, n.notifier_type, count(tn.task_id) AS task_count FROM notifier n " +
-      sel.join + "LEFT JOIN task_notifier tn ON tn.notifier_id = n.notifier_id " + sel.where +
+      sel.joins + "LEFT JOIN task_notifier tn ON tn.notifier_id = n.notifier_id " + sel.where +
       "GROUP BY n.notifier_id, n.creation_ts, n.update_ts, n.project_id, n.name, n.enabled_fg, n.notifier_type "
       "ORDER BY n.name " +
       s.Paging(filter.limit, filter.offset, sel.params);
@@ -55,7 +49,7 @@ std::vector<entity::NotifierReportEntity> ReadNotifierReportEntities(Store& s, T
 std::int64_t ReadNotifierReportEntityCount(Store& s, Tx* tx, const model::NotifierFilter& filter,
                                            const std::optional<model::UserId>& userId) {
   const Selection sel = Select(filter, userId);
-  const std::string sql = "SELECT count(*) FROM notifier n " + sel.join + sel.where;
+  const std::string sql = "SELECT count(*) FROM notifier n " + sel.joins + sel.where;
   return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, sel.params, "Unable to retrieve notifier count"); });
 }
 

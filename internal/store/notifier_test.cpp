@@ -136,10 +136,10 @@ TEST_P(NotifierStoreTest, ListFiltersCountsAndManagerScoping) {
     testrows::Task(tx, "t4", "p2");
     testrows::TaskNotifier(tx, "t4", "nc");
     for (const char* u : {"manager", "mixed", "executor"}) testrows::User(tx, u);
-    testrows::Role(tx, "p1", "manager", "MANAGER");
-    testrows::Role(tx, "p1", "mixed", "EXECUTOR");
-    testrows::Role(tx, "p2", "mixed", "MANAGER");
-    testrows::Role(tx, "p1", "executor", "ADVANCED_EXECUTOR");
+    testrows::EffectiveRole(tx, "p1", "manager", "MANAGER");
+    testrows::EffectiveRole(tx, "p1", "mixed", "EXECUTOR");
+    testrows::EffectiveRole(tx, "p2", "mixed", "MANAGER");
+    testrows::EffectiveRole(tx, "p1", "executor", "ADVANCED_EXECUTOR");
   });
 
   struct Case {

@@ -1,6 +1,6 @@
 #pragma once
-// Plain-SQL rows of other areas that the notifier and webhook tests point to: users, projects,
-// tasks, effective roles and task-notifier links, with only their required columns.
+// Plain-SQL rows of other areas that the notifier and webhook tests point to: the workspace rows
+// (users, projects, tasks, effective roles) and task-notifier links, with only their required columns.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -9,30 +9,9 @@
 #include <vector>
 
 #include "internal/store/store.h"
+#include "internal/store/workspace_test_rows.h"
 
 namespace quarvel::store::testrows {
-
-inline void User(Tx& tx, const std::string& userId) {
-  tx.Exec("INSERT INTO \"user\" (user_id, creation_ts, update_ts, enabled_fg, full_name, admin_fg) "
-          "VALUES (:id, 1, 1, true, :id, false)",
-          {{"id", userId}});
-}
-
-inline void Project(Tx& tx, const std::string& projectId) {
-  tx.Exec("INSERT INTO project (project_id, creation_ts, update_ts, name, description) VALUES (:id, 1, 1, :id, '')",
-          {{"id", projectId}});
-}
-
-inline void Task(Tx& tx, const std::string& taskId, const std::string& projectId) {
-  tx.Exec("INSERT INTO task (task_id, creation_ts, update_ts, project_id, name, description, scheduled_fg, task_type) "
-          "VALUES (:id, 1, 1, :project_id, :id, '', false, 'COMMAND')",
-          {{"id", taskId}, {"project_id", projectId}});
-}
-
-inline void Role(Tx& tx, const std::string& projectId, const std::string& userId, const std::string& role) {
-  tx.Exec("INSERT INTO project_effective_user (project_id, user_id, project_role) VALUES (:p, :u, :r)",
-          {{"p", projectId}, {"u", userId}, {"r", role}});
-}
 
 inline void TaskNotifier(Tx& tx, const std::string& taskId, const std::string& notifierId) {
   tx.Exec("INSERT INTO task_notifier (task_id, notifier_id, notify_at_startup_fg, notify_at_end_fg, notify_on_failure_fg, "

@@ -39,14 +39,9 @@ struct FanOut {
 };
 
 
-struct Selection {
-  std::string joins;
-  std::string where = "WHERE se.execution_id = :execution_id ";
-  Params params;
-};
-
 Selection Select(const model::SubExecutionFilter& f, const std::optional<model::UserId>& userId) {
   Selection sel;
+  sel.where = "WHERE se.execution_id = :execution_id ";
   sel.params.Set("execution_id", f.executionId);
   if (userId) {
     sel.joins +=

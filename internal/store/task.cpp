@@ -37,12 +37,6 @@ const std::string& DatabaseAdmission() {
 }
 
 // The joins and conditions that the list and the count share.
-struct Selection {
-  std::string joins;
-  std::string where = "WHERE 1>0 ";
-  Params params;
-};
-
 Selection Select(const model::TaskFilter& f, const std::optional<model::UserId>& userId) {
   Selection sel;
   const auto set = [&](const char* name, const std::string& value) { sel.params.Set(name, value); };

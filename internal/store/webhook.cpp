@@ -6,16 +6,10 @@
 namespace quarvel::store {
 namespace {
 
-struct Selection {
-  std::string join;
-  std::string where = "WHERE 1>0 ";
-  Params params;
-};
-
 Selection Select(const model::WebhookFilter& filter, const std::optional<model::UserId>& userId) {
   Selection sel;
   if (userId) {
-    sel.join =
+    sel.joins =
         "INNER JOIN task t ON t.task_id = w.task_id "
         "INNER JOIN project_effective_user peu ON peu.project_id = t.project_id AND peu.user_id = :user_id "
         "AND peu.project_role = 'MANAGER' ";
@@ -48,14 +42,14 @@ std::vector<entity::WebhookReportEntity> ReadWebhookReportEntities(Store& s, con
                                                                    const std::optional<model::UserId>& userId) {
   static const std::string select = "SELECT " + ColumnList<entity::WebhookReportEntity>("w") + " FROM webhook w ";
   Selection sel = Select(filter, userId);
-  const std::string sql = select + sel.join + sel.where + "ORDER BY w.name " + s.Paging(filter.limit, filter.offset, sel.params);
+  const std::string sql = select + sel.joins + sel.where + "ORDER BY w.name " + s.Paging(filter.limit, filter.offset, sel.params);
   return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::WebhookReportEntity>(t, sql, sel.params, ctx); });
 }
 
 std::int64_t ReadWebhookReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::WebhookFilter& filter,
                                           const std::optional<model::UserId>& userId) {
   const Selection sel = Select(filter, userId);
-  const std::string sql = "SELECT count(*) FROM webhook w " + sel.join + sel.where;
+  const std::string sql = "SELECT count(*) FROM webhook w " + sel.joins + sel.where;
   return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, sel.params, "Unable to retrieve webhook count", ctx); });
 }
 

@@ -129,9 +129,9 @@ TEST_P(WebhookStoreTest, ListAndCountAgreeUnderFiltersAndManagerScoping) {
   CreateWebhookEntity(s, nullptr, NewWebhook("wb", "t1", "Bravo", "GITLAB"));
   s.Write(nullptr, [](Tx& tx) {
     for (const char* u : {"manager", "viewer"}) testrows::User(tx, u);
-    testrows::Role(tx, "p1", "manager", "MANAGER");
-    testrows::Role(tx, "p1", "viewer", "VIEWER");
-    testrows::Role(tx, "p2", "viewer", "VIEWER");
+    testrows::EffectiveRole(tx, "p1", "manager", "MANAGER");
+    testrows::EffectiveRole(tx, "p1", "viewer", "VIEWER");
+    testrows::EffectiveRole(tx, "p2", "viewer", "VIEWER");
   });
   struct Case {
     const char* what;

@@ -4,6 +4,8 @@
 // which sends one request through the "/api/v1" router and reads its JSON answer.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 #include <atomic>
 #include <functional>
@@ -162,6 +164,16 @@ inline json Error(const std::string& code, const std::string& description = "") 
   json j{{"error", code}};
   if (!description.empty()) j["errorDescription"] = description;
   return j;
+}
+
+// The description of the refusal of a project manager's operation to anyone less.
+inline const std::string kManagerRequired = "User must be at least a project manager to perform this action";
+
+// The browser of the tests that load a page, or empty where none is installed.
+inline std::string Chromium() {
+  for (const char* path : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
+    if (::access(path, X_OK) == 0) return path;
+  return {};
 }
 
 }  // namespace quarvel::apisrvV1

@@ -8,7 +8,6 @@
 namespace quarvel::apisrvV1 {
 namespace {
 
-const std::string kManagerRequired = "User must be at least a project manager to perform this action";
 const std::string kGlobal = "Only admin user can manage global calendars";
 
 json Bad(const std::string& text) { return Error("invalid_request", text); }

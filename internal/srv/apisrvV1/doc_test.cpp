@@ -2,8 +2,6 @@
 // (checked by an independent validator), and shown by its page in a real browser.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -83,12 +81,6 @@ TEST_P(DocTest, TheDocumentIsValidOpenApi) {
   const std::string out = Run(QUARVEL_SOURCE_DIR "/scripts/validate-openapi.sh", {file}, &exitCode);
   if (exitCode == 2) GTEST_SKIP() << "the validator could not run: " << out;
   EXPECT_EQ(exitCode, 0) << out;
-}
-
-std::string Chromium() {
-  for (const char* path : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-    if (::access(path, X_OK) == 0) return path;
-  return {};
 }
 
 TEST_P(DocTest, ThePageListsTheOperationsInABrowser) {

@@ -4,8 +4,6 @@
 // Skipped where no chromium is installed (make test installs it).
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <thread>
 
@@ -16,12 +14,6 @@ namespace quarvel::apisrvV1 {
 namespace {
 
 class ExecutionBrowserTest : public ExecutionApiTest {};
-
-std::string Chromium() {
-  for (const char* path : {"/usr/bin/chromium", "/usr/bin/chromium-browser"})
-    if (::access(path, X_OK) == 0) return path;
-  return {};
-}
 
 TEST_P(ExecutionBrowserTest, AnEventSourcePageReceivesTheStatusChangesOfARun) {
   const std::string chromium = Chromium();

@@ -12,7 +12,6 @@ namespace {
 
 const std::string kOnlyAdministrator = "Only administrator can perform this action";
 const std::string kOnlyAdminUser = "Only admin user can perform this action";
-const std::string kManagerRequired = "User must be at least a project manager to perform this action";
 const std::string kExecutorRequired = "User must be at least a project executor to perform this action";
 const std::string kDemo = "Demo users cannot perform this action";
 const std::string kActive = "Existing active execution(s) prevent this action";

@@ -8,8 +8,6 @@
 namespace quarvel::apisrvV1 {
 namespace {
 
-const std::string kManagerRequired = "User must be at least a project manager to perform this action";
-
 class WebhookApiTest : public ApiServerTest {
  protected:
   void SetUp() override {
