@@ -314,7 +314,7 @@ int main(int argc, char** argv) {
     service->executors.httpRequest = [](service::Service&, const tool::Context&, service::ActiveExecution&,
                                         const tool::Logger&) { return service::ExecutorResult{model::ExecutionStatus::Done, ""}; };
     bench::AddWorkspace(*store);
-    service::PutProjectCache(*service, store::ReadProjectEntity(*store, nullptr, "bench"));
+    service::PutProjectCache(*service, store::ReadProjectEntity(*store, tool::Context::Background(), nullptr, "bench"));
     std::string tokens;
     for (std::size_t i = 0; i * apisrvV1::kMaxStreamsPerUser < static_cast<std::size_t>(clients); ++i) {
       entity::UserEntity user;

@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     bench::AddWorkspace(*store);
     auto service = service::Service::New(config, *store);
     service->Start();
-    service::PutProjectCache(*service, store::ReadProjectEntity(*store, nullptr, "bench"));
+    service::PutProjectCache(*service, store::ReadProjectEntity(*store, tool::Context::Background(), nullptr, "bench"));
     // The engine mode runs the HTTP_REQUEST task with an executor that starts nothing; the default
     // runs the LOCAL_COMMAND task through its real executor.
     service->executors.httpRequest = [](service::Service&, const tool::Context&, service::ActiveExecution&,

@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     auto service = service::Service::New(config, *store);
     service->Start();
     service->sshManager->SetMaxConcurrentSshConnection(kNodes);
-    service::PutProjectCache(*service, store::ReadProjectEntity(*store, nullptr, "bench"));
+    service::PutProjectCache(*service, store::ReadProjectEntity(*store, tool::Context::Background(), nullptr, "bench"));
 
     model::CredentialNew key;
     key.credentialType = model::CredentialType::Private;
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
       const std::string id = service::CreateAndRunExecution(*service, request, std::string(""), std::nullopt).executionId;
       entity::ExecutionEntity row;
       // The end is written once; a few milliseconds of polling are small against the run.
-      while (!(row = store::ReadExecutionEntity(*store, nullptr, id)).EndTs)
+      while (!(row = store::ReadExecutionEntity(*store, tool::Context::Background(), nullptr, id)).EndTs)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
       ours.push_back(Seconds(Clock::now() - start));
       if (row.ExecutionStatus != model::ExecutionStatus::Done) {

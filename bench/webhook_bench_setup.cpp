@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   auto store = store::Store::Open(srv::StoreSettingsOf(config));
   bench::AddWorkspace(*store);
   auto service = service::Service::New(config, *store);
-  const model::UserId admin = store::ReadUserEntityFromUserName(*store, nullptr, "admin").UserId;
+  const model::UserId admin = store::ReadUserEntityFromUserName(*store, tool::Context::Background(), nullptr, "admin").UserId;
   std::string urlIds;
   for (const model::WebhookType type : {model::WebhookType::Generic, model::WebhookType::Github}) {
     model::WebhookNew w;
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
     w.executionCondition = "ref == 'refs/heads/main'";
     if (type == model::WebhookType::Github) w.githubWebhook = model::GithubWebhookEdit{{}, std::string(argv[2])};
     const model::WebhookId id = service::CreateWebhook(*service, w, admin).webhookId;
-    urlIds += (urlIds.empty() ? "" : " ") + store::ReadWebhookEntity(*store, nullptr, id).WebhookUrlId;
+    urlIds += (urlIds.empty() ? "" : " ") + store::ReadWebhookEntity(*store, tool::Context::Background(), nullptr, id).WebhookUrlId;
   }
   service->Close();
   std::printf("%s\n", urlIds.c_str());

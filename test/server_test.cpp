@@ -176,7 +176,7 @@ TEST_F(ServerTest, TheServiceStartsAndStopsInOrderAndTheAdminPasswordIsNeverLogg
 
   const config::ServerConfig c = SavedConfig(fs::path(dir_.Path()) / "conf");
   const auto s = store::Store::Open(srv::StoreSettingsOf(c));
-  const auto admin = store::ReadUserEntityFromUserName(*s, nullptr, "admin");
+  const auto admin = store::ReadUserEntityFromUserName(*s, tool::Context::Background(), nullptr, "admin");
   EXPECT_TRUE(admin.EnabledFg && admin.AdminFg);
   EXPECT_TRUE(entity::CheckPassword(admin.InternalHashedPassword.value_or(""), password));
   s->Close();

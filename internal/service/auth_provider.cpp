@@ -72,16 +72,16 @@ model::OidcDiscoveryResponse ReadOidcDiscovery(const Service& s, const tool::Htt
   }
 }
 
-model::AuthProviderReportBundle ReadAuthProviderReportBundle(Service& s, const model::AuthProviderFilter& filter) {
+model::AuthProviderReportBundle ReadAuthProviderReportBundle(Service& s, const tool::Context& ctx, const model::AuthProviderFilter& filter) {
   tool::TimeTrack track("ReadAuthProviderReportBundle", s.log);
   const auto tx = s.store.BeginRoTxn();
-  const auto rows = store::ReadAuthProviderReportEntities(s.store, tx.get(), filter);
+  const auto rows = store::ReadAuthProviderReportEntities(s.store, ctx, tx.get(), filter);
   return MakeBundle<model::AuthProviderReportBundle>(
-      filter, rows, [&] { return store::ReadAuthProviderReportEntityCount(s.store, tx.get(), filter); });
+      filter, rows, [&] { return store::ReadAuthProviderReportEntityCount(s.store, ctx, tx.get(), filter); });
 }
 
-model::AuthProvider ReadAuthProvider(Service& s, const model::AuthProviderId& id) {
-  return store::ReadAuthProviderEntity(s.store, nullptr, id).Fill();
+model::AuthProvider ReadAuthProvider(Service& s, const tool::Context& ctx, const model::AuthProviderId& id) {
+  return store::ReadAuthProviderEntity(s.store, ctx, nullptr, id).Fill();
 }
 
 model::AuthProvider CreateAuthProvider(Service& s, const std::optional<model::AuthProviderId>& id,
@@ -121,7 +121,7 @@ model::AuthProvider CreateAuthProvider(Service& s, const std::optional<model::Au
 
 model::AuthProvider UpdateAuthProvider(Service& s, const model::AuthProviderId& id, const model::AuthProviderEdit& edit) {
   tool::TimeTrack track("UpdateAuthProvider", s.log);
-  const auto stored = store::ReadAuthProviderEntity(s.store, nullptr, id);
+  const auto stored = store::ReadAuthProviderEntity(s.store, tool::Context::Background(), nullptr, id);
   if (edit.name.empty()) throw Error(serviceerror::ErrAuthProviderNameEmpty);
   if (!stored.IsOidc()) throw Error(serviceerror::ErrInternalAuthProviderNotUpdatable);
   const auto& oidc = edit.oidcAuthProvider;
@@ -135,7 +135,7 @@ model::AuthProvider UpdateAuthProvider(Service& s, const model::AuthProviderId& 
   if (oidc->clientSecret && !oidc->clientSecret->empty()) secret = EncryptClientSecret(s, *oidc->clientSecret);
 
   const auto tx = s.store.BeginTxn();
-  auto row = store::ReadAuthProviderEntity(s.store, tx.get(), id);
+  auto row = store::ReadAuthProviderEntity(s.store, tool::Context::Background(), tx.get(), id);
   row.LoadCommon(&edit);
   if (secret) row.EncryptedOidcAuthProviderClientSecret = secret;
   if (doc) CopyEndpoints(row, *doc);
@@ -154,7 +154,7 @@ model::AuthProvider DeleteAuthProvider(Service& s, const model::AuthProviderId& 
   // Deleting its users and teams changes effective roles: the same lock as the other identity writes.
   std::lock_guard lock(s.userWriteLock);
   const auto tx = s.store.BeginTxn();
-  const auto row = store::ReadAuthProviderEntity(s.store, tx.get(), id);
+  const auto row = store::ReadAuthProviderEntity(s.store, tool::Context::Background(), tx.get(), id);
   if (!row.IsOidc()) throw Error(serviceerror::ErrInternalAuthProviderNotDeletable);
   store::DeleteAuthProviderEntity(s.store, tx.get(), id);
   store::RefreshProjectEffectiveUser(s.store, *tx, std::nullopt, std::nullopt);
@@ -172,7 +172,7 @@ void UpdateMainOidcAuthProviderFromServerConfig(Service& s) {
   const model::AuthProviderId id(kMainOidcAuthProviderId);
   std::optional<model::AuthProvider> stored;
   try {
-    stored = ReadAuthProvider(s, id);
+    stored = ReadAuthProvider(s, tool::Context::Background(), id);
   } catch (const std::exception& e) {
     if (!Is(e, ErrItemNotFound)) throw;
   }

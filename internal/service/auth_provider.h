@@ -20,8 +20,8 @@ namespace quarvel::service {
 inline constexpr std::string_view kMainOidcAuthProviderId = "mainoidc";
 
 // Ordered by name.
-model::AuthProviderReportBundle ReadAuthProviderReportBundle(Service& s, const model::AuthProviderFilter& filter);
-model::AuthProvider ReadAuthProvider(Service& s, const model::AuthProviderId& id);
+model::AuthProviderReportBundle ReadAuthProviderReportBundle(Service& s, const tool::Context& ctx, const model::AuthProviderFilter& filter);
+model::AuthProvider ReadAuthProvider(Service& s, const tool::Context& ctx, const model::AuthProviderId& id);
 // Without an id a new ULID is used.
 model::AuthProvider CreateAuthProvider(Service& s, const std::optional<model::AuthProviderId>& id,
                                        const model::AuthProviderNew& record);

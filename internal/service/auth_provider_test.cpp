@@ -73,7 +73,7 @@ TEST_P(AuthProviderServiceTest, CreateChecksInOrderAndStoresNothingOnRefusal) {
                   with([this](N n) { n.oidcAuthProvider->discoveryEndpoint = op_.Issuer() + "/nothing"; /* no document */ })});
   ExpectSentinel(ErrInternalAuthProviderCreationForbidden,
                  {with([](N n) { n.authProviderType = model::AuthProviderType::Internal; })});
-  EXPECT_EQ(ReadAuthProviderReportBundle(*s_, {}).totalCount, 1);  // "internal" only
+  EXPECT_EQ(ReadAuthProviderReportBundle(*s_, tool::Context::Background(), {}).totalCount, 1);  // "internal" only
   // 100 bytes of a claim are accepted.
   auto n = New("Corp");
   n.externalIdMatchingClaim = std::string(100, 'c');
@@ -89,12 +89,12 @@ TEST_P(AuthProviderServiceTest, SecretsAndScimTokens) {
   ASSERT_TRUE(created.scimToken);
   ASSERT_EQ(created.scimToken->size(), created.authProviderId.size() + 1 + 44);
   const std::string secret = created.scimToken->substr(created.authProviderId.size() + 1);
-  auto row = store::ReadAuthProviderEntity(*store_, nullptr, created.authProviderId);
+  auto row = store::ReadAuthProviderEntity(*store_, tool::Context::Background(), nullptr, created.authProviderId);
   EXPECT_EQ(row.ScimTokenHash, hashPersonalAccessToken(secret));
   EXPECT_EQ(row.OidcAuthProviderTokenEndpoint, op_.Issuer() + "/token");
   EXPECT_EQ(row.OidcAuthProviderUserinfoEndpoint, op_.Issuer() + "/me");
   const auto storedSecret = row.EncryptedOidcAuthProviderClientSecret;
-  EXPECT_FALSE(ReadAuthProvider(*s_, created.authProviderId).scimToken);
+  EXPECT_FALSE(ReadAuthProvider(*s_, tool::Context::Background(), created.authProviderId).scimToken);
 
   // An update without a secret keeps it; regenerating replaces the digest.
   auto edit = EditOf(created);
@@ -103,7 +103,7 @@ TEST_P(AuthProviderServiceTest, SecretsAndScimTokens) {
   const auto updated = UpdateAuthProvider(*s_, created.authProviderId, edit);
   ASSERT_TRUE(updated.scimToken);
   EXPECT_NE(updated.scimToken, created.scimToken);
-  row = store::ReadAuthProviderEntity(*store_, nullptr, created.authProviderId);
+  row = store::ReadAuthProviderEntity(*store_, tool::Context::Background(), nullptr, created.authProviderId);
   EXPECT_EQ(row.EncryptedOidcAuthProviderClientSecret, storedSecret);
   EXPECT_EQ(row.ScimTokenHash, hashPersonalAccessToken(updated.scimToken->substr(created.authProviderId.size() + 1)));
   EXPECT_EQ(row.Name, "Corp 2");
@@ -113,7 +113,7 @@ TEST_P(AuthProviderServiceTest, SecretsAndScimTokens) {
   edit = EditOf(plain);
   edit.regenerateScimTokenFg = true;
   EXPECT_FALSE(UpdateAuthProvider(*s_, plain.authProviderId, edit).scimToken);
-  EXPECT_FALSE(store::ReadAuthProviderEntity(*store_, nullptr, plain.authProviderId).ScimTokenHash);
+  EXPECT_FALSE(store::ReadAuthProviderEntity(*store_, tool::Context::Background(), nullptr, plain.authProviderId).ScimTokenHash);
 }
 
 TEST_P(AuthProviderServiceTest, UpdateAndDeleteRules) {
@@ -125,25 +125,25 @@ TEST_P(AuthProviderServiceTest, UpdateAndDeleteRules) {
   EXPECT_FALSE(UpdateAuthProvider(*s_, created.authProviderId, edit).enabledFg);
   edit.enabledFg = true;
   ExpectSentinel(ErrAuthProviderDiscoveryEndpointUnreachable, {[&] { UpdateAuthProvider(*s_, created.authProviderId, edit); }});
-  EXPECT_FALSE(ReadAuthProvider(*s_, created.authProviderId).enabledFg);
+  EXPECT_FALSE(ReadAuthProvider(*s_, tool::Context::Background(), created.authProviderId).enabledFg);
 
   model::AuthProviderEdit internal;
   internal.name = "x";
   ExpectSentinel(ErrInternalAuthProviderNotUpdatable, {[&] { UpdateAuthProvider(*s_, "internal", internal); }});
   ExpectSentinel(ErrInternalAuthProviderNotDeletable, {[&] { DeleteAuthProvider(*s_, "internal"); }});
   ExpectSentinel(ErrItemNotFound, {[&] { UpdateAuthProvider(*s_, "nope", edit); }, [&] { DeleteAuthProvider(*s_, "nope"); },
-                                   [&] { ReadAuthProvider(*s_, "nope"); }});
+                                   [&] { ReadAuthProvider(*s_, tool::Context::Background(), "nope"); }});
 
   // Deleting takes the provider's users with it.
   const auto user = CreateOidcUser(*s_, created.authProviderId, "alice", "Alice", "");
   EXPECT_EQ(DeleteAuthProvider(*s_, created.authProviderId).name, "Corp");
-  ExpectSentinel(ErrItemNotFound, {[&] { ReadUser(*s_, user.userId); }, [&] { ReadAuthProvider(*s_, created.authProviderId); }});
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadUser(*s_, tool::Context::Background(), user.userId); }, [&] { ReadAuthProvider(*s_, tool::Context::Background(), created.authProviderId); }});
 }
 
 TEST_P(AuthProviderServiceTest, MainProviderFromTheCommandLine) {
   // Nothing without any setting; all four are needed to create it.
   UpdateMainOidcAuthProviderFromServerConfig(*s_);
-  EXPECT_EQ(ReadAuthProviderReportBundle(*s_, {}).totalCount, 1);
+  EXPECT_EQ(ReadAuthProviderReportBundle(*s_, tool::Context::Background(), {}).totalCount, 1);
   config_->SetMainOidcAuthProviderClientId("client-1");
   try {
     UpdateMainOidcAuthProviderFromServerConfig(*s_);
@@ -157,19 +157,19 @@ TEST_P(AuthProviderServiceTest, MainProviderFromTheCommandLine) {
   // Through the service start, as `run` does.
   CloseService();
   s_ = &OpenService();
-  const auto created = ReadAuthProvider(*s_, "mainoidc");
+  const auto created = ReadAuthProvider(*s_, tool::Context::Background(), "mainoidc");
   EXPECT_EQ(created.externalIdMatchingClaim, "sub");
   EXPECT_EQ(created.oidcAuthProvider->clientId, "client-1");
-  const auto secret = store::ReadAuthProviderEntity(*store_, nullptr, "mainoidc").EncryptedOidcAuthProviderClientSecret;
+  const auto secret = store::ReadAuthProviderEntity(*store_, tool::Context::Background(), nullptr, "mainoidc").EncryptedOidcAuthProviderClientSecret;
 
   // A later start with another client id and secret refreshes it.
   config_->SetMainOidcAuthProviderClientId("client-2");
   config_->SetMainOidcAuthProviderClientSecret("secret-2");
   CloseService();
   s_ = &OpenService();
-  EXPECT_EQ(ReadAuthProvider(*s_, "mainoidc").oidcAuthProvider->clientId, "client-2");
-  EXPECT_NE(store::ReadAuthProviderEntity(*store_, nullptr, "mainoidc").EncryptedOidcAuthProviderClientSecret, secret);
-  EXPECT_EQ(ReadAuthProvider(*s_, "mainoidc").name, "Main");
+  EXPECT_EQ(ReadAuthProvider(*s_, tool::Context::Background(), "mainoidc").oidcAuthProvider->clientId, "client-2");
+  EXPECT_NE(store::ReadAuthProviderEntity(*store_, tool::Context::Background(), nullptr, "mainoidc").EncryptedOidcAuthProviderClientSecret, secret);
+  EXPECT_EQ(ReadAuthProvider(*s_, tool::Context::Background(), "mainoidc").name, "Main");
 
   // An unreadable document of an enabled "mainoidc" fails the start's step.
   config_->SetMainOidcAuthProviderDiscoveryEndpoint("http://127.0.0.1:9/x");

@@ -69,28 +69,28 @@ CalendarCacheEntry StoreCalendarPeriodsChange(Service& s, store::Tx& tx, entity:
   return buildCalendarCache(s, tx, row.CalendarId);
 }
 
-model::CalendarReportBundle ReadCalendarReportBundle(Service& s, const model::CalendarFilter& filter,
+model::CalendarReportBundle ReadCalendarReportBundle(Service& s, const tool::Context& ctx, const model::CalendarFilter& filter,
                                                      const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadCalendarReportBundle", s.log);
   const auto tx = s.store.BeginRoTxn();
-  const auto rows = store::ReadCalendarReportEntities(s.store, tx.get(), filter, userId);
+  const auto rows = store::ReadCalendarReportEntities(s.store, ctx, tx.get(), filter, userId);
   return MakeBundle<model::CalendarReportBundle>(
-      filter, rows, [&] { return store::ReadCalendarReportEntityCount(s.store, tx.get(), filter, userId); });
+      filter, rows, [&] { return store::ReadCalendarReportEntityCount(s.store, ctx, tx.get(), filter, userId); });
 }
 
-model::CalendarReport ReadCalendarReport(Service& s, const model::CalendarId& id, const std::optional<model::UserId>& userId) {
+model::CalendarReport ReadCalendarReport(Service& s, const tool::Context& ctx, const model::CalendarId& id, const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadCalendarReport", s.log);
   model::CalendarFilter filter;
   filter.calendarId = id;
-  const auto rows = store::ReadCalendarReportEntities(s.store, nullptr, filter, userId);
+  const auto rows = store::ReadCalendarReportEntities(s.store, ctx, nullptr, filter, userId);
   if (rows.empty()) throw Error(ErrItemNotFound);
   return rows.front().Fill();
 }
 
-model::Calendar ReadCalendar(Service& s, const model::CalendarId& id, const std::optional<model::UserId>& userId) {
+model::Calendar ReadCalendar(Service& s, const tool::Context& ctx, const model::CalendarId& id, const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadCalendar", s.log);
   const auto tx = s.store.BeginRoTxn();
-  const entity::CalendarEntity row = store::ReadCalendarEntity(s.store, tx.get(), id);
+  const entity::CalendarEntity row = store::ReadCalendarEntity(s.store, ctx, tx.get(), id);
   CheckCalendarReader(s, tx.get(), row, userId);
   return row.Fill();
 }
@@ -105,7 +105,7 @@ model::Calendar CreateCalendar(Service& s, model::CalendarNew calendar, const st
   const auto tx = s.store.BeginTxn();
   if (calendar.projectId) {
     try {
-      store::ReadProjectEntity(s.store, tx.get(), *calendar.projectId);
+      store::ReadProjectEntity(s.store, tool::Context::Background(), tx.get(), *calendar.projectId);
     } catch (const Error& e) {
       if (Is(e, ErrItemNotFound)) throw Error(ErrUnknownProjectId);
       throw;
@@ -129,7 +129,7 @@ model::Calendar UpdateCalendar(Service& s, const model::CalendarId& id, model::C
                                const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("UpdateCalendar", s.log);
   const auto tx = s.store.BeginTxn();
-  entity::CalendarEntity row = store::ReadCalendarEntity(s.store, tx.get(), id);
+  entity::CalendarEntity row = store::ReadCalendarEntity(s.store, tool::Context::Background(), tx.get(), id);
   checkCalendarEdit(edit, row.CalendarType, false);
   CheckCalendarWriter(s, tx.get(), row, userId);
   row.LoadEdit(&edit);
@@ -145,7 +145,7 @@ model::Calendar UpdateCalendar(Service& s, const model::CalendarId& id, model::C
 model::Calendar DeleteCalendar(Service& s, const model::CalendarId& id, const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("DeleteCalendar", s.log);
   const auto tx = s.store.BeginTxn();
-  const entity::CalendarEntity row = store::ReadCalendarEntity(s.store, tx.get(), id);
+  const entity::CalendarEntity row = store::ReadCalendarEntity(s.store, tool::Context::Background(), tx.get(), id);
   CheckCalendarWriter(s, tx.get(), row, userId);
   model::TaskFilter linked;
   linked.calendarId = id;

@@ -22,11 +22,11 @@
 
 namespace quarvel::service {
 
-model::CalendarReportBundle ReadCalendarReportBundle(Service& s, const model::CalendarFilter& filter,
+model::CalendarReportBundle ReadCalendarReportBundle(Service& s, const tool::Context& ctx, const model::CalendarFilter& filter,
                                                      const std::optional<model::UserId>& userId);
 // "Unable to find the item" also for a calendar the user may not see.
-model::CalendarReport ReadCalendarReport(Service& s, const model::CalendarId& id, const std::optional<model::UserId>& userId);
-model::Calendar ReadCalendar(Service& s, const model::CalendarId& id, const std::optional<model::UserId>& userId);
+model::CalendarReport ReadCalendarReport(Service& s, const tool::Context& ctx, const model::CalendarId& id, const std::optional<model::UserId>& userId);
+model::Calendar ReadCalendar(Service& s, const tool::Context& ctx, const model::CalendarId& id, const std::optional<model::UserId>& userId);
 model::Calendar CreateCalendar(Service& s, model::CalendarNew calendar, const std::optional<model::UserId>& userId);
 // Type and project never change; an absent or empty urlPath keeps the stored address; an edit
 // without scheduledSyncFg turns the scheduled sync off.

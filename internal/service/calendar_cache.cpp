@@ -15,7 +15,7 @@ std::shared_ptr<const model::CalendarCache> BuildPeriods(Service& s, store::Tx& 
   filter.calendarId = id;
   filter.minEndTs = tool::NowNs();
   model::CalendarCache cache;
-  for (const entity::CalendarPeriodEntity& row : store::ReadCalendarPeriodEntities(s.store, &tx, filter))
+  for (const entity::CalendarPeriodEntity& row : store::ReadCalendarPeriodEntities(s.store, tool::Context::Background(), &tx, filter))
     cache.periods.push_back({row.BeginTs, row.EndTs});
   if (!cache.periods.empty()) {
     cache.fromTs = cache.periods.front().beginTs;
@@ -35,14 +35,14 @@ std::vector<model::CalendarPeriodCache>::const_iterator FirstBeginAfter(const mo
 void initCalendarCache(Service& s) {
   s.calendarCache.Fill([&s](CalendarCacheMap::Map& map) {
     s.store.Read(nullptr, [&](store::Tx& tx) {
-      for (const entity::CalendarReportEntity& row : store::ReadCalendarReportEntities(s.store, &tx, {}, std::nullopt))
+      for (const entity::CalendarReportEntity& row : store::ReadCalendarReportEntities(s.store, tool::Context::Background(), &tx, {}, std::nullopt))
         map[row.CalendarId] = CalendarCacheEntry{row.UpdateTs, BuildPeriods(s, tx, row.CalendarId)};
     });
   });
 }
 
 CalendarCacheEntry buildCalendarCache(Service& s, store::Tx& tx, const model::CalendarId& id) {
-  return CalendarCacheEntry{store::ReadCalendarEntity(s.store, &tx, id).UpdateTs, BuildPeriods(s, tx, id)};
+  return CalendarCacheEntry{store::ReadCalendarEntity(s.store, tool::Context::Background(), &tx, id).UpdateTs, BuildPeriods(s, tx, id)};
 }
 
 void PutCalendarCache(Service& s, const model::CalendarId& id, CalendarCacheEntry entry) {

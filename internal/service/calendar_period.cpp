@@ -18,7 +18,7 @@ using namespace serviceerror;
 // The calendar whose periods are to change: INTERNAL, and the caller may change it.
 entity::CalendarEntity ReadCalendarForPeriodChange(Service& s, store::Tx& tx, const model::CalendarId& id,
                                                    const std::optional<model::UserId>& userId) {
-  entity::CalendarEntity row = store::ReadCalendarEntity(s.store, &tx, id);
+  entity::CalendarEntity row = store::ReadCalendarEntity(s.store, tool::Context::Background(), &tx, id);
   if (row.CalendarType == model::CalendarType::Url) throw Error(ErrUrlCalendarPeriodsReadOnly);
   CheckCalendarWriter(s, &tx, row, userId);
   return row;
@@ -58,16 +58,16 @@ model::CalendarPeriod DeleteCalendarPeriod(Service& s, const model::CalendarId& 
   return period.Fill();
 }
 
-model::CalendarPeriodReportBundle ReadCalendarPeriodReportBundle(Service& s, const model::CalendarPeriodFilter& filter,
+model::CalendarPeriodReportBundle ReadCalendarPeriodReportBundle(Service& s, const tool::Context& ctx, const model::CalendarPeriodFilter& filter,
                                                                  const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadCalendarPeriodReportBundle", s.log);
   if (!filter.calendarId) throw Error(ErrItemNotFound);
   const auto tx = s.store.BeginRoTxn();
-  const entity::CalendarEntity row = store::ReadCalendarEntity(s.store, tx.get(), *filter.calendarId);
+  const entity::CalendarEntity row = store::ReadCalendarEntity(s.store, ctx, tx.get(), *filter.calendarId);
   CheckCalendarReader(s, tx.get(), row, userId);
-  const auto rows = store::ReadCalendarPeriodEntities(s.store, tx.get(), filter);
+  const auto rows = store::ReadCalendarPeriodEntities(s.store, ctx, tx.get(), filter);
   return MakeBundle<model::CalendarPeriodReportBundle>(
-      filter, rows, [&] { return store::ReadCalendarPeriodEntityCount(s.store, tx.get(), filter); });
+      filter, rows, [&] { return store::ReadCalendarPeriodEntityCount(s.store, ctx, tx.get(), filter); });
 }
 
 }  // namespace quarvel::service

@@ -18,7 +18,7 @@ model::CalendarPeriod CreateCalendarPeriod(Service& s, const model::CalendarId& 
 model::CalendarPeriod DeleteCalendarPeriod(Service& s, const model::CalendarId& id, std::int64_t beginTs,
                                            const std::optional<model::UserId>& userId);
 // Ascending by begin; a filter without calendarId gives "Unable to find the item".
-model::CalendarPeriodReportBundle ReadCalendarPeriodReportBundle(Service& s, const model::CalendarPeriodFilter& filter,
+model::CalendarPeriodReportBundle ReadCalendarPeriodReportBundle(Service& s, const tool::Context& ctx, const model::CalendarPeriodFilter& filter,
                                                                  const std::optional<model::UserId>& userId);
 
 }  // namespace quarvel::service

@@ -49,7 +49,7 @@ AppliedIcal applyCalendarIcal(Service& s, store::Tx& tx, entity::CalendarEntity&
   if (append) {
     model::CalendarPeriodFilter stored;
     stored.calendarId = row.CalendarId;
-    for (const auto& p : store::ReadCalendarPeriodEntities(s.store, &tx, stored)) periods.push_back({p.BeginTs, p.EndTs});
+    for (const auto& p : store::ReadCalendarPeriodEntities(s.store, tool::Context::Background(), &tx, stored)) periods.push_back({p.BeginTs, p.EndTs});
     periods = MergePeriods(std::move(periods));
   }
   periods = DropPeriodsEndingBefore(std::move(periods), now - kKeepEndedNs);
@@ -131,7 +131,7 @@ model::CalendarIcalImportReport ImportCalendarIcal(Service& s, const model::Cale
                                                    bool append, const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ImportCalendarIcal", s.log);
   const auto tx = s.store.BeginTxn();
-  entity::CalendarEntity row = store::ReadCalendarEntity(s.store, tx.get(), id);
+  entity::CalendarEntity row = store::ReadCalendarEntity(s.store, tool::Context::Background(), tx.get(), id);
   if (row.CalendarType == model::CalendarType::Url) throw Error(ErrUrlCalendarPeriodsReadOnly);
   CheckCalendarWriter(s, tx.get(), row, userId);
   model::CalendarIcalImportReport report;
@@ -151,7 +151,7 @@ model::CalendarIcalImportReport ImportCalendarIcal(Service& s, const model::Cale
 model::CalendarIcalImportReport SyncCalendarUrl(Service& s, const model::CalendarId& id,
                                                 const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("SyncCalendarUrl", s.log);
-  const entity::CalendarEntity stored = store::ReadCalendarEntity(s.store, nullptr, id);
+  const entity::CalendarEntity stored = store::ReadCalendarEntity(s.store, tool::Context::Background(), nullptr, id);
   if (stored.CalendarType != model::CalendarType::Url) throw Error(ErrInternalCalendarNotSyncable);
   CheckCalendarWriter(s, nullptr, stored, userId);
 
@@ -162,7 +162,7 @@ model::CalendarIcalImportReport SyncCalendarUrl(Service& s, const model::Calenda
     // The network is behind us: only now the writer. The row is read again so that an edit made
     // during the fetch is not overwritten.
     const auto tx = s.store.BeginTxn();
-    entity::CalendarEntity row = store::ReadCalendarEntity(s.store, tx.get(), id);
+    entity::CalendarEntity row = store::ReadCalendarEntity(s.store, tool::Context::Background(), tx.get(), id);
     AppliedIcal applied = applyCalendarIcal(s, *tx, row, document, false);
     tx->Commit();
     PutCalendarCache(s, id, std::move(applied.cache));

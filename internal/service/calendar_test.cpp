@@ -112,12 +112,12 @@ class CalendarServiceTest : public ServiceTest {
     });
     return s;
   }
-  entity::CalendarEntity Row(const model::CalendarId& id) { return store::ReadCalendarEntity(*store_, nullptr, id); }
+  entity::CalendarEntity Row(const model::CalendarId& id) { return store::ReadCalendarEntity(*store_, tool::Context::Background(), nullptr, id); }
   std::vector<std::pair<std::int64_t, std::int64_t>> Stored(const model::CalendarId& id) {
     model::CalendarPeriodFilter filter;
     filter.calendarId = id;
     std::vector<std::pair<std::int64_t, std::int64_t>> out;
-    for (const auto& p : store::ReadCalendarPeriodEntities(*store_, nullptr, filter)) out.emplace_back(p.BeginTs, p.EndTs);
+    for (const auto& p : store::ReadCalendarPeriodEntities(*store_, tool::Context::Background(), nullptr, filter)) out.emplace_back(p.BeginTs, p.EndTs);
     return out;
   }
   bool SyncScheduled(const model::CalendarId& id) {
@@ -179,18 +179,18 @@ TEST_P(CalendarServiceTest, RoleRulesOfGlobalAndProjectCalendars) {
   ExpectSentinel(ErrUnknownProjectId, {[&] { CreateCalendar(s, NewCalendar(model::CalendarType::Internal, "nope"), std::nullopt); }});
   ExpectSentinel(ErrProjectManagerRequired,
                  {[&] { CreateCalendar(s, NewCalendar(model::CalendarType::Internal, "p2"), "manager"); },
-                  [&] { ReadCalendar(s, own.calendarId, "executor"); },
-                  [&] { ReadCalendarPeriodReportBundle(s, {{}, own.calendarId, std::nullopt}, "executor"); },
+                  [&] { ReadCalendar(s, tool::Context::Background(), own.calendarId, "executor"); },
+                  [&] { ReadCalendarPeriodReportBundle(s, tool::Context::Background(), {{}, own.calendarId, std::nullopt}, "executor"); },
                   [&] { DeleteCalendar(s, other.calendarId, "manager"); }});
   // The list row of a calendar the user may not manage does not exist for them.
-  ExpectSentinel(ErrItemNotFound, {[&] { ReadCalendarReport(s, own.calendarId, "executor"); }});
-  EXPECT_EQ(ReadCalendar(s, global.calendarId, "executor").name, "global");
-  EXPECT_EQ(ReadCalendarReport(s, global.calendarId, "executor").name, "global");
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadCalendarReport(s, tool::Context::Background(), own.calendarId, "executor"); }});
+  EXPECT_EQ(ReadCalendar(s, tool::Context::Background(), global.calendarId, "executor").name, "global");
+  EXPECT_EQ(ReadCalendarReport(s, tool::Context::Background(), global.calendarId, "executor").name, "global");
 
   std::vector<std::string> seen;
-  for (const auto& r : ReadCalendarReportBundle(s, {}, "manager").items) seen.push_back(r.name);
+  for (const auto& r : ReadCalendarReportBundle(s, tool::Context::Background(), {}, "manager").items) seen.push_back(r.name);
   EXPECT_EQ(seen, (std::vector<std::string>{"global", "own"}));
-  EXPECT_EQ(ReadCalendarReportBundle(s, {}, std::nullopt).items.size(), 3u);
+  EXPECT_EQ(ReadCalendarReportBundle(s, tool::Context::Background(), {}, std::nullopt).items.size(), 3u);
 }
 
 TEST_P(CalendarServiceTest, SyncScheduleFollowsCreateUpdateDeleteAndProjectDeletion) {
@@ -260,13 +260,13 @@ TEST_P(CalendarServiceTest, PeriodsAreMergedDeletedAndListed) {
 
   ExpectSentinel(ErrCalendarPeriodEndMustAfterBegin, {[&] { CreateCalendarPeriod(s, id, {t, t}, std::nullopt); }});
   ExpectSentinel(ErrItemNotFound, {[&] { DeleteCalendarPeriod(s, id, t + 5, std::nullopt); },
-                                   [&] { ReadCalendarPeriodReportBundle(s, {}, std::nullopt); }});
+                                   [&] { ReadCalendarPeriodReportBundle(s, tool::Context::Background(), {}, std::nullopt); }});
 
   CreateCalendarPeriod(s, id, {t + 100, t + 200}, std::nullopt);
   model::CalendarPeriodFilter after;
   after.calendarId = id;
   after.minEndTs = t + 30;  // the first one ends exactly there: left out
-  const auto listed = ReadCalendarPeriodReportBundle(s, after, "manager");
+  const auto listed = ReadCalendarPeriodReportBundle(s, tool::Context::Background(), after, "manager");
   ASSERT_EQ(listed.items.size(), 1u);
   EXPECT_EQ(listed.items[0].beginTs, t + 100);
 

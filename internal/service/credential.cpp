@@ -96,25 +96,25 @@ void StoreSecrets(Service& s, const Secrets& secrets, entity::CredentialEntity& 
 
 }  // namespace
 
-model::CredentialReportBundle ReadCredentialReportBundle(Service& s, const model::CredentialFilter& filter) {
+model::CredentialReportBundle ReadCredentialReportBundle(Service& s, const tool::Context& ctx, const model::CredentialFilter& filter) {
   tool::TimeTrack track("ReadCredentialReportBundle", s.log);
   const auto tx = s.store.BeginRoTxn();
-  const auto rows = store::ReadCredentialReportEntities(s.store, tx.get(), filter);
+  const auto rows = store::ReadCredentialReportEntities(s.store, ctx, tx.get(), filter);
   return MakeBundle<model::CredentialReportBundle>(
-      filter, rows, [&] { return store::ReadCredentialReportEntityCount(s.store, tx.get(), filter); });
+      filter, rows, [&] { return store::ReadCredentialReportEntityCount(s.store, ctx, tx.get(), filter); });
 }
 
-model::CredentialReport ReadCredentialReport(Service& s, const model::CredentialId& credentialId) {
+model::CredentialReport ReadCredentialReport(Service& s, const tool::Context& ctx, const model::CredentialId& credentialId) {
   tool::TimeTrack track("ReadCredentialReport", s.log);
   model::CredentialFilter filter;
   filter.credentialId = credentialId;
-  const auto rows = store::ReadCredentialReportEntities(s.store, nullptr, filter);
+  const auto rows = store::ReadCredentialReportEntities(s.store, ctx, nullptr, filter);
   if (rows.empty()) throw Error(ErrItemNotFound);
   return rows.front().Fill();
 }
 
-model::Credential ReadCredential(Service& s, const model::CredentialId& credentialId) {
-  return store::ReadCredentialEntity(s.store, nullptr, credentialId).Fill();
+model::Credential ReadCredential(Service& s, const tool::Context& ctx, const model::CredentialId& credentialId) {
+  return store::ReadCredentialEntity(s.store, ctx, nullptr, credentialId).Fill();
 }
 
 model::Credential CreateCredential(Service& s, model::CredentialNew credential) {
@@ -135,7 +135,7 @@ model::Credential CreateCredential(Service& s, model::CredentialNew credential) 
 model::Credential UpdateCredential(Service& s, const model::CredentialId& credentialId, model::CredentialEdit edit) {
   edit.name = TrimmedName(edit.name);
   const auto tx = s.store.BeginTxn();
-  entity::CredentialEntity row = store::ReadCredentialEntity(s.store, tx.get(), credentialId);
+  entity::CredentialEntity row = store::ReadCredentialEntity(s.store, tool::Context::Background(), tx.get(), credentialId);
   const Secrets secrets = CheckSecrets(s, row.CredentialType, edit, false);
   row.LoadEdit(&edit);
   StoreSecrets(s, secrets, row);
@@ -147,7 +147,7 @@ model::Credential UpdateCredential(Service& s, const model::CredentialId& creden
 
 model::Credential DeleteCredential(Service& s, const model::CredentialId& credentialId) {
   const auto tx = s.store.BeginTxn();
-  const entity::CredentialEntity row = store::ReadCredentialEntity(s.store, tx.get(), credentialId);
+  const entity::CredentialEntity row = store::ReadCredentialEntity(s.store, tool::Context::Background(), tx.get(), credentialId);
   store::DeleteCredentialEntity(s.store, tx.get(), credentialId);
   tx->Commit();
   return row.Fill();

@@ -11,9 +11,9 @@
 namespace quarvel::service {
 
 // Sorted by name.
-model::CredentialReportBundle ReadCredentialReportBundle(Service& s, const model::CredentialFilter& filter);
-model::CredentialReport ReadCredentialReport(Service& s, const model::CredentialId& credentialId);
-model::Credential ReadCredential(Service& s, const model::CredentialId& credentialId);
+model::CredentialReportBundle ReadCredentialReportBundle(Service& s, const tool::Context& ctx, const model::CredentialFilter& filter);
+model::CredentialReport ReadCredentialReport(Service& s, const tool::Context& ctx, const model::CredentialId& credentialId);
+model::Credential ReadCredential(Service& s, const tool::Context& ctx, const model::CredentialId& credentialId);
 model::Credential CreateCredential(Service& s, model::CredentialNew credential);
 model::Credential UpdateCredential(Service& s, const model::CredentialId& credentialId, model::CredentialEdit edit);
 // Nodes and node sources that named it lose the reference (a node then uses its source's default).

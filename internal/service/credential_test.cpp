@@ -34,7 +34,7 @@ class CredentialServiceTest : public ServiceTest {
     c.passphrase = std::move(passphrase);
     return c;
   }
-  entity::CredentialEntity Row(const model::CredentialId& id) { return store::ReadCredentialEntity(*store_, nullptr, id); }
+  entity::CredentialEntity Row(const model::CredentialId& id) { return store::ReadCredentialEntity(*store_, tool::Context::Background(), nullptr, id); }
 
   Service* s_ = nullptr;
 };
@@ -124,11 +124,11 @@ TEST_P(CredentialServiceTest, UpdateKeepsWhatItLeavesOut) {
   wrong.passphrase = "pass-phrase2";
   ExpectSentinel(ErrInvalidKeyContent, {[&] { UpdateCredential(*s_, kp.credentialId, wrong); }});
   ExpectSentinel(ErrItemNotFound, {[&] { UpdateCredential(*s_, "nope", rename); }, [&] { DeleteCredential(*s_, "nope"); },
-                                   [&] { ReadCredential(*s_, "nope"); }, [&] { ReadCredentialReport(*s_, "nope"); }});
+                                   [&] { ReadCredential(*s_, tool::Context::Background(), "nope"); }, [&] { ReadCredentialReport(*s_, tool::Context::Background(), "nope"); }});
 
-  EXPECT_EQ(ReadCredentialReportBundle(*s_, {}).items.size(), 2u);
+  EXPECT_EQ(ReadCredentialReportBundle(*s_, tool::Context::Background(), {}).items.size(), 2u);
   EXPECT_EQ(DeleteCredential(*s_, kp.credentialId).name, "cred");
-  EXPECT_EQ(ReadCredentialReportBundle(*s_, {}).items.size(), 1u);
+  EXPECT_EQ(ReadCredentialReportBundle(*s_, tool::Context::Background(), {}).items.size(), 1u);
 }
 
 QUARVEL_STORE_TEST_SUITE(CredentialServiceTest);

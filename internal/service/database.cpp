@@ -79,27 +79,27 @@ model::Database WithTags(const entity::DatabaseEntity& row, std::vector<std::str
 
 }  // namespace
 
-model::DatabaseReportBundle ReadDatabaseReportBundle(Service& s, const model::DatabaseFilter& filter) {
+model::DatabaseReportBundle ReadDatabaseReportBundle(Service& s, const tool::Context& ctx, const model::DatabaseFilter& filter) {
   tool::TimeTrack track("ReadDatabaseReportBundle", s.log);
   const auto tx = s.store.BeginRoTxn();
-  const auto rows = store::ReadDatabaseReportEntities(s.store, tx.get(), filter);
+  const auto rows = store::ReadDatabaseReportEntities(s.store, ctx, tx.get(), filter);
   return MakeBundle<model::DatabaseReportBundle>(
-      filter, rows, [&] { return store::ReadDatabaseReportEntityCount(s.store, tx.get(), filter); });
+      filter, rows, [&] { return store::ReadDatabaseReportEntityCount(s.store, ctx, tx.get(), filter); });
 }
 
-model::DatabaseReport ReadDatabaseReport(Service& s, const model::DatabaseId& databaseId) {
+model::DatabaseReport ReadDatabaseReport(Service& s, const tool::Context& ctx, const model::DatabaseId& databaseId) {
   tool::TimeTrack track("ReadDatabaseReport", s.log);
   model::DatabaseFilter filter;
   filter.databaseId = databaseId;
-  const auto rows = store::ReadDatabaseReportEntities(s.store, nullptr, filter);
+  const auto rows = store::ReadDatabaseReportEntities(s.store, ctx, nullptr, filter);
   if (rows.empty()) throw Error(ErrItemNotFound);
   return rows.front().Fill();
 }
 
-model::Database ReadDatabase(Service& s, const model::DatabaseId& databaseId) {
+model::Database ReadDatabase(Service& s, const tool::Context& ctx, const model::DatabaseId& databaseId) {
   tool::TimeTrack track("ReadDatabase", s.log);
   const auto tx = s.store.BeginRoTxn();
-  const entity::DatabaseEntity row = store::ReadDatabaseEntity(s.store, tx.get(), databaseId);
+  const entity::DatabaseEntity row = store::ReadDatabaseEntity(s.store, ctx, tx.get(), databaseId);
   return WithTags(row, store::ReadDatabaseTags(s.store, tx.get(), databaseId));
 }
 
@@ -122,12 +122,12 @@ model::Database CreateDatabase(Service& s, model::DatabaseNew database) {
 model::Database UpdateDatabase(Service& s, const model::DatabaseId& databaseId, model::DatabaseEdit edit) {
   tool::TimeTrack track("UpdateDatabase", s.log);
   edit.name = CheckedName(edit.name);
-  const model::DatabaseType type = store::ReadDatabaseEntity(s.store, nullptr, databaseId).DatabaseType;
+  const model::DatabaseType type = store::ReadDatabaseEntity(s.store, tool::Context::Background(), nullptr, databaseId).DatabaseType;
   const std::optional<std::string> password = CheckEdit(type, edit, false);
   std::optional<entity::EncryptedSecret> encrypted;
   if (password) encrypted = EncryptSecretOrWarn(s, *password, "Unable to encrypt database password");
   const auto tx = s.store.BeginTxn();
-  entity::DatabaseEntity row = store::ReadDatabaseEntity(s.store, tx.get(), databaseId);
+  entity::DatabaseEntity row = store::ReadDatabaseEntity(s.store, tool::Context::Background(), tx.get(), databaseId);
   row.LoadEdit(&edit);
   if (encrypted) row.EncryptedDatabasePassword = encrypted;
   row.UpdateTs = tool::NowNs();
@@ -141,7 +141,7 @@ model::Database UpdateDatabase(Service& s, const model::DatabaseId& databaseId, 
 model::Database DeleteDatabase(Service& s, const model::DatabaseId& databaseId) {
   tool::TimeTrack track("DeleteDatabase", s.log);
   const auto tx = s.store.BeginTxn();
-  const entity::DatabaseEntity row = store::ReadDatabaseEntity(s.store, tx.get(), databaseId);
+  const entity::DatabaseEntity row = store::ReadDatabaseEntity(s.store, tool::Context::Background(), tx.get(), databaseId);
   model::Database database = WithTags(row, store::ReadDatabaseTags(s.store, tx.get(), databaseId));
   store::DeleteDatabaseEntity(s.store, tx.get(), databaseId);
   tx->Commit();

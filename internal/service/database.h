@@ -10,9 +10,9 @@
 namespace quarvel::service {
 
 // Sorted by name.
-model::DatabaseReportBundle ReadDatabaseReportBundle(Service& s, const model::DatabaseFilter& filter);
-model::DatabaseReport ReadDatabaseReport(Service& s, const model::DatabaseId& databaseId);
-model::Database ReadDatabase(Service& s, const model::DatabaseId& databaseId);
+model::DatabaseReportBundle ReadDatabaseReportBundle(Service& s, const tool::Context& ctx, const model::DatabaseFilter& filter);
+model::DatabaseReport ReadDatabaseReport(Service& s, const tool::Context& ctx, const model::DatabaseId& databaseId);
+model::Database ReadDatabase(Service& s, const tool::Context& ctx, const model::DatabaseId& databaseId);
 model::Database CreateDatabase(Service& s, model::DatabaseNew database);
 model::Database UpdateDatabase(Service& s, const model::DatabaseId& databaseId, model::DatabaseEdit edit);
 // Tasks and projects that name it keep the name; past sub-executions keep its id.

@@ -41,7 +41,7 @@ class DatabaseServiceTest : public ServiceTest {
     return d;
   }
   std::string StoredPassword(const model::DatabaseId& id) {
-    return DecryptSecret(*s_, *store::ReadDatabaseEntity(*store_, nullptr, id).EncryptedDatabasePassword);
+    return DecryptSecret(*s_, *store::ReadDatabaseEntity(*store_, tool::Context::Background(), nullptr, id).EncryptedDatabasePassword);
   }
   // Pings and tells the failure's text, empty on success.
   std::string PingText(const model::DatabaseId& id) {
@@ -75,7 +75,7 @@ TEST_P(DatabaseServiceTest, RulesOfNamesSectionsAndPasswords) {
     change(d);
     ExpectSentinel(*sentinel, {[&] { CreateDatabase(*s_, d); }});
   }
-  EXPECT_EQ(ReadDatabaseReportBundle(*s_, {}).totalCount, 0);
+  EXPECT_EQ(ReadDatabaseReportBundle(*s_, tool::Context::Background(), {}).totalCount, 0);
 
   // Trimmed name, host and user; "#" after the first character; a port out of range is stored as given.
   model::DatabaseNew d = Postgres(" a#b ");
@@ -88,7 +88,7 @@ TEST_P(DatabaseServiceTest, RulesOfNamesSectionsAndPasswords) {
   EXPECT_EQ(created.postgresqlDatabase->dbname, " app ");
   EXPECT_EQ(created.postgresqlDatabase->port, 70000);
   EXPECT_FALSE(created.sshTunnelNodeName);
-  const model::Database read = ReadDatabase(*s_, created.databaseId);
+  const model::Database read = ReadDatabase(*s_, tool::Context::Background(), created.databaseId);
   EXPECT_EQ(read.tagNames, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(StoredPassword(created.databaseId), "secret");
 
@@ -99,7 +99,7 @@ TEST_P(DatabaseServiceTest, RulesOfNamesSectionsAndPasswords) {
   edit.mysqlDatabase.emplace();
   EXPECT_EQ(UpdateDatabase(*s_, created.databaseId, edit).name, "renamed");
   EXPECT_EQ(StoredPassword(created.databaseId), "secret");
-  EXPECT_TRUE(ReadDatabase(*s_, created.databaseId).tagNames.empty());
+  EXPECT_TRUE(ReadDatabase(*s_, tool::Context::Background(), created.databaseId).tagNames.empty());
   edit.postgresqlDatabase->password = "";
   UpdateDatabase(*s_, created.databaseId, edit);
   EXPECT_EQ(StoredPassword(created.databaseId), "");
@@ -117,12 +117,12 @@ TEST_P(DatabaseServiceTest, RulesOfNamesSectionsAndPasswords) {
   oracle.oracleDatabase->serviceName = "ORCLPDB1";
   oracle.oracleDatabase->password = "tiger";
   const model::Database ora = CreateDatabase(*s_, oracle);
-  EXPECT_EQ(ReadDatabase(*s_, ora.databaseId).oracleDatabase->serviceName, "ORCLPDB1");
-  EXPECT_FALSE(store::ReadDatabaseEntity(*store_, nullptr, ora.databaseId).DatabaseDbname);
+  EXPECT_EQ(ReadDatabase(*s_, tool::Context::Background(), ora.databaseId).oracleDatabase->serviceName, "ORCLPDB1");
+  EXPECT_FALSE(store::ReadDatabaseEntity(*store_, tool::Context::Background(), nullptr, ora.databaseId).DatabaseDbname);
 
   EXPECT_EQ(DeleteDatabase(*s_, created.databaseId).name, "renamed");
-  ExpectSentinel(ErrItemNotFound, {[&] { ReadDatabase(*s_, created.databaseId); },
-                                   [&] { ReadDatabaseReport(*s_, created.databaseId); },
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadDatabase(*s_, tool::Context::Background(), created.databaseId); },
+                                   [&] { ReadDatabaseReport(*s_, tool::Context::Background(), created.databaseId); },
                                    [&] { DeleteDatabase(*s_, created.databaseId); },
                                    [&] { PingDatabase(*s_, created.databaseId); },
                                    [&] { UpdateDatabase(*s_, created.databaseId, Postgres("x")); }});

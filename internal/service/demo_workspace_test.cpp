@@ -29,7 +29,7 @@ class DemoWorkspaceTest : public ServiceTest {
     model::TaskFilter filter;
     filter.projectId = "demo-project";
     for (const model::TaskReport& r : ReadTaskReportBundle(s, tool::Context::Background(), filter, std::nullopt, true).items)
-      tasks[r.name] = ReadTask(s, nullptr, r.taskId, std::nullopt);
+      tasks[r.name] = ReadTask(s, tool::Context::Background(), nullptr, r.taskId, std::nullopt);
     return tasks;
   }
   std::vector<model::TaskId> Children(const model::Task& workflow) {
@@ -41,12 +41,12 @@ class DemoWorkspaceTest : public ServiceTest {
 
 TEST_P(DemoWorkspaceTest, ANewDatabaseHoldsTheNodeTheProjectItsConstantAndFourTasks) {
   Service& s = OpenOnNewDatabase();
-  const model::NodeReportBundle nodes = ReadNodeReportBundle(s, {});
+  const model::NodeReportBundle nodes = ReadNodeReportBundle(s, tool::Context::Background(), {});
   ASSERT_EQ(nodes.items.size(), 1U);
   EXPECT_EQ(nodes.items[0].name, "demo-node");
   EXPECT_EQ(nodes.items[0].tagNames, std::vector<std::string>{"demo-tag"});
-  EXPECT_EQ(ReadProject(s, nullptr, "demo-project").name, "Demo project");
-  EXPECT_EQ(ReadProjectContext(s, "demo-project", std::nullopt).constants,
+  EXPECT_EQ(ReadProject(s, tool::Context::Background(), nullptr, "demo-project").name, "Demo project");
+  EXPECT_EQ(ReadProjectContext(s, tool::Context::Background(), "demo-project", std::nullopt).constants,
             (std::vector<model::ProjectConstant>{{"DEMO_AUTHOR", "your new Quarvel instance"}}));
 
   const auto tasks = Tasks(s);
@@ -77,8 +77,8 @@ TEST_P(DemoWorkspaceTest, AnExistingDatabaseWithoutAdministratorGetsOnlyTheAdmin
   OpenStore();
   CloseStore();
   Service& s = OpenService();
-  EXPECT_TRUE(store::ReadUserEntityFromUserName(*store_, nullptr, "admin").AdminFg);
-  EXPECT_TRUE(ReadNodeReportBundle(s, {}).items.empty());
+  EXPECT_TRUE(store::ReadUserEntityFromUserName(*store_, tool::Context::Background(), nullptr, "admin").AdminFg);
+  EXPECT_TRUE(ReadNodeReportBundle(s, tool::Context::Background(), {}).items.empty());
   model::TaskFilter all;
   EXPECT_EQ(ReadTaskReportBundle(s, tool::Context::Background(), all, std::nullopt, true).totalCount, 0);
 }

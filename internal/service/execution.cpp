@@ -27,7 +27,7 @@ namespace {
 // computed), report items and workflow children. (The stored set filters are applied by the
 // store's fan-out.)
 model::Task ReadTaskForRun(Service& s, store::Tx& tx, const model::TaskId& taskId) {
-  const entity::TaskEntity row = store::ReadTaskEntity(s.store, &tx, taskId);
+  const entity::TaskEntity row = store::ReadTaskEntity(s.store, tool::Context::Background(), &tx, taskId);
   model::Task task = row.Fill();
   entity::Fill(store::ReadTaskNotifierEntityList(s.store, &tx, taskId), task);
   entity::Fill(store::ReadTaskParameterEntityList(s.store, &tx, taskId), task);
@@ -68,7 +68,7 @@ std::shared_ptr<ActiveExecution> ApplyMultipleExecutionPolicy(Service& s, const 
 entity::ExecutionEntity ReadFailedExecution(Service& s, store::Tx& tx, const model::ExecutionId& failedExecutionId,
                                             const model::TaskId& taskId) {
   entity::ExecutionEntity failed = ReadKnown(serviceerror::ErrUnknownFailedExecutionId,
-                                             [&] { return store::ReadExecutionEntity(s.store, &tx, failedExecutionId); });
+                                             [&] { return store::ReadExecutionEntity(s.store, tool::Context::Background(), &tx, failedExecutionId); });
   if (failed.TaskId != taskId) throw Error(serviceerror::ErrFailedExecutionTaskDoesnTMatch);
   return failed;
 }
@@ -147,7 +147,7 @@ CreatedExecution createActiveExecution(Service& s, const model::InternalExecutio
     const auto ro = s.store.BeginRoTxn();
     active->task = ReadKnown(serviceerror::ErrUnknownTaskId, [&] { return ReadTaskForRun(s, *ro, request.taskId); });
     if (userId && !userId->empty()) store::CheckAtLeastProjectExecutor(s.store, ro.get(), *userId, active->task.projectId);
-    for (auto& constant : store::ReadProjectContextEntity(s.store, ro.get(), active->task.projectId)
+    for (auto& constant : store::ReadProjectContextEntity(s.store, tool::Context::Background(), ro.get(), active->task.projectId)
                               .Constants.value_or(std::vector<entity::JsonHeader>{}))
       active->projectConstants.push_back(std::move(constant));
   }
@@ -278,7 +278,7 @@ model::Execution abortActiveExecution(Service& s, const ActiveExecutions::Lock& 
     throw Error(serviceerror::ErrItemNotFound);
 
   const auto tx = s.store.BeginTxn();
-  entity::ExecutionEntity row = store::ReadExecutionEntity(s.store, tx.get(), executionId);
+  entity::ExecutionEntity row = store::ReadExecutionEntity(s.store, tool::Context::Background(), tx.get(), executionId);
   if (userId) store::CheckAtLeastProjectExecutor(s.store, tx.get(), *userId, row.TechProjectId);
   row.ExecutionStatus = model::ExecutionStatus::Aborting;
   row.UpdateTs = tool::NowNs();
@@ -324,20 +324,20 @@ model::ExecutionReportBundle ReadExecutionReportBundle(Service& s, const tool::C
       filter, rows, [&] { return store::ReadExecutionReportEntityCount(s.store, ctx, tx.get(), filter, userId); });
 }
 
-model::ExecutionReport ReadExecutionReport(Service& s, const model::ExecutionId& executionId,
+model::ExecutionReport ReadExecutionReport(Service& s, const tool::Context& ctx, const model::ExecutionId& executionId,
                                            const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadExecutionReport", s.log);
   model::ExecutionFilter filter;
   filter.executionId = executionId;
-  const auto rows = store::ReadExecutionReportEntities(s.store, tool::Context(), nullptr, filter, userId);
+  const auto rows = store::ReadExecutionReportEntities(s.store, ctx, nullptr, filter, userId);
   if (rows.empty()) throw Error(serviceerror::ErrItemNotFound);
   return rows.front().Fill();
 }
 
-model::Execution ReadExecution(Service& s, const model::ExecutionId& executionId, const std::optional<model::UserId>& userId) {
+model::Execution ReadExecution(Service& s, const tool::Context& ctx, const model::ExecutionId& executionId, const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadExecution", s.log);
   const auto tx = s.store.BeginRoTxn();
-  const entity::ExecutionEntity row = store::ReadExecutionEntity(s.store, tx.get(), executionId);
+  const entity::ExecutionEntity row = store::ReadExecutionEntity(s.store, ctx, tx.get(), executionId);
   if (userId) store::CheckAtLeastProjectViewer(s.store, tx.get(), *userId, row.TechProjectId);
   return row.Fill();
 }
@@ -346,7 +346,7 @@ model::ExecutionLight DeleteExecution(Service& s, const model::ExecutionId& exec
                                       const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("DeleteExecution", s.log);
   const auto tx = s.store.BeginTxn();
-  const entity::ExecutionEntity row = store::ReadExecutionEntity(s.store, tx.get(), executionId);
+  const entity::ExecutionEntity row = store::ReadExecutionEntity(s.store, tool::Context::Background(), tx.get(), executionId);
   if (userId) store::CheckAtLeastProjectManager(s.store, tx.get(), *userId, row.TechProjectId);
   if (!row.EndTs) throw Error(serviceerror::ErrActiveExecutionsExist);
   store::DeleteExecutionEntity(s.store, tx.get(), executionId);

@@ -135,10 +135,10 @@ void AbortAllActiveExecutions(Service& s);
 // With a user id, only executions of projects where that user holds a role.
 model::ExecutionReportBundle ReadExecutionReportBundle(Service& s, const tool::Context& ctx, const model::ExecutionFilter& filter,
                                                        const std::optional<model::UserId>& userId);
-model::ExecutionReport ReadExecutionReport(Service& s, const model::ExecutionId& executionId,
+model::ExecutionReport ReadExecutionReport(Service& s, const tool::Context& ctx, const model::ExecutionId& executionId,
                                            const std::optional<model::UserId>& userId);
 // With a user id: at least VIEWER of the execution's project.
-model::Execution ReadExecution(Service& s, const model::ExecutionId& executionId, const std::optional<model::UserId>& userId);
+model::Execution ReadExecution(Service& s, const tool::Context& ctx, const model::ExecutionId& executionId, const std::optional<model::UserId>& userId);
 // An ended execution, with its sub-executions and then (after the commit) its folder. With a user
 // id: MANAGER of its project.
 model::ExecutionLight DeleteExecution(Service& s, const model::ExecutionId& executionId,

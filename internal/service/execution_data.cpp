@@ -23,14 +23,14 @@ std::string executionFilePath(Service& s, const model::ExecutionId& executionId,
   return (std::filesystem::path(s.serverConfig.GetLogsFolder()) / executionId / fileName).string();
 }
 
-model::ExecutionData ReadExecutionData(Service& s, const model::ExecutionId& executionId,
+model::ExecutionData ReadExecutionData(Service& s, const tool::Context& ctx, const model::ExecutionId& executionId,
                                        const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadExecutionData", s.log);
   model::TaskType taskType;
   {
     const auto tx = s.store.BeginRoTxn();
-    const entity::ExecutionEntity row = store::ReadExecutionEntity(s.store, tx.get(), executionId);
-    taskType = store::ReadTaskEntity(s.store, tx.get(), row.TaskId).TaskType;
+    const entity::ExecutionEntity row = store::ReadExecutionEntity(s.store, ctx, tx.get(), executionId);
+    taskType = store::ReadTaskEntity(s.store, ctx, tx.get(), row.TaskId).TaskType;
     if (userId) store::CheckAtLeastProjectAdvancedExecutor(s.store, tx.get(), *userId, row.TechProjectId);
   }
   const auto text = tool::ReadFileIfExists(executionFilePath(s, executionId, "data.json"));
@@ -40,9 +40,9 @@ model::ExecutionData ReadExecutionData(Service& s, const model::ExecutionId& exe
   return data;
 }
 
-model::SubExecutionChartData ReadSubExecutionChartData(Service& s, const model::ExecutionId& executionId,
+model::SubExecutionChartData ReadSubExecutionChartData(Service& s, const tool::Context& ctx, const model::ExecutionId& executionId,
                                                        const model::SubExecutionId& subExecutionId) {
-  const std::string path = subExecutionFilePath(s, executionId, subExecutionId, ".json", std::nullopt);
+  const std::string path = subExecutionFilePath(s, ctx, executionId, subExecutionId, ".json", std::nullopt);
   const auto text = tool::ReadFileIfExists(path);
   if (!text) throw std::system_error(ENOENT, std::generic_category(), "open " + path);
   return model::FromJson<model::SubExecutionChartData>(*text);

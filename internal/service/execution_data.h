@@ -17,12 +17,12 @@ std::string executionFilePath(Service& s, const model::ExecutionId& executionId,
 // The execution's data; with a user id, only for an ADVANCED_EXECUTOR of its project or better.
 // No file gives empty data (with an empty "httpRequest" part for an HTTP request task); a file that
 // cannot be read or decoded gives that failure.
-model::ExecutionData ReadExecutionData(Service& s, const model::ExecutionId& executionId,
+model::ExecutionData ReadExecutionData(Service& s, const tool::Context& ctx, const model::ExecutionId& executionId,
                                        const std::optional<model::UserId>& userId);
 
 // The decoded chart file of one SQL report item; a missing or invalid file gives that failure.
 // No role check: the caller checks the execution read first.
-model::SubExecutionChartData ReadSubExecutionChartData(Service& s, const model::ExecutionId& executionId,
+model::SubExecutionChartData ReadSubExecutionChartData(Service& s, const tool::Context& ctx, const model::ExecutionId& executionId,
                                                        const model::SubExecutionId& subExecutionId);
 
 // Writes "data.json" (one JSON object, no line end) into the execution's folder; failures are ignored.

@@ -15,11 +15,11 @@ void ExecutionNotify(Service& s, const model::NotifierId& notifierId, const mode
   model::ProjectId projectId;
   {
     const auto tx = s.store.BeginTxn();  // rolled back: the send runs without the writer
-    const entity::TaskEntity task = store::ReadTaskEntity(s.store, tx.get(), execution.taskId);
+    const entity::TaskEntity task = store::ReadTaskEntity(s.store, tool::Context::Background(), tx.get(), execution.taskId);
     projectId = task.ProjectId;
-    n.projectName = store::ReadProjectEntity(s.store, tx.get(), projectId).Name;
+    n.projectName = store::ReadProjectEntity(s.store, tool::Context::Background(), tx.get(), projectId).Name;
     n.taskName = task.Name;
-    n.notifier = store::ReadNotifierEntity(s.store, tx.get(), notifierId);
+    n.notifier = store::ReadNotifierEntity(s.store, tool::Context::Background(), tx.get(), notifierId);
   }
   if (!n.notifier.EnabledFg) return;
   const std::string& id = execution.executionId;

@@ -224,8 +224,11 @@ void endActiveExecution(Service& s, ActiveExecution& active, model::ExecutionSta
   };
   s.executionChanges->Change(change);
   if (again) log.Warn("Unable to store the end of the execution, trying again", {{"error", ErrorText(change.error)}});
-  for (auto wait = kEndRetryFirstWait; again; wait = std::min(2 * wait, kEndRetryLongestWait)) {
+  // again is set by the change's callback, on the thread that stores it.
+  auto wait = kEndRetryFirstWait;
+  while (again) {
     s.activeExecutions->Closing().SleepFor(wait);
+    wait = std::min(2 * wait, kEndRetryLongestWait);
     change.error = nullptr;
     change.done = false;
     s.executionChanges->Change(change);

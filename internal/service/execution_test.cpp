@@ -116,7 +116,7 @@ class ExecutionTest : public ServiceTest {
       User(tx, "runner");
       Role(tx, "p", "runner", "EXECUTOR");
     });
-    PutProjectCache(s, store::ReadProjectEntity(*store_, nullptr, "p"));
+    PutProjectCache(s, store::ReadProjectEntity(*store_, tool::Context::Background(), nullptr, "p"));
     return s;
   }
 
@@ -159,7 +159,7 @@ class ExecutionTest : public ServiceTest {
       seen_[e->content.executionId].emplace_back(model::ToString(e->content.executionStatus));
     }
   }
-  entity::ExecutionEntity Row(const std::string& id) { return store::ReadExecutionEntity(*store_, nullptr, id); }
+  entity::ExecutionEntity Row(const std::string& id) { return store::ReadExecutionEntity(*store_, tool::Context::Background(), nullptr, id); }
   // The cap on running executions from the next Open on.
   void SetMaxRunningExecutions(std::int64_t cap) {
     config::ServerEditableConfig editable = config_->Editable();
@@ -318,7 +318,7 @@ TEST_P(ExecutionTest, DeadlinesComeFromTheTaskTheProjectOrTheGlobalSettings) {
     SCOPED_TRACE(c.name);
     if (*c.projectSql) {
       Sql(std::string("UPDATE project SET ") + c.projectSql + " WHERE project_id = 'p'");
-      PutProjectCache(*service_, store::ReadProjectEntity(*store_, nullptr, "p"));
+      PutProjectCache(*service_, store::ReadProjectEntity(*store_, tool::Context::Background(), nullptr, "p"));
     }
     if (c.global) {
       model::GlobalEdit global;
@@ -894,11 +894,11 @@ TEST_P(ExecutionTest, ReadsAreScopedByRoleAndOnlyEndedExecutionsAreDeleted) {
   const auto ended = Run("T").executionId;
   EventsUntilEnd(ended);
 
-  EXPECT_EQ(ReadExecution(s, ended, std::string("viewer")).executionStatus, ExecutionStatus::Done);
-  EXPECT_EQ(ReadExecutionReport(s, ended, std::string("viewer")).projectId, "p");
+  EXPECT_EQ(ReadExecution(s, tool::Context::Background(), ended, std::string("viewer")).executionStatus, ExecutionStatus::Done);
+  EXPECT_EQ(ReadExecutionReport(s, tool::Context::Background(), ended, std::string("viewer")).projectId, "p");
   store_->Write(nullptr, [&](store::Tx& tx) { User(tx, "stranger"); });
-  ExpectSentinel(serviceerror::ErrProjectViewerRequired, {[&] { ReadExecution(s, ended, std::string("stranger")); }});
-  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadExecutionReport(s, ended, std::string("stranger")); }});
+  ExpectSentinel(serviceerror::ErrProjectViewerRequired, {[&] { ReadExecution(s, tool::Context::Background(), ended, std::string("stranger")); }});
+  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadExecutionReport(s, tool::Context::Background(), ended, std::string("stranger")); }});
 
   model::ExecutionFilter page;
   page.limit = 1;
@@ -913,7 +913,7 @@ TEST_P(ExecutionTest, ReadsAreScopedByRoleAndOnlyEndedExecutionsAreDeleted) {
   EXPECT_EQ(light.taskId, "T");
   EXPECT_TRUE(light.endTs);
   EXPECT_FALSE(fs::exists(folder));
-  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadExecution(s, ended, std::nullopt); }});
+  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadExecution(s, tool::Context::Background(), ended, std::nullopt); }});
 }
 
 TEST_P(ExecutionTest, StartAndEndNotificationsGoOutByTheTaskFlags) {
@@ -1003,34 +1003,34 @@ TEST_P(ExecutionTest, SubExecutionStartEndAndLogReads) {
   EXPECT_EQ(ReadSubExecutionReportBundle(s, tool::Context::Background(), filter, std::nullopt).items.at(0).endReport, "first");
 
   // Missing file: nothing to find.
-  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadSubExecutionLog(s, id, "0", std::nullopt); }});
+  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadSubExecutionLog(s, tool::Context::Background(), id, "0", std::nullopt); }});
   const std::string folder = createExecutionLogFolder(s, id);
   {
     std::ofstream out(folder + "/0.log");
     out << "O 2024-01-01T00:00:00.000000 one\r\n";
     out << "E 2024-01-01T00:00:00.000001 two\n";
   }
-  EXPECT_EQ(ReadSubExecutionLog(s, id, "0", std::nullopt).logLines, (Strings{"O 2024-01-01T00:00:00.000000 one",
+  EXPECT_EQ(ReadSubExecutionLog(s, tool::Context::Background(), id, "0", std::nullopt).logLines, (Strings{"O 2024-01-01T00:00:00.000000 one",
                                                                               "E 2024-01-01T00:00:00.000001 two"}));
   {
     std::ofstream out(folder + "/0.log", std::ios::app);
     out << "\n";  // finished
   }
-  EXPECT_EQ(ReadSubExecutionLog(s, id, "0", std::string("viewer")).logLines.back(), "");
+  EXPECT_EQ(ReadSubExecutionLog(s, tool::Context::Background(), id, "0", std::string("viewer")).logLines.back(), "");
   {
     std::ofstream out(folder + "/0.log", std::ios::app);
     out << std::string(70'000, 'x') << "\nO 2024-01-01T00:00:00.000002 after\n";
   }
-  const auto cut = ReadSubExecutionLog(s, id, "0", std::nullopt).logLines;
+  const auto cut = ReadSubExecutionLog(s, tool::Context::Background(), id, "0", std::nullopt).logLines;
   ASSERT_EQ(cut.size(), 4u);  // the lines before, and a last line that says why it stopped
   EXPECT_NE(cut.back().find("Log read stopped: a line is longer than 65536 bytes"), std::string::npos) << cut.back();
 
   store_->Write(nullptr, [&](store::Tx& tx) { User(tx, "stranger"); });
-  ExpectSentinel(serviceerror::ErrProjectViewerRequired, {[&] { ReadSubExecutionLog(s, id, "0", std::string("stranger")); }});
+  ExpectSentinel(serviceerror::ErrProjectViewerRequired, {[&] { ReadSubExecutionLog(s, tool::Context::Background(), id, "0", std::string("stranger")); }});
   // Ids that would leave the execution's folder name nothing.
-  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadSubExecutionLog(s, "..", "0", std::nullopt); },
-                                                 [&] { ReadSubExecutionLog(s, id, "../0", std::nullopt); },
-                                                 [&] { ReadSubExecutionLog(s, id, "", std::nullopt); }});
+  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadSubExecutionLog(s, tool::Context::Background(), "..", "0", std::nullopt); },
+                                                 [&] { ReadSubExecutionLog(s, tool::Context::Background(), id, "../0", std::nullopt); },
+                                                 [&] { ReadSubExecutionLog(s, tool::Context::Background(), id, "", std::nullopt); }});
 }
 
 TEST(ExecutionParametersTest, EnvironmentAndQueryArgumentsTakeConstantsFirstThenParametersByType) {

@@ -107,9 +107,9 @@ class AnsibleExecutorTest : public ServiceTest {
   }
 
   entity::ExecutionEntity WaitEnd(const std::string& id) {
-    EXPECT_TRUE(WaitUntil([&] { return store::ReadExecutionEntity(*store_, nullptr, id).EndTs.has_value(); }, std::chrono::seconds(120)))
+    EXPECT_TRUE(WaitUntil([&] { return store::ReadExecutionEntity(*store_, tool::Context::Background(), nullptr, id).EndTs.has_value(); }, std::chrono::seconds(120)))
         << id;
-    return store::ReadExecutionEntity(*store_, nullptr, id);
+    return store::ReadExecutionEntity(*store_, tool::Context::Background(), nullptr, id);
   }
 
   std::string Log(const std::string& executionId, const std::string& nodeId) {
@@ -159,7 +159,7 @@ TEST_P(AnsibleExecutorTest, APlaybookOnTwoNodesGetsItsValuesAsText) {
     EXPECT_NE(log.find("remote-127.0.0.1"), std::string::npos) << log;
     EXPECT_NE(log.find(" Done\n"), std::string::npos) << log;
     // Pinned at the first contact.
-    EXPECT_TRUE(store::ReadNodeEntity(*store_, nullptr, node).HostKeyFingerprint) << node;
+    EXPECT_TRUE(store::ReadNodeEntity(*store_, tool::Context::Background(), nullptr, node).HostKeyFingerprint) << node;
   }
   EXPECT_FALSE(fs::exists(pwned));
   EXPECT_FALSE(fs::exists(RunFolder(row.ExecutionId)));

@@ -112,8 +112,8 @@ class ShellExecutorTest : public ServiceTest {
   }
 
   entity::ExecutionEntity WaitEnd(const std::string& id) {
-    EXPECT_TRUE(WaitUntil([&] { return store::ReadExecutionEntity(*store_, nullptr, id).EndTs.has_value(); })) << id;
-    return store::ReadExecutionEntity(*store_, nullptr, id);
+    EXPECT_TRUE(WaitUntil([&] { return store::ReadExecutionEntity(*store_, tool::Context::Background(), nullptr, id).EndTs.has_value(); })) << id;
+    return store::ReadExecutionEntity(*store_, tool::Context::Background(), nullptr, id);
   }
 
   // A node's log as "<kind> <text>"; the end marker as "".

@@ -84,8 +84,8 @@ class SqlExecutorTest : public ServiceTest {
   }
 
   entity::ExecutionEntity WaitEnd(const std::string& id) {
-    EXPECT_TRUE(WaitUntil([&] { return store::ReadExecutionEntity(*store_, nullptr, id).EndTs.has_value(); })) << id;
-    return store::ReadExecutionEntity(*store_, nullptr, id);
+    EXPECT_TRUE(WaitUntil([&] { return store::ReadExecutionEntity(*store_, tool::Context::Background(), nullptr, id).EndTs.has_value(); })) << id;
+    return store::ReadExecutionEntity(*store_, tool::Context::Background(), nullptr, id);
   }
 
   std::vector<model::SubExecutionReport> Subs(const std::string& executionId) {
@@ -98,7 +98,7 @@ class SqlExecutorTest : public ServiceTest {
   Lines Log(const std::string& executionId, const std::string& databaseName) {
     model::DatabaseFilter filter;
     filter.name = databaseName;
-    const std::string id = ReadDatabaseReportBundle(*service_, filter).items.at(0).databaseId;
+    const std::string id = ReadDatabaseReportBundle(*service_, tool::Context::Background(), filter).items.at(0).databaseId;
     std::ifstream in(fs::path(config_->GetLogsFolder()) / executionId / (id + ".log"));
     Lines lines;
     for (std::string line; std::getline(in, line);)
@@ -187,7 +187,7 @@ TEST_P(SqlExecutorTest, ReportItemsWriteTypedChartData) {
   for (const auto& sub : Subs(id)) subs[sub.orderId] = sub;
   ASSERT_EQ(subs.size(), 6U);
 
-  const model::SubExecutionChartData chart = ReadSubExecutionChartData(*service_, id, subs[0].subExecutionId);
+  const model::SubExecutionChartData chart = ReadSubExecutionChartData(*service_, tool::Context::Background(), id, subs[0].subExecutionId);
   EXPECT_EQ(subs[0].executionStatus, ExecutionStatus::Done);
   EXPECT_EQ(model::ToJson(chart),
             R"({"chartType":"BAR","columns":[)"
@@ -200,15 +200,15 @@ TEST_P(SqlExecutorTest, ReportItemsWriteTypedChartData) {
             R"("rowCount":2,"firstAxisBeginAtZeroFg":true,"secondAxisBeginAtZeroFg":false})");
 
   // No row: the columns with null values; an upper-case suffix is no suffix.
-  EXPECT_EQ(model::ToJson(ReadSubExecutionChartData(*service_, id, subs[1].subExecutionId).columns),
+  EXPECT_EQ(model::ToJson(ReadSubExecutionChartData(*service_, tool::Context::Background(), id, subs[1].subExecutionId).columns),
             R"([{"name":"n_C_DAY","type":"UNDEFINED","format":"UNDEFINED","secondAxis":false,"values":null}])");
   EXPECT_EQ(subs[1].executionStatus, ExecutionStatus::Done);
 
   EXPECT_EQ(subs[2].executionStatus, ExecutionStatus::Failed);
   EXPECT_EQ(subs[2].endReport, "Can't execute empty query");
-  EXPECT_FALSE(ReadSubExecutionChartData(*service_, id, subs[2].subExecutionId).columns);
+  EXPECT_FALSE(ReadSubExecutionChartData(*service_, tool::Context::Background(), id, subs[2].subExecutionId).columns);
   EXPECT_EQ(subs[3].endReport, "Unknown database");
-  EXPECT_THROW(ReadSubExecutionChartData(*service_, id, subs[3].subExecutionId), std::system_error);
+  EXPECT_THROW(ReadSubExecutionChartData(*service_, tool::Context::Background(), id, subs[3].subExecutionId), std::system_error);
   EXPECT_NE(subs[4].endReport.value_or("").find("no_such_table"), std::string::npos);
   EXPECT_NE(subs[5].endReport.value_or("").find("QVP_MISSING"), std::string::npos);
 }

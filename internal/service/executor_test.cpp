@@ -75,7 +75,7 @@ class ExecutorTest : public ServiceTest {
     return CreateAndRunExecution(*service_, request, userId, std::nullopt).executionId;
   }
 
-  entity::ExecutionEntity Row(const std::string& id) { return store::ReadExecutionEntity(*store_, nullptr, id); }
+  entity::ExecutionEntity Row(const std::string& id) { return store::ReadExecutionEntity(*store_, tool::Context::Background(), nullptr, id); }
 
   // The execution once it has ended (bounded generously).
   entity::ExecutionEntity WaitEnd(const std::string& id) {
@@ -292,7 +292,7 @@ TEST_P(ExecutorTest, HttpRequestIsSentAndItsResponseRecordedByTheTaskSetting) {
   EXPECT_EQ(seen.body, "payload");
   EXPECT_EQ(seen.headers.count("X-Token"), 2u);
   EXPECT_EQ(ReadFile(Folder(row.ExecutionId) / "responseBody.bin"), R"({"b":[1,2.50],"a":{}})");
-  const model::ExecutionData data = ReadExecutionData(*service_, row.ExecutionId, std::nullopt);
+  const model::ExecutionData data = ReadExecutionData(*service_, tool::Context::Background(), row.ExecutionId, std::nullopt);
   ASSERT_TRUE(data.httpRequest && data.httpRequest->response);
   const auto& response = *data.httpRequest->response;
   EXPECT_EQ(response.status, 200);
@@ -328,7 +328,7 @@ TEST_P(ExecutorTest, HttpRequestIsSentAndItsResponseRecordedByTheTaskSetting) {
     EXPECT_EQ(ended.ExecutionStatus, c.status);
     EXPECT_EQ(ended.EndReport, c.endReport);
     EXPECT_EQ(fs::exists(Folder(ended.ExecutionId)), c.recorded);
-    const auto read = ReadExecutionData(*service_, ended.ExecutionId, std::nullopt);
+    const auto read = ReadExecutionData(*service_, tool::Context::Background(), ended.ExecutionId, std::nullopt);
     ASSERT_TRUE(read.httpRequest);  // an HTTP request run always has one
     EXPECT_EQ(read.httpRequest->response.has_value(), c.recorded);
     if (!c.recorded) continue;
@@ -426,7 +426,7 @@ TEST_P(ExecutorTest, HttpRequestStreamsALargeBodyToItsFile) {
   const auto row = WaitEnd(Run("T"));
   EXPECT_EQ(row.ExecutionStatus, ExecutionStatus::Done);
   EXPECT_EQ(fs::file_size(Folder(row.ExecutionId) / "responseBody.bin"), kSize);
-  EXPECT_EQ(ReadExecutionData(*service_, row.ExecutionId, std::nullopt).httpRequest->response->bodySize,
+  EXPECT_EQ(ReadExecutionData(*service_, tool::Context::Background(), row.ExecutionId, std::nullopt).httpRequest->response->bodySize,
             static_cast<std::int64_t>(kSize));
   EXPECT_LT(PeakResidentBytes() - before, static_cast<std::int64_t>(kSize / 2));
 }
@@ -444,12 +444,12 @@ TEST_P(ExecutorTest, ExecutionDataNeedsAnAdvancedExecutorAndTellsTheKind) {
   const auto http = WaitEnd(Run("HTTP")).ExecutionId;
   const auto local = WaitEnd(Run("LOCAL")).ExecutionId;
   ExpectSentinel(serviceerror::ErrProjectAdvancedExecutorRequired,
-                 {[&] { ReadExecutionData(*service_, http, std::string("runner")); }});
-  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadExecutionData(*service_, "NO-SUCH-EXECUTION", std::nullopt); }});
-  const auto data = ReadExecutionData(*service_, http, std::string("advanced"));
+                 {[&] { ReadExecutionData(*service_, tool::Context::Background(), http, std::string("runner")); }});
+  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadExecutionData(*service_, tool::Context::Background(), "NO-SUCH-EXECUTION", std::nullopt); }});
+  const auto data = ReadExecutionData(*service_, tool::Context::Background(), http, std::string("advanced"));
   ASSERT_TRUE(data.httpRequest);
   EXPECT_FALSE(data.httpRequest->response);
-  EXPECT_FALSE(ReadExecutionData(*service_, local, std::nullopt).httpRequest);
+  EXPECT_FALSE(ReadExecutionData(*service_, tool::Context::Background(), local, std::nullopt).httpRequest);
 }
 
 // ---- WORKFLOW

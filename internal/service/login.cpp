@@ -25,7 +25,7 @@ model::BackendUser CachedCaller(Service& s, const std::string& digest, ReadOwner
   {
     const auto tx = s.store.BeginRoTxn();
     const entity::TokenOwnerEntity owner = readOwner(*tx);
-    entry.user = owner.FillBackendUser(store::ReadAuthProviderEntity(s.store, tx.get(), owner.AuthProviderId));
+    entry.user = owner.FillBackendUser(store::ReadAuthProviderEntity(s.store, tool::Context::Background(), tx.get(), owner.AuthProviderId));
     entry.expiryTs = owner.TokenExpiryTs;
   }
   // Kept only when nothing was written since before the read began.
@@ -42,11 +42,11 @@ model::User ReadUserFromUserNameAndPassword(Service& s, const std::string& userN
   {
     const auto tx = s.store.BeginRoTxn();
     try {
-      user = store::ReadUserEntityFromUserName(s.store, tx.get(), userName);
+      user = store::ReadUserEntityFromUserName(s.store, tool::Context::Background(), tx.get(), userName);
     } catch (const Error& e) {
       if (!Is(e, serviceerror::ErrItemNotFound)) throw;
     }
-    if (user) provider = store::ReadAuthProviderEntity(s.store, tx.get(), user->AuthProviderId);
+    if (user) provider = store::ReadAuthProviderEntity(s.store, tool::Context::Background(), tx.get(), user->AuthProviderId);
   }
   if (!user) {
     entity::CheckPassword(DummyPasswordHash(), password);

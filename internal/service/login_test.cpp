@@ -120,7 +120,7 @@ TEST_P(LoginServiceTest, LoginTokensAreStoredAsDigestsAndLast720Hours) {
   EXPECT_EQ(token.back(), '=');
   EXPECT_EQ(token.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_="), std::string::npos);
   EXPECT_EQ(StoredTokenIds(), std::vector<std::string>{store::TokenDigest(token)});
-  EXPECT_TRUE(ReadUser(*s_, bob.userId).lastLoginTs.has_value());
+  EXPECT_TRUE(ReadUser(*s_, tool::Context::Background(), bob.userId).lastLoginTs.has_value());
 
   const model::BackendUser caller = ReadBackendUserFromTokenId(*s_, token);
   EXPECT_EQ(caller.userId, bob.userId);
@@ -161,7 +161,7 @@ TEST_P(LoginServiceTest, PasswordChangeEndsTheOtherLoginTokens) {
   const model::User bob = AddUser("bob", "old-password");
   const std::string phone = CreateToken(*s_, bob.userId);
   const std::string laptop = CreateToken(*s_, bob.userId);
-  const std::string adminToken = CreateToken(*s_, store::ReadUserEntityFromUserName(*store_, nullptr, "admin").UserId);
+  const std::string adminToken = CreateToken(*s_, store::ReadUserEntityFromUserName(*store_, tool::Context::Background(), nullptr, "admin").UserId);
 
   UpdateProfile(*s_, bob.userId, {std::string()}, laptop);  // no password: nothing ends
   EXPECT_EQ(ReadBackendUserFromTokenId(*s_, phone).userId, bob.userId);
@@ -198,13 +198,13 @@ TEST_P(LoginServiceTest, CallerOfATokenFollowsEveryWrite) {
 
 TEST_P(LoginServiceTest, ProfileOfTheCaller) {
   const model::User bob = AddUser("bob", "pw");
-  const model::ProfileReport report = ReadProfileReport(*s_, bob.userId);
+  const model::ProfileReport report = ReadProfileReport(*s_, tool::Context::Background(), bob.userId);
   EXPECT_EQ(report.fullName, "User bob");
   EXPECT_EQ(report.authProviderId, "internal");
   EXPECT_FALSE(report.pictureUrl.has_value());
   EXPECT_FALSE(report.managerOfAtLeastOneProject);
-  ReadProfile(*s_, bob.userId);
-  ExpectSentinel(ErrItemNotFound, {[&] { ReadProfileReport(*s_, "unknown"); }, [&] { ReadProfile(*s_, "unknown"); },
+  ReadProfile(*s_, tool::Context::Background(), bob.userId);
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadProfileReport(*s_, tool::Context::Background(), "unknown"); }, [&] { ReadProfile(*s_, tool::Context::Background(), "unknown"); },
                                    [&] { UpdateProfile(*s_, "unknown", {}, ""); }});
 }
 

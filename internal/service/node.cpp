@@ -144,27 +144,27 @@ void checkExternalNode(model::ExternalNode& node) {
   });
 }
 
-model::NodeReportBundle ReadNodeReportBundle(Service& s, const model::NodeFilter& filter) {
+model::NodeReportBundle ReadNodeReportBundle(Service& s, const tool::Context& ctx, const model::NodeFilter& filter) {
   tool::TimeTrack track("ReadNodeReportBundle", s.log);
   const auto tx = s.store.BeginRoTxn();
-  const auto rows = store::ReadNodeReportEntities(s.store, tx.get(), filter);
+  const auto rows = store::ReadNodeReportEntities(s.store, ctx, tx.get(), filter);
   return MakeBundle<model::NodeReportBundle>(filter, rows,
-                                             [&] { return store::ReadNodeReportEntityCount(s.store, tx.get(), filter); });
+                                             [&] { return store::ReadNodeReportEntityCount(s.store, ctx, tx.get(), filter); });
 }
 
-model::NodeReport ReadNodeReport(Service& s, const model::NodeId& nodeId) {
+model::NodeReport ReadNodeReport(Service& s, const tool::Context& ctx, const model::NodeId& nodeId) {
   tool::TimeTrack track("ReadNodeReport", s.log);
   model::NodeFilter filter;
   filter.nodeId = nodeId;
-  const auto rows = store::ReadNodeReportEntities(s.store, nullptr, filter);
+  const auto rows = store::ReadNodeReportEntities(s.store, ctx, nullptr, filter);
   if (rows.empty()) throw Error(ErrItemNotFound);
   return rows.front().Fill();
 }
 
-model::Node ReadNode(Service& s, const model::NodeId& nodeId) {
+model::Node ReadNode(Service& s, const tool::Context& ctx, const model::NodeId& nodeId) {
   tool::TimeTrack track("ReadNode", s.log);
   const auto tx = s.store.BeginRoTxn();
-  const entity::NodeEntity row = store::ReadNodeEntity(s.store, tx.get(), nodeId);
+  const entity::NodeEntity row = store::ReadNodeEntity(s.store, ctx, tx.get(), nodeId);
   return NodeWithTags(row, store::ReadNodeTags(s.store, tx.get(), nodeId));
 }
 
@@ -193,7 +193,7 @@ model::Node UpdateInternalNode(Service& s, const model::NodeId& nodeId, model::N
   tool::TimeTrack track("UpdateInternalNode", s.log);
   checkNode(node);
   const auto tx = s.store.BeginTxn();
-  entity::NodeEntity row = store::ReadNodeEntity(s.store, tx.get(), nodeId);
+  entity::NodeEntity row = store::ReadNodeEntity(s.store, tool::Context::Background(), tx.get(), nodeId);
   if (row.NodeSourceId != kInternalNodeSource) throw Error(ErrUnableUpdateNonInternalNode);
   row.LoadEdit(&node);
   LoadHostKeyFingerprint(node, row);
@@ -208,7 +208,7 @@ model::Node UpdateInternalNode(Service& s, const model::NodeId& nodeId, model::N
 model::Node DeleteInternalNode(Service& s, const model::NodeId& nodeId) {
   tool::TimeTrack track("DeleteInternalNode", s.log);
   const auto tx = s.store.BeginTxn();
-  const entity::NodeEntity row = store::ReadNodeEntity(s.store, tx.get(), nodeId);
+  const entity::NodeEntity row = store::ReadNodeEntity(s.store, tool::Context::Background(), tx.get(), nodeId);
   if (row.NodeSourceId != kInternalNodeSource) throw Error(ErrUnableDeleteNonInternalNode);
   std::vector<std::string> tags = store::ReadNodeTags(s.store, tx.get(), nodeId);
   store::DeleteInternalNodeEntity(s.store, tx.get(), nodeId);
@@ -228,7 +228,7 @@ std::unique_ptr<sshManager::SshClient> OpenSshClient(Service& s, const tool::Con
 model::Node ResetNodeHostKey(Service& s, const model::NodeId& nodeId) {
   tool::TimeTrack track("ResetNodeHostKey", s.log);
   const auto tx = s.store.BeginTxn();
-  entity::NodeEntity row = store::ReadNodeEntity(s.store, tx.get(), nodeId);
+  entity::NodeEntity row = store::ReadNodeEntity(s.store, tool::Context::Background(), tx.get(), nodeId);
   row.HostKeyFingerprint.reset();
   store::UpdateNodeEntity(s.store, tx.get(), row);
   std::vector<std::string> tags = store::ReadNodeTags(s.store, tx.get(), nodeId);

@@ -17,10 +17,10 @@ namespace quarvel::service {
 // The node source of the nodes made by hand.
 inline constexpr char kInternalNodeSource[] = "internal";
 
-model::NodeReportBundle ReadNodeReportBundle(Service& s, const model::NodeFilter& filter);
-model::NodeReport ReadNodeReport(Service& s, const model::NodeId& nodeId);
+model::NodeReportBundle ReadNodeReportBundle(Service& s, const tool::Context& ctx, const model::NodeFilter& filter);
+model::NodeReport ReadNodeReport(Service& s, const tool::Context& ctx, const model::NodeId& nodeId);
 // With its tag names, sorted.
-model::Node ReadNode(Service& s, const model::NodeId& nodeId);
+model::Node ReadNode(Service& s, const tool::Context& ctx, const model::NodeId& nodeId);
 // The nodes with their decrypted credential, ordered by name then id; a secret that cannot be
 // decrypted fails the whole call (logged "Unable to read node credential secret").
 std::vector<model::NodeWithCredential> ReadNodeWithCredentials(Service& s, const model::NodeWithCredentialFilter& filter);

@@ -111,7 +111,7 @@ model::NodePath NodePathOf(const std::string& path, const sshManager::FileAttrib
 model::FileLinkId FileLinks::Add(Link link) {
   const auto now = clock_();
   model::FileLinkId id = NewLinkId();
-  std::lock_guard lock(mutex_);
+  tool::MutexLock lock(mutex_);
   std::erase_if(links_, [&](const auto& entry) { return entry.second.expiry <= now; });
   links_[id] = Entry{std::move(link), now + kLifetime};
   return id;
@@ -119,7 +119,7 @@ model::FileLinkId FileLinks::Add(Link link) {
 
 std::optional<FileLinks::Link> FileLinks::Find(const model::FileLinkId& id) const {
   const auto now = clock_();
-  std::lock_guard lock(mutex_);
+  tool::MutexLock lock(mutex_);
   const auto it = links_.find(id);
   if (it == links_.end() || it->second.expiry <= now) return std::nullopt;
   return it->second.link;

@@ -11,13 +11,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "apiV1/modelV1/nodes.h"
 #include "internal/service/serviceerror/error.h"
 #include "internal/tool/context.h"
+#include "internal/tool/mutex.h"
 
 namespace quarvel::sshManager {
 class SftpClient;
@@ -54,8 +54,8 @@ class FileLinks {
     std::chrono::steady_clock::time_point expiry;
   };
   const Clock clock_;
-  mutable std::mutex mutex_;
-  std::map<model::FileLinkId, Entry> links_;  // expired entries are dropped by Add
+  mutable tool::Mutex mutex_;
+  std::map<model::FileLinkId, Entry> links_ GUARDED_BY(mutex_);  // expired entries are dropped by Add
 };
 
 // "drwxr-xr-x", "-rw-r--r--", "Lrwxrwxrwx": the type and special letters that are set (or "-"),

@@ -227,25 +227,25 @@ void checkNodeSourceEdit(model::NodeSourceEdit& edit, model::NodeSourceType type
   checkScheduledSync(edit.scheduledSyncFg, edit.cronExpression);
 }
 
-model::NodeSourceReportBundle ReadNodeSourceReportBundle(Service& s, const model::NodeSourceFilter& filter) {
+model::NodeSourceReportBundle ReadNodeSourceReportBundle(Service& s, const tool::Context& ctx, const model::NodeSourceFilter& filter) {
   tool::TimeTrack track("ReadNodeSourceReportBundle", s.log);
   const auto tx = s.store.BeginRoTxn();
-  const auto rows = store::ReadNodeSourceReportEntities(s.store, tx.get(), filter);
+  const auto rows = store::ReadNodeSourceReportEntities(s.store, ctx, tx.get(), filter);
   return MakeBundle<model::NodeSourceReportBundle>(
-      filter, rows, [&] { return store::ReadNodeSourceReportEntityCount(s.store, tx.get(), filter); });
+      filter, rows, [&] { return store::ReadNodeSourceReportEntityCount(s.store, ctx, tx.get(), filter); });
 }
 
-model::NodeSourceReport ReadNodeSourceReport(Service& s, const model::NodeSourceId& id) {
+model::NodeSourceReport ReadNodeSourceReport(Service& s, const tool::Context& ctx, const model::NodeSourceId& id) {
   tool::TimeTrack track("ReadNodeSourceReport", s.log);
   model::NodeSourceFilter filter;
   filter.nodeSourceId = id;
-  const auto rows = store::ReadNodeSourceReportEntities(s.store, nullptr, filter);
+  const auto rows = store::ReadNodeSourceReportEntities(s.store, ctx, nullptr, filter);
   if (rows.empty()) throw Error(ErrItemNotFound);
   return rows.front().Fill();
 }
 
-model::NodeSource ReadNodeSource(Service& s, const model::NodeSourceId& id) {
-  return store::ReadNodeSourceEntity(s.store, nullptr, id).Fill();
+model::NodeSource ReadNodeSource(Service& s, const tool::Context& ctx, const model::NodeSourceId& id) {
+  return store::ReadNodeSourceEntity(s.store, ctx, nullptr, id).Fill();
 }
 
 model::NodeSource CreateNodeSource(Service& s, model::NodeSourceNew source) {
@@ -264,7 +264,7 @@ model::NodeSource CreateNodeSource(Service& s, model::NodeSourceNew source) {
 model::NodeSource UpdateNodeSource(Service& s, const model::NodeSourceId& id, model::NodeSourceEdit edit) {
   if (edit.name.empty()) throw Error(ErrNodeSourceNameEmpty);
   const auto tx = s.store.BeginTxn();
-  entity::NodeSourceEntity row = store::ReadNodeSourceEntity(s.store, tx.get(), id);
+  entity::NodeSourceEntity row = store::ReadNodeSourceEntity(s.store, tool::Context::Background(), tx.get(), id);
   checkNodeSourceEdit(edit, row.NodeSourceType);
   row.LoadEdit(&edit);
   row.UpdateTs = tool::NowNs();
@@ -277,7 +277,7 @@ model::NodeSource UpdateNodeSource(Service& s, const model::NodeSourceId& id, mo
 model::NodeSource DeleteNodeSource(Service& s, const model::NodeSourceId& id) {
   tool::TimeTrack track("DeleteNodeSource", s.log);
   const auto tx = s.store.BeginTxn();
-  const entity::NodeSourceEntity row = store::ReadNodeSourceEntity(s.store, tx.get(), id);
+  const entity::NodeSourceEntity row = store::ReadNodeSourceEntity(s.store, tool::Context::Background(), tx.get(), id);
   if (row.NodeSourceType == model::NodeSourceType::Internal || row.NodeSourceId == kInternalNodeSource)
     throw Error(ErrInternalNodeSourceNotDeletable);
   store::DeleteNodeSourceEntity(s.store, tx.get(), id);
@@ -288,7 +288,7 @@ model::NodeSource DeleteNodeSource(Service& s, const model::NodeSourceId& id) {
 
 model::NodeSourceSyncReport SyncNodeSource(Service& s, const model::NodeSourceId& id) {
   tool::TimeTrack track("SyncNodeSource", s.log);
-  const entity::NodeSourceEntity source = store::ReadNodeSourceEntity(s.store, nullptr, id);
+  const entity::NodeSourceEntity source = store::ReadNodeSourceEntity(s.store, tool::Context::Background(), nullptr, id);
   if (source.NodeSourceType == model::NodeSourceType::Internal) throw Error(ErrInternalNodeSourceNotSyncable);
   model::NodeSourceSyncReport report;
   try {

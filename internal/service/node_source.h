@@ -18,9 +18,9 @@
 namespace quarvel::service {
 
 // Sorted by name, with each source's credential name and node count.
-model::NodeSourceReportBundle ReadNodeSourceReportBundle(Service& s, const model::NodeSourceFilter& filter);
-model::NodeSourceReport ReadNodeSourceReport(Service& s, const model::NodeSourceId& id);
-model::NodeSource ReadNodeSource(Service& s, const model::NodeSourceId& id);
+model::NodeSourceReportBundle ReadNodeSourceReportBundle(Service& s, const tool::Context& ctx, const model::NodeSourceFilter& filter);
+model::NodeSourceReport ReadNodeSourceReport(Service& s, const tool::Context& ctx, const model::NodeSourceId& id);
+model::NodeSource ReadNodeSource(Service& s, const tool::Context& ctx, const model::NodeSourceId& id);
 // After the commit the scheduler follows the stored sync switch.
 model::NodeSource CreateNodeSource(Service& s, model::NodeSourceNew source);
 // The type never changes; the last sync stays.

@@ -78,7 +78,7 @@ class NodeSourceServiceTest : public ServiceTest {
     return nodes;
   }
   std::optional<model::NodeSourceSyncStatus> LastStatus(const model::NodeSourceId& id) {
-    return store::ReadNodeSourceEntity(*store_, nullptr, id).LastSyncStatus;
+    return store::ReadNodeSourceEntity(*store_, tool::Context::Background(), nullptr, id).LastSyncStatus;
   }
   bool SyncScheduled(const model::NodeSourceId& id) {
     const tool::MutexLock lock(service_->scheduler->scheduledNodeSourceEntryMap.lock);
@@ -109,7 +109,7 @@ TEST_P(NodeSourceServiceTest, EditsAreNormalisedAndChecked) {
     c.edit(n);
     ExpectSentinel(*c.error, {[&] { CreateNodeSource(s, n); }});
   }
-  EXPECT_TRUE(store::ReadNodeSourceReportEntities(*store_, nullptr, {}).size() == 1);  // only "internal"
+  EXPECT_TRUE(store::ReadNodeSourceReportEntities(*store_, tool::Context::Background(), nullptr, {}).size() == 1);  // only "internal"
 
   model::NodeSourceNew url;
   url.nodeSourceType = model::NodeSourceType::Url;
@@ -134,7 +134,7 @@ TEST_P(NodeSourceServiceTest, EditsAreNormalisedAndChecked) {
   edit.scheduledSyncFg = false;
   EXPECT_FALSE(UpdateNodeSource(s, created.nodeSourceId, edit).cronExpression);
   EXPECT_FALSE(SyncScheduled(created.nodeSourceId));
-  EXPECT_EQ(ReadNodeSource(s, created.nodeSourceId).nodeSourceType, model::NodeSourceType::Url);
+  EXPECT_EQ(ReadNodeSource(s, tool::Context::Background(), created.nodeSourceId).nodeSourceType, model::NodeSourceType::Url);
 
   // "internal" may get a default credential; its paths and schedule are always cleared.
   model::NodeSourceEdit internal;
@@ -147,7 +147,7 @@ TEST_P(NodeSourceServiceTest, EditsAreNormalisedAndChecked) {
   ExpectSentinel(ErrInternalNodeSourceNotDeletable, {[&] { DeleteNodeSource(s, "internal"); }});
   ExpectSentinel(ErrInternalNodeSourceNotSyncable, {[&] { SyncNodeSource(s, "internal"); }});
   ExpectSentinel(ErrItemNotFound, {[&] { UpdateNodeSource(s, "nope", edit); }, [&] { SyncNodeSource(s, "nope"); },
-                                   [&] { DeleteNodeSource(s, "nope"); }, [&] { ReadNodeSourceReport(s, "nope"); }});
+                                   [&] { DeleteNodeSource(s, "nope"); }, [&] { ReadNodeSourceReport(s, tool::Context::Background(), "nope"); }});
 }
 
 TEST_P(NodeSourceServiceTest, AYamlFileSyncKeepsIdsByNameAndIsAllOrNothing) {
@@ -270,7 +270,7 @@ TEST_P(NodeSourceServiceTest, ListFailuresChangeNothingAndEchoNoContent) {
   // Deleting the source takes its nodes.
   const std::string kept = Nodes(id).at("keep").NodeId;
   DeleteNodeSource(*service_, id);
-  EXPECT_THROW(store::ReadNodeEntity(*store_, nullptr, kept), Error);
+  EXPECT_THROW(store::ReadNodeEntity(*store_, tool::Context::Background(), nullptr, kept), Error);
 }
 
 TEST_P(NodeSourceServiceTest, AJsonUrlSourceIsReadWhateverTheStatus) {

@@ -149,8 +149,8 @@ TEST_P(NodeServiceTest, InternalNodesAndTheirCredential) {
   edit.credentialId = own.credentialId;
   const model::Node created = CreateInternalNode(*s_, edit);
   EXPECT_EQ(created.nodeSourceId, "internal");
-  EXPECT_EQ(ReadNode(*s_, created.nodeId).tagNames, (std::vector<std::string>{"eu", "web"}));
-  EXPECT_EQ(ReadNodeReport(*s_, created.nodeId).credentialName, "own");
+  EXPECT_EQ(ReadNode(*s_, tool::Context::Background(), created.nodeId).tagNames, (std::vector<std::string>{"eu", "web"}));
+  EXPECT_EQ(ReadNodeReport(*s_, tool::Context::Background(), created.nodeId).credentialName, "own");
 
   model::NodeWithCredentialFilter byId;
   byId.nodeId = created.nodeId;
@@ -160,7 +160,7 @@ TEST_P(NodeServiceTest, InternalNodesAndTheirCredential) {
   edit.tagNames = {};
   edit.credentialId.reset();
   UpdateInternalNode(*s_, created.nodeId, edit);
-  EXPECT_TRUE(ReadNode(*s_, created.nodeId).tagNames.empty());
+  EXPECT_TRUE(ReadNode(*s_, tool::Context::Background(), created.nodeId).tagNames.empty());
   EXPECT_FALSE(ReadNodeWithCredentials(*s_, byId).at(0).credentialType);
 
   // A node of a file source uses its source's default credential and is not changed by hand.
@@ -181,12 +181,12 @@ TEST_P(NodeServiceTest, InternalNodesAndTheirCredential) {
   EXPECT_EQ(ReadNodeWithCredentials(*s_, byId).at(0).credentialPassword, "pw-fallback");
   ExpectSentinel(ErrUnableUpdateNonInternalNode, {[&] { UpdateInternalNode(*s_, "ext", edit); }});
   ExpectSentinel(ErrUnableDeleteNonInternalNode, {[&] { DeleteInternalNode(*s_, "ext"); }});
-  ExpectSentinel(ErrItemNotFound, {[&] { ReadNode(*s_, "nope"); }, [&] { ReadNodeReport(*s_, "nope"); },
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadNode(*s_, tool::Context::Background(), "nope"); }, [&] { ReadNodeReport(*s_, tool::Context::Background(), "nope"); },
                                    [&] { UpdateInternalNode(*s_, "nope", edit); }, [&] { DeleteInternalNode(*s_, "nope"); },
                                    [&] { PingNode(*s_, "nope"); }});
-  EXPECT_EQ(ReadNodeReportBundle(*s_, {}).items.size(), 2u);
+  EXPECT_EQ(ReadNodeReportBundle(*s_, tool::Context::Background(), {}).items.size(), 2u);
   EXPECT_EQ(DeleteInternalNode(*s_, created.nodeId).name, "n1");
-  EXPECT_EQ(ReadNodeReportBundle(*s_, {}).items.size(), 1u);
+  EXPECT_EQ(ReadNodeReportBundle(*s_, tool::Context::Background(), {}).items.size(), 1u);
 }
 
 TEST_P(NodeServiceTest, Ping) {
@@ -255,7 +255,7 @@ TEST_P(NodeServiceTest, HostKeyIsPinnedAtFirstContact) {
   if (!sshd) GTEST_SKIP() << "no test OpenSSH server (run through make test)";
   model::NodeEdit edit = LiveNode(*sshd, "pinned");
   const model::NodeId id = CreateInternalNode(*s_, edit).nodeId;
-  const auto pin = [&] { return ReadNode(*s_, id).sshConnectionProtocol->hostKeyFingerprint; };
+  const auto pin = [&] { return ReadNode(*s_, tool::Context::Background(), id).sshConnectionProtocol->hostKeyFingerprint; };
   EXPECT_FALSE(pin());
   PingNode(*s_, id);
   const std::optional<std::string> fingerprint = pin();
@@ -273,7 +273,7 @@ TEST_P(NodeServiceTest, HostKeyIsPinnedAtFirstContact) {
   EXPECT_EQ(pin(), fingerprint);
 
   // The node now presents another key than the pinned one: refused, naming the node and both keys.
-  entity::NodeEntity row = store::ReadNodeEntity(*store_, nullptr, id);
+  entity::NodeEntity row = store::ReadNodeEntity(*store_, tool::Context::Background(), nullptr, id);
   row.HostKeyFingerprint = "SHA256:before";
   store::UpdateNodeEntity(*store_, nullptr, row);
   try {

@@ -38,7 +38,7 @@ void TestNotifier(Service& s, const model::NotifierId& notifierId, const std::op
   Notification n;
   {
     const auto tx = s.store.BeginRoTxn();
-    n.notifier = store::ReadNotifierEntity(s.store, tx.get(), notifierId);
+    n.notifier = store::ReadNotifierEntity(s.store, tool::Context::Background(), tx.get(), notifierId);
     WriteCaller(s, *tx, userId).Require(store::CheckAtLeastProjectManager, n.notifier.ProjectId);
   }
   n.shortId = "00000";

@@ -97,7 +97,7 @@ class NotificationTest : public ServiceTest {
     s_->issueTrackerEndpoints.telegramApiUrl = base + "/telegram";
     s_->issueTrackerEndpoints.jiraCloudScheme = "http";
     s_->issueTrackerEndpoints.jiraCloudDomain = "localhost:" + std::to_string(fake_.Port());
-    adminId_ = store::ReadUserEntityFromUserName(*store_, nullptr, "admin").UserId;
+    adminId_ = store::ReadUserEntityFromUserName(*store_, tool::Context::Background(), nullptr, "admin").UserId;
     // A project with every integration on, each pointing at the fake.
     store_->Write(nullptr, [&](store::Tx& tx) {
       tx.Exec("INSERT INTO project (project_id, creation_ts, update_ts, name, description, github_integration_enabled_fg, "
@@ -120,7 +120,7 @@ class NotificationTest : public ServiceTest {
                {"youtrack", base + "/youtrack"},
                {"t7", EncryptSecret(*s_, "yt-token")}});
     });
-    PutProjectCache(*s_, store::ReadProjectEntity(*store_, nullptr, "p"));
+    PutProjectCache(*s_, store::ReadProjectEntity(*store_, tool::Context::Background(), nullptr, "p"));
   }
   void TearDown() override {
     if (s_ != nullptr) CloseService();
@@ -190,7 +190,7 @@ TEST_P(NotificationTest, MessagesFollowTheStatus) {
   const std::string hook = "http://127.0.0.1:" + std::to_string(fake_.Port()) + "/hook";
   Notification n;
   n.notifier = store::ReadNotifierEntity(
-      *store_, nullptr, Create(NotifierType::Mattermost, [&](auto& m) { m.mattermostNotifier = model::WebhookNotifierEdit{hook}; }).notifierId);
+      *store_, tool::Context::Background(), nullptr, Create(NotifierType::Mattermost, [&](auto& m) { m.mattermostNotifier = model::WebhookNotifierEdit{hook}; }).notifierId);
   n.shortId = "QZ4F2";
   n.projectName = "R&D <ops>";
   n.taskName = "Nightly";
@@ -217,7 +217,7 @@ TEST_P(NotificationTest, MessagesFollowTheStatus) {
   store_->Write(nullptr, [&](store::Tx& tx) {
     tx.Exec("UPDATE notifier SET encrypted_webhook_notifier_url = :u", {{"u", EncryptSecret(*s_, "http://127.0.0.1:9/hook/T0SECRET")}});
   });
-  n.notifier = store::ReadNotifierEntity(*store_, nullptr, n.notifier.NotifierId);
+  n.notifier = store::ReadNotifierEntity(*store_, tool::Context::Background(), nullptr, n.notifier.NotifierId);
   try {
     Notify(*s_, tool::Context::Background(), n);
     ADD_FAILURE() << "no error";
@@ -227,9 +227,9 @@ TEST_P(NotificationTest, MessagesFollowTheStatus) {
 
   // A switched-off integration sends nothing.
   store_->Write(nullptr, [](store::Tx& tx) { tx.Exec("UPDATE project SET ntfy_integration_enabled_fg = false, update_ts = 2"); });
-  PutProjectCache(*s_, store::ReadProjectEntity(*store_, nullptr, "p"));
+  PutProjectCache(*s_, store::ReadProjectEntity(*store_, tool::Context::Background(), nullptr, "p"));
   n.notifier = store::ReadNotifierEntity(
-      *store_, nullptr, Create(NotifierType::Ntfy, [](auto& m) { m.ntfyNotifier = model::NtfyNotifier{"t"}; }).notifierId);
+      *store_, tool::Context::Background(), nullptr, Create(NotifierType::Ntfy, [](auto& m) { m.ntfyNotifier = model::NtfyNotifier{"t"}; }).notifierId);
   try {
     Notify(*s_, tool::Context::Background(), n);
     ADD_FAILURE() << "no error";
@@ -267,7 +267,7 @@ TEST_P(NotificationTest, EmailOverStartTlsWithAuth) {
 
   // Names can never add a header: CR and LF are dropped from the subject.
   Notification n;
-  n.notifier = store::ReadNotifierEntity(*store_, nullptr, notifier.notifierId);
+  n.notifier = store::ReadNotifierEntity(*store_, tool::Context::Background(), nullptr, notifier.notifierId);
   n.shortId = "12345";
   n.status = "PENDING";
   n.projectName = "Evil\r\nBcc: victim@example.test";
@@ -285,7 +285,7 @@ TEST_P(NotificationTest, EmailOverStartTlsWithAuth) {
   store_->Write(nullptr, [&](store::Tx& tx) {
     tx.Exec("UPDATE notifier SET encrypted_email_notifier_smtp_password = :p", {{"p", EncryptSecret(*s_, "wrong")}});
   });
-  n.notifier = store::ReadNotifierEntity(*store_, nullptr, notifier.notifierId);
+  n.notifier = store::ReadNotifierEntity(*store_, tool::Context::Background(), nullptr, notifier.notifierId);
   EXPECT_THROW(Notify(*s_, tool::Context::Background(), n), Error);
   n.notifier.EmailNotifierTo = "ops@example.test,";
   try {

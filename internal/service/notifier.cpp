@@ -98,9 +98,9 @@ void LoadSecrets(Service& s, entity::NotifierEntity& row, const model::NotifierE
 }
 
 // The notifier row with the manager check on its project when a user is given.
-entity::NotifierEntity ReadManagedNotifier(Service& s, store::Tx& tx, const model::NotifierId& notifierId,
+entity::NotifierEntity ReadManagedNotifier(Service& s, const tool::Context& ctx, store::Tx& tx, const model::NotifierId& notifierId,
                                            const std::optional<model::UserId>& userId) {
-  entity::NotifierEntity row = store::ReadNotifierEntity(s.store, &tx, notifierId);
+  entity::NotifierEntity row = store::ReadNotifierEntity(s.store, ctx, &tx, notifierId);
   WriteCaller(s, tx, userId).Require(store::CheckAtLeastProjectManager, row.ProjectId);
   return row;
 }
@@ -181,29 +181,29 @@ void checkNotifier(model::NotifierEdit& edit, bool creation) {
   }
 }
 
-model::NotifierReportBundle ReadNotifierReportBundle(Service& s, const model::NotifierFilter& filter,
+model::NotifierReportBundle ReadNotifierReportBundle(Service& s, const tool::Context& ctx, const model::NotifierFilter& filter,
                                                      const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadNotifierReportBundle", s.log);
   const auto tx = s.store.BeginRoTxn();
-  const auto rows = store::ReadNotifierReportEntities(s.store, tx.get(), filter, userId);
+  const auto rows = store::ReadNotifierReportEntities(s.store, ctx, tx.get(), filter, userId);
   return MakeBundle<model::NotifierReportBundle>(
-      filter, rows, [&] { return store::ReadNotifierReportEntityCount(s.store, tx.get(), filter, userId); });
+      filter, rows, [&] { return store::ReadNotifierReportEntityCount(s.store, ctx, tx.get(), filter, userId); });
 }
 
-model::NotifierReport ReadNotifierReport(Service& s, const model::NotifierId& notifierId,
+model::NotifierReport ReadNotifierReport(Service& s, const tool::Context& ctx, const model::NotifierId& notifierId,
                                          const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadNotifierReport", s.log);
   model::NotifierFilter filter;
   filter.notifierId = notifierId;
-  const auto rows = store::ReadNotifierReportEntities(s.store, nullptr, filter, userId);
+  const auto rows = store::ReadNotifierReportEntities(s.store, ctx, nullptr, filter, userId);
   if (rows.empty()) throw Error(ErrItemNotFound);
   return rows.front().Fill();
 }
 
-model::Notifier ReadNotifier(Service& s, const model::NotifierId& notifierId, const std::optional<model::UserId>& userId) {
+model::Notifier ReadNotifier(Service& s, const tool::Context& ctx, const model::NotifierId& notifierId, const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadNotifier", s.log);
   const auto tx = s.store.BeginRoTxn();
-  return ReadManagedNotifier(s, *tx, notifierId, userId).Fill();
+  return ReadManagedNotifier(s, ctx, *tx, notifierId, userId).Fill();
 }
 
 model::Notifier CreateNotifier(Service& s, model::NotifierNew notifier, const model::UserId& userId) {
@@ -211,7 +211,7 @@ model::Notifier CreateNotifier(Service& s, model::NotifierNew notifier, const mo
   checkNotifier(notifier, true);
   const auto tx = s.store.BeginTxn();
   try {
-    store::ReadProjectEntity(s.store, tx.get(), notifier.projectId);
+    store::ReadProjectEntity(s.store, tool::Context::Background(), tx.get(), notifier.projectId);
   } catch (const Error& e) {
     if (Is(e, ErrItemNotFound)) throw Error(ErrUnknownProjectId);
     throw;
@@ -234,7 +234,7 @@ model::Notifier UpdateNotifier(Service& s, const model::NotifierId& notifierId, 
   tool::TimeTrack track("UpdateNotifier", s.log);
   checkNotifier(edit, false);
   const auto tx = s.store.BeginTxn();
-  entity::NotifierEntity row = ReadManagedNotifier(s, *tx, notifierId, userId);
+  entity::NotifierEntity row = ReadManagedNotifier(s, tool::Context::Background(), *tx, notifierId, userId);
   row.LoadEdit(edit);
   LoadSecrets(s, row, edit);
   row.UpdateTs = tool::NowNs();
@@ -246,7 +246,7 @@ model::Notifier UpdateNotifier(Service& s, const model::NotifierId& notifierId, 
 model::Notifier DeleteNotifier(Service& s, const model::NotifierId& notifierId, const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("DeleteNotifier", s.log);
   const auto tx = s.store.BeginTxn();
-  const entity::NotifierEntity row = ReadManagedNotifier(s, *tx, notifierId, userId);
+  const entity::NotifierEntity row = ReadManagedNotifier(s, tool::Context::Background(), *tx, notifierId, userId);
   model::TaskFilter linked;
   linked.notifierId = notifierId;
   if (store::ReadTaskReportEntityCount(s.store, tool::Context::Background(), tx.get(), linked, std::nullopt) > 0)

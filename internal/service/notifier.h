@@ -15,11 +15,11 @@
 
 namespace quarvel::service {
 
-model::NotifierReportBundle ReadNotifierReportBundle(Service& s, const model::NotifierFilter& filter,
+model::NotifierReportBundle ReadNotifierReportBundle(Service& s, const tool::Context& ctx, const model::NotifierFilter& filter,
                                                      const std::optional<model::UserId>& userId);
-model::NotifierReport ReadNotifierReport(Service& s, const model::NotifierId& notifierId,
+model::NotifierReport ReadNotifierReport(Service& s, const tool::Context& ctx, const model::NotifierId& notifierId,
                                          const std::optional<model::UserId>& userId);
-model::Notifier ReadNotifier(Service& s, const model::NotifierId& notifierId, const std::optional<model::UserId>& userId);
+model::Notifier ReadNotifier(Service& s, const tool::Context& ctx, const model::NotifierId& notifierId, const std::optional<model::UserId>& userId);
 model::Notifier CreateNotifier(Service& s, model::NotifierNew notifier, const model::UserId& userId);
 // A kind change needs the new kind's secret when the stored row has none for it.
 model::Notifier UpdateNotifier(Service& s, const model::NotifierId& notifierId, model::NotifierEdit edit,

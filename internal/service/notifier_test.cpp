@@ -50,10 +50,10 @@ class NotifierServiceTest : public ServiceTest {
     if (IsSkipped()) return;
     UseAesSecretEncryption();
     s_ = &OpenService();
-    adminId_ = store::ReadUserEntityFromUserName(*store_, nullptr, "admin").UserId;
+    adminId_ = store::ReadUserEntityFromUserName(*store_, tool::Context::Background(), nullptr, "admin").UserId;
     store_->Write(nullptr, roletest::TwoProjectsWithAManagerAndAnExecutor);
   }
-  entity::NotifierEntity Row(const model::NotifierId& id) { return store::ReadNotifierEntity(*store_, nullptr, id); }
+  entity::NotifierEntity Row(const model::NotifierId& id) { return store::ReadNotifierEntity(*store_, tool::Context::Background(), nullptr, id); }
   std::string Clear(const std::optional<entity::EncryptedSecret>& stored) { return stored ? DecryptSecret(*s_, *stored) : "<none>"; }
 
   Service* s_ = nullptr;
@@ -189,7 +189,7 @@ TEST_P(NotifierServiceTest, SecretsAreWriteOnlyAndKeptOnUpdate) {
                    UpdateNotifier(*s_, mail.notifierId, Slack("p1", "mail", std::nullopt), std::nullopt);
                  }});
   ExpectSentinel(ErrProjectManagerRequired, {[&] { UpdateNotifier(*s_, slack.notifierId, toEmail, std::string("executor")); },
-                                             [&] { ReadNotifier(*s_, slack.notifierId, std::string("executor")); }});
+                                             [&] { ReadNotifier(*s_, tool::Context::Background(), slack.notifierId, std::string("executor")); }});
   ExpectSentinel(ErrItemNotFound, {[&] { UpdateNotifier(*s_, "nope", toEmail, std::nullopt); }});
 }
 
@@ -203,7 +203,7 @@ TEST_P(NotifierServiceTest, ListsReadsAndDeletion) {
 
   const auto names = [&](model::NotifierFilter f, std::optional<model::UserId> user) {
     std::vector<std::string> out;
-    for (const auto& r : ReadNotifierReportBundle(*s_, f, user).items) out.push_back(r.name);
+    for (const auto& r : ReadNotifierReportBundle(*s_, tool::Context::Background(), f, user).items) out.push_back(r.name);
     return out;
   };
   model::NotifierFilter issues;
@@ -215,8 +215,8 @@ TEST_P(NotifierServiceTest, ListsReadsAndDeletion) {
   EXPECT_EQ(names(messages, std::nullopt), (std::vector<std::string>{"b-slack", "c-other"}));
   EXPECT_EQ(names({}, std::string("manager")), (std::vector<std::string>{"a-jira", "b-slack"}));
   EXPECT_TRUE(names({}, std::string("executor")).empty());
-  EXPECT_EQ(ReadNotifierReport(*s_, j.notifierId, std::string("manager")).notifierType, NotifierType::Jira);
-  ExpectSentinel(ErrItemNotFound, {[&] { ReadNotifierReport(*s_, j.notifierId, std::string("executor")); }});
+  EXPECT_EQ(ReadNotifierReport(*s_, tool::Context::Background(), j.notifierId, std::string("manager")).notifierType, NotifierType::Jira);
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadNotifierReport(*s_, tool::Context::Background(), j.notifierId, std::string("executor")); }});
 
   // A linked notifier stays until the task lets it go.
   store_->Write(nullptr, [&](store::Tx& tx) {
@@ -224,7 +224,7 @@ TEST_P(NotifierServiceTest, ListsReadsAndDeletion) {
             "notify_different_end_fg) VALUES ('t1', :n, false, true, false, false)",
             {{"n", slack.notifierId}});
   });
-  EXPECT_EQ(ReadNotifierReport(*s_, slack.notifierId, std::nullopt).taskCount, 1);
+  EXPECT_EQ(ReadNotifierReport(*s_, tool::Context::Background(), slack.notifierId, std::nullopt).taskCount, 1);
   ExpectSentinel(ErrLinkedTaskExists, {[&] { DeleteNotifier(*s_, slack.notifierId, std::nullopt); }});
   EXPECT_NO_THROW(Row(slack.notifierId));
   store_->Write(nullptr, [&](store::Tx& tx) { tx.Exec("DELETE FROM task_notifier"); });

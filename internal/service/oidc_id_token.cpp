@@ -311,12 +311,12 @@ std::string VerifyIdToken(std::string_view token, const OidcKeySet& keys, const 
 std::shared_ptr<const OidcKeySet> OidcKeySetCache::Get(const std::string& jwksUri, std::string_view keyId,
                                                        const std::function<std::string()>& fetch) {
   {
-    std::lock_guard guard(lock_);
+    tool::MutexLock guard(lock_);
     const auto it = sets_.find(jwksUri);
     if (it != sets_.end() && (keyId.empty() || HasOidcKey(*it->second, keyId))) return it->second;
   }
   auto fresh = ParseOidcKeySet(fetch());
-  std::lock_guard guard(lock_);
+  tool::MutexLock guard(lock_);
   sets_[jwksUri] = fresh;
   return fresh;
 }

@@ -11,10 +11,11 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "internal/tool/mutex.h"
 
 namespace quarvel::service {
 
@@ -52,8 +53,8 @@ class OidcKeySetCache {
                                         const std::function<std::string()>& fetch);
 
  private:
-  std::mutex lock_;
-  std::map<std::string, std::shared_ptr<const OidcKeySet>> sets_;
+  tool::Mutex lock_;
+  std::map<std::string, std::shared_ptr<const OidcKeySet>> sets_ GUARDED_BY(lock_);
 };
 
 }  // namespace quarvel::service

@@ -94,7 +94,7 @@ struct Flow {
     log = log.With({"auth_provider_id", providerId});
     entity::AuthProviderEntity provider;
     try {
-      provider = store::ReadAuthProviderEntity(s.store, nullptr, providerId);
+      provider = store::ReadAuthProviderEntity(s.store, tool::Context::Background(), nullptr, providerId);
     } catch (const std::exception& e) {
       Fail("Unknown authProvider", {{"error", e}});
     }

@@ -42,7 +42,7 @@ class OidcLoginTest : public ServiceTest {
     return OidcLogin(*s_, {"", provider.value_or(providerId_) + "." + binding_, "code-1", binding_});
   }
   std::string ExternalId(const model::UserId& id) {
-    return store::ReadUserEntity(*store_, nullptr, id).OidcUserExternalUserId.value_or("");
+    return store::ReadUserEntity(*store_, tool::Context::Background(), nullptr, id).OidcUserExternalUserId.value_or("");
   }
   std::int64_t Users() { return store::ReadUserReportEntityCount(*store_, tool::Context::Background(), nullptr, {}); }
 
@@ -57,7 +57,7 @@ TEST_P(OidcLoginTest, FirstLoginCreatesTheUserAndTheNextFindsIt) {
   const auto first = Login(op_.Token("RS256", op_.Claims("client-1", ",\"picture\":\"https://p/a.png\"")));
   ASSERT_EQ(first.errorMessage, "");
   EXPECT_EQ(first.tokenId.size(), 44u);
-  const model::User user = ReadUser(*s_, first.userId);
+  const model::User user = ReadUser(*s_, tool::Context::Background(), first.userId);
   EXPECT_EQ(user.fullName, "Alice Doe");
   EXPECT_EQ(user.authProviderId, providerId_);
   EXPECT_EQ(ExternalId(first.userId), "alice");
@@ -182,7 +182,7 @@ TEST_P(OidcLoginTest, ClaimsFromTheIdTokenAndUserinfo) {
   op_.userinfo = "{\"sub\":\"alice\",\"email\":\"alice@example.test\"}";
   const auto mail = Login(op_.Token("RS256", op_.Claims("client-1")), byMail);
   ASSERT_EQ(mail.errorMessage, "");
-  const auto user = ReadUser(*s_, mail.userId);
+  const auto user = ReadUser(*s_, tool::Context::Background(), mail.userId);
   EXPECT_EQ(ExternalId(mail.userId), "alice@example.test");
   EXPECT_EQ(user.fullName, "Alice Doe");
 
@@ -209,7 +209,7 @@ TEST_P(OidcLoginTest, ProvisionedProvidersAndDisabledUsers) {
   const auto refused = Login(op_.Token("RS256", op_.Claims("client-1")));
   EXPECT_EQ(refused.errorMessage, "This user account has been disabled");
   EXPECT_EQ(refused.tokenId, "");
-  EXPECT_TRUE(ReadUser(*s_, first.userId).lastLoginTs);
+  EXPECT_TRUE(ReadUser(*s_, tool::Context::Background(), first.userId).lastLoginTs);
 }
 
 QUARVEL_STORE_TEST_SUITE(OidcLoginTest);

@@ -6,15 +6,15 @@
 
 namespace quarvel::service {
 
-model::ProfileReport ReadProfileReport(Service& s, const model::UserId& userId) {
+model::ProfileReport ReadProfileReport(Service& s, const tool::Context& ctx, const model::UserId& userId) {
   tool::TimeTrack track("ReadProfileReport", s.log);
-  return store::ReadProfileReportEntity(s.store, nullptr, userId).Fill();
+  return store::ReadProfileReportEntity(s.store, ctx, nullptr, userId).Fill();
 }
 
-model::Profile ReadProfile(Service& s, const model::UserId& userId) {
+model::Profile ReadProfile(Service& s, const tool::Context& ctx, const model::UserId& userId) {
   const auto tx = s.store.BeginRoTxn();
-  const auto user = store::ReadUserEntity(s.store, tx.get(), userId);
-  store::ReadAuthProviderEntity(s.store, tx.get(), user.AuthProviderId);
+  const auto user = store::ReadUserEntity(s.store, ctx, tx.get(), userId);
+  store::ReadAuthProviderEntity(s.store, ctx, tx.get(), user.AuthProviderId);
   return {};
 }
 
@@ -22,8 +22,8 @@ model::Profile UpdateProfile(Service& s, const model::UserId& userId, const mode
                              std::string_view keptToken) {
   tool::TimeTrack track("UpdateProfile", s.log);
   const auto tx = s.store.BeginTxn();
-  auto user = store::ReadUserEntity(s.store, tx.get(), userId);
-  const auto provider = store::ReadAuthProviderEntity(s.store, tx.get(), user.AuthProviderId);
+  auto user = store::ReadUserEntity(s.store, tool::Context::Background(), tx.get(), userId);
+  const auto provider = store::ReadAuthProviderEntity(s.store, tool::Context::Background(), tx.get(), user.AuthProviderId);
   const auto previousHash = user.InternalHashedPassword;
   user.LoadProfileEdit(&edit, provider.AuthProviderType);
   user.UpdateTs = tool::NowNs();

@@ -7,9 +7,9 @@
 
 namespace quarvel::service {
 
-model::ProfileReport ReadProfileReport(Service& s, const model::UserId& userId);
+model::ProfileReport ReadProfileReport(Service& s, const tool::Context& ctx, const model::UserId& userId);
 // The empty record once the user and its provider are found.
-model::Profile ReadProfile(Service& s, const model::UserId& userId);
+model::Profile ReadProfile(Service& s, const tool::Context& ctx, const model::UserId& userId);
 // A present, non-empty password becomes the new one of a local account (ignored for others);
 // the user's other login tokens then end, all but keptToken (the caller's own, when the change
 // came with a login token). Personal access tokens stay.

@@ -176,20 +176,20 @@ model::ProjectReportBundle ReadProjectReportBundle(Service& s, const tool::Conte
       filter, rows, [&] { return store::ReadProjectReportEntityCount(s.store, ctx, tx.get(), filter, userId); });
 }
 
-model::ProjectLightReport ReadProjectLightReport(Service& s, const model::ProjectId& projectId,
+model::ProjectLightReport ReadProjectLightReport(Service& s, const tool::Context& ctx, const model::ProjectId& projectId,
                                                  const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadProjectLightReport", s.log);
-  return store::ReadProjectLightReportEntity(s.store, nullptr, projectId, userId).Fill();
+  return store::ReadProjectLightReportEntity(s.store, ctx, nullptr, projectId, userId).Fill();
 }
 
-model::Project ReadProject(Service& s, store::Tx* tx, const model::ProjectId& projectId) {
+model::Project ReadProject(Service& s, const tool::Context& ctx, store::Tx* tx, const model::ProjectId& projectId) {
   tool::TimeTrack track("ReadProject", s.log);
   std::unique_ptr<store::Tx> own;
   if (tx == nullptr) {
     own = s.store.BeginRoTxn();
     tx = own.get();
   }
-  const entity::ProjectEntity row = store::ReadProjectEntity(s.store, tx, projectId);
+  const entity::ProjectEntity row = store::ReadProjectEntity(s.store, ctx, tx, projectId);
   model::Project p = row.Fill();
   if (row.NodeSetFilterFg) p.nodeSetFilter = store::ReadProjectNodeSetFilter(s.store, tx, projectId);
   if (row.DatabaseSetFilterFg) p.databaseSetFilter = store::ReadProjectDatabaseSetFilter(s.store, tx, projectId);
@@ -221,7 +221,7 @@ model::Project UpdateProject(Service& s, const model::ProjectId& projectId, mode
   precheckProject(s, edit);
 
   const auto tx = s.store.BeginTxn();
-  entity::ProjectEntity row = store::ReadProjectEntity(s.store, tx.get(), projectId);
+  entity::ProjectEntity row = store::ReadProjectEntity(s.store, tool::Context::Background(), tx.get(), projectId);
   checkProject(edit, &row);
   row.LoadEdit(&edit, s.log, Encrypter(s));
   row.UpdateTs = tool::NowNs();
@@ -235,7 +235,7 @@ model::Project UpdateProject(Service& s, const model::ProjectId& projectId, mode
 model::Project DeleteProject(Service& s, const model::ProjectId& projectId) {
   tool::TimeTrack track("DeleteProject", s.log);
   const auto tx = s.store.BeginTxn();
-  const model::Project project = ReadProject(s, tx.get(), projectId);
+  const model::Project project = ReadProject(s, tool::Context::Background(), tx.get(), projectId);
   model::ExecutionFilter active;
   active.projectId = projectId;
   active.hasEnded = false;
@@ -248,7 +248,7 @@ model::Project DeleteProject(Service& s, const model::ProjectId& projectId) {
   const auto tasks = store::ReadTaskReportEntities(s.store, tool::Context(), tx.get(), scheduledTasks, std::nullopt, true);
   model::CalendarFilter projectCalendars;
   projectCalendars.projectId = projectId;
-  const auto calendars = store::ReadCalendarReportEntities(s.store, tx.get(), projectCalendars, std::nullopt);
+  const auto calendars = store::ReadCalendarReportEntities(s.store, tool::Context::Background(), tx.get(), projectCalendars, std::nullopt);
   const std::vector<model::ExecutionId> executionIds = store::DeleteProjectExecutionEntities(s.store, tx.get(), projectId);
   store::DeleteProjectEntity(s.store, tx.get(), projectId);
   tx->Commit();

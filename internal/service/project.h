@@ -20,10 +20,10 @@ namespace quarvel::service {
 model::ProjectReportBundle ReadProjectReportBundle(Service& s, const tool::Context& ctx, const model::ProjectFilter& filter,
                                                    const std::optional<model::UserId>& userId);
 // With a user id, "Unable to find the item" unless the project gives the user an effective role.
-model::ProjectLightReport ReadProjectLightReport(Service& s, const model::ProjectId& projectId,
+model::ProjectLightReport ReadProjectLightReport(Service& s, const tool::Context& ctx, const model::ProjectId& projectId,
                                                  const std::optional<model::UserId>& userId);
 // With its set filters; in the given transaction, or a read transaction of its own.
-model::Project ReadProject(Service& s, store::Tx* tx, const model::ProjectId& projectId);
+model::Project ReadProject(Service& s, const tool::Context& ctx, store::Tx* tx, const model::ProjectId& projectId);
 
 // Answer with the set filters as given.
 model::Project CreateProject(Service& s, model::ProjectNew project, const model::UserId& creatorUserId);

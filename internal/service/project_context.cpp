@@ -9,11 +9,11 @@
 
 namespace quarvel::service {
 
-model::ProjectContext ReadProjectContext(Service& s, const model::ProjectId& projectId,
+model::ProjectContext ReadProjectContext(Service& s, const tool::Context& ctx, const model::ProjectId& projectId,
                                          const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadProjectContext", s.log);
   const auto tx = s.store.BeginRoTxn();
-  const entity::ProjectContextEntity row = store::ReadProjectContextEntity(s.store, tx.get(), projectId);
+  const entity::ProjectContextEntity row = store::ReadProjectContextEntity(s.store, ctx, tx.get(), projectId);
   if (userId) store::CheckAtLeastProjectManager(s.store, tx.get(), *userId, projectId);
   return row.Fill();
 }
@@ -32,7 +32,7 @@ model::ProjectContext UpdateProjectContext(Service& s, const model::ProjectId& p
     bytes += constant.first.size() + constant.second.size();
   }
   CheckByteCount("the total of constants (names and values)", bytes, kMaxProjectConstantsBytes);
-  entity::ProjectContextEntity row = store::ReadProjectContextEntity(s.store, tx.get(), projectId);
+  entity::ProjectContextEntity row = store::ReadProjectContextEntity(s.store, tool::Context::Background(), tx.get(), projectId);
   row.LoadEdit(&edit);
   row.UpdateTs = tool::NowNs();
   store::UpdateProjectContextEntity(s.store, tx.get(), row);

@@ -12,7 +12,7 @@
 namespace quarvel::service {
 
 // "Unable to find the item" for an unknown project (before the role check).
-model::ProjectContext ReadProjectContext(Service& s, const model::ProjectId& projectId,
+model::ProjectContext ReadProjectContext(Service& s, const tool::Context& ctx, const model::ProjectId& projectId,
                                          const std::optional<model::UserId>& userId);
 // Replaces the whole list; the role check comes first, then the names, then the project's existence.
 model::ProjectContext UpdateProjectContext(Service& s, const model::ProjectId& projectId, model::ProjectContextEdit edit,

@@ -63,7 +63,7 @@ class ProjectContextServiceTest : public ServiceTest {
 
 TEST_P(ProjectContextServiceTest, NamesAreUpperCasedOrderAndDuplicatesKept) {
   // A project that was never given constants has none.
-  EXPECT_TRUE(ReadProjectContext(*s_, "web", std::nullopt).constants.empty());
+  EXPECT_TRUE(ReadProjectContext(*s_, tool::Context::Background(), "web", std::nullopt).constants.empty());
 
   model::ProjectContextEdit edit;
   edit.constants = {{"env", "  prod"}, {"Region", "eu"}, {"ENV", "staging"}};
@@ -71,7 +71,7 @@ TEST_P(ProjectContextServiceTest, NamesAreUpperCasedOrderAndDuplicatesKept) {
   const std::vector<model::ProjectConstant> expected = {{"ENV", "  prod"}, {"REGION", "eu"}, {"ENV", "staging"}};
   EXPECT_EQ(updated.constants, expected);
   EXPECT_GT(updated.updateTs, 1);
-  const model::ProjectContext read = ReadProjectContext(*s_, "web", std::string("manager"));
+  const model::ProjectContext read = ReadProjectContext(*s_, tool::Context::Background(), "web", std::string("manager"));
   EXPECT_EQ(read.constants, expected);
   EXPECT_EQ(read.updateTs, updated.updateTs);
 
@@ -86,24 +86,24 @@ TEST_P(ProjectContextServiceTest, NamesAreUpperCasedOrderAndDuplicatesKept) {
     e.constants = {{"FIRST", "1"}, {b.name, "2"}};
     ExpectSentinel(b.refusal, {[&] { UpdateProjectContext(*s_, "web", e, std::nullopt); }});
   }
-  EXPECT_EQ(ReadProjectContext(*s_, "web", std::nullopt).constants, expected);
+  EXPECT_EQ(ReadProjectContext(*s_, tool::Context::Background(), "web", std::nullopt).constants, expected);
 
   // An empty list removes every constant.
   EXPECT_TRUE(UpdateProjectContext(*s_, "web", {}, std::nullopt).constants.empty());
-  EXPECT_TRUE(ReadProjectContext(*s_, "web", std::nullopt).constants.empty());
+  EXPECT_TRUE(ReadProjectContext(*s_, tool::Context::Background(), "web", std::nullopt).constants.empty());
 }
 
 TEST_P(ProjectContextServiceTest, OnlyManagersReadAndChangeThem) {
   model::ProjectContextEdit edit;
   edit.constants = {{"A", "1"}};
-  ExpectSentinel(ErrProjectManagerRequired, {[&] { ReadProjectContext(*s_, "web", std::string("executor")); },
+  ExpectSentinel(ErrProjectManagerRequired, {[&] { ReadProjectContext(*s_, tool::Context::Background(), "web", std::string("executor")); },
                                              [&] { UpdateProjectContext(*s_, "web", edit, std::string("executor")); },
                                              [&] { UpdateProjectContext(*s_, "web", edit, std::string("nobody")); },
                                              // the role check comes before the project's existence on update
                                              [&] { UpdateProjectContext(*s_, "nope", edit, std::string("manager")); }});
-  ExpectSentinel(ErrItemNotFound, {[&] { ReadProjectContext(*s_, "nope", std::string("manager")); },
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadProjectContext(*s_, tool::Context::Background(), "nope", std::string("manager")); },
                                    [&] { UpdateProjectContext(*s_, "nope", edit, std::nullopt); }});
-  EXPECT_TRUE(ReadProjectContext(*s_, "web", std::nullopt).constants.empty());
+  EXPECT_TRUE(ReadProjectContext(*s_, tool::Context::Background(), "web", std::nullopt).constants.empty());
 }
 
 QUARVEL_STORE_TEST_SUITE(ProjectContextServiceTest);

@@ -20,18 +20,18 @@ void CheckProjectRole(const model::ProjectRole& role) {
 }
 
 void CheckProjectExists(Service& s, store::Tx& tx, const model::ProjectId& projectId) {
-  ReadKnown(serviceerror::ErrUnknownProjectId, [&] { return store::ReadProjectEntity(s.store, &tx, projectId); });
+  ReadKnown(serviceerror::ErrUnknownProjectId, [&] { return store::ReadProjectEntity(s.store, tool::Context::Background(), &tx, projectId); });
 }
 
 }  // namespace
 
-model::ProjectUserReportBundle ReadProjectUserReportBundle(Service& s, const model::ProjectUserFilter& filter,
+model::ProjectUserReportBundle ReadProjectUserReportBundle(Service& s, const tool::Context& ctx, const model::ProjectUserFilter& filter,
                                                            const std::optional<model::UserId>& scopingUserId) {
   tool::TimeTrack track("ReadProjectUserReportBundle", s.log);
   const auto tx = s.store.BeginRoTxn();
-  const auto rows = store::ReadProjectUserReportEntities(s.store, tx.get(), filter, scopingUserId);
+  const auto rows = store::ReadProjectUserReportEntities(s.store, ctx, tx.get(), filter, scopingUserId);
   return MakeBundle<model::ProjectUserReportBundle>(
-      filter, rows, [&] { return store::ReadProjectUserReportEntityCount(s.store, tx.get(), filter, scopingUserId); });
+      filter, rows, [&] { return store::ReadProjectUserReportEntityCount(s.store, ctx, tx.get(), filter, scopingUserId); });
 }
 
 model::ProjectUser CreateProjectUser(Service& s, const model::ProjectUserNew& record) {
@@ -39,7 +39,7 @@ model::ProjectUser CreateProjectUser(Service& s, const model::ProjectUserNew& re
   std::lock_guard lock(s.userWriteLock);
   const auto tx = s.store.BeginTxn();
   CheckProjectExists(s, *tx, record.projectId);
-  ReadKnown(serviceerror::ErrUnknownUserId, [&] { return store::ReadUserEntity(s.store, tx.get(), record.userId); });
+  ReadKnown(serviceerror::ErrUnknownUserId, [&] { return store::ReadUserEntity(s.store, tool::Context::Background(), tx.get(), record.userId); });
   entity::ProjectUserEntity row;
   row.LoadNew(&record);
   row.CreationTs = row.UpdateTs = tool::NowNs();
@@ -74,13 +74,13 @@ model::ProjectUser DeleteProjectUser(Service& s, const model::ProjectId& project
   return row.Fill();
 }
 
-model::ProjectTeamReportBundle ReadProjectTeamReportBundle(Service& s, const model::ProjectTeamFilter& filter,
+model::ProjectTeamReportBundle ReadProjectTeamReportBundle(Service& s, const tool::Context& ctx, const model::ProjectTeamFilter& filter,
                                                            const std::optional<model::UserId>& scopingUserId) {
   tool::TimeTrack track("ReadProjectTeamReportBundle", s.log);
   const auto tx = s.store.BeginRoTxn();
-  const auto rows = store::ReadProjectTeamReportEntities(s.store, tx.get(), filter, scopingUserId);
+  const auto rows = store::ReadProjectTeamReportEntities(s.store, ctx, tx.get(), filter, scopingUserId);
   return MakeBundle<model::ProjectTeamReportBundle>(
-      filter, rows, [&] { return store::ReadProjectTeamReportEntityCount(s.store, tx.get(), filter, scopingUserId); });
+      filter, rows, [&] { return store::ReadProjectTeamReportEntityCount(s.store, ctx, tx.get(), filter, scopingUserId); });
 }
 
 // A team grant may change the role of each member: the refresh covers every user of the project.
@@ -89,7 +89,7 @@ model::ProjectTeam CreateProjectTeam(Service& s, const model::ProjectTeamNew& re
   std::lock_guard lock(s.userWriteLock);
   const auto tx = s.store.BeginTxn();
   CheckProjectExists(s, *tx, record.projectId);
-  ReadKnown(serviceerror::ErrUnknownTeamId, [&] { return store::ReadTeamEntity(s.store, tx.get(), record.teamId); });
+  ReadKnown(serviceerror::ErrUnknownTeamId, [&] { return store::ReadTeamEntity(s.store, tool::Context::Background(), tx.get(), record.teamId); });
   entity::ProjectTeamEntity row;
   row.LoadNew(&record);
   row.CreationTs = row.UpdateTs = tool::NowNs();

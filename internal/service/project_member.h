@@ -14,7 +14,7 @@ namespace quarvel::service {
 
 // Ordered by project name, then user full name. With a scoping user, only the projects in which
 // that user holds an effective role.
-model::ProjectUserReportBundle ReadProjectUserReportBundle(Service& s, const model::ProjectUserFilter& filter,
+model::ProjectUserReportBundle ReadProjectUserReportBundle(Service& s, const tool::Context& ctx, const model::ProjectUserFilter& filter,
                                                            const std::optional<model::UserId>& scopingUserId);
 model::ProjectUser CreateProjectUser(Service& s, const model::ProjectUserNew& record);
 model::ProjectUser UpdateProjectUser(Service& s, const model::ProjectId& projectId, const model::UserId& userId,
@@ -23,7 +23,7 @@ model::ProjectUser UpdateProjectUser(Service& s, const model::ProjectId& project
 model::ProjectUser DeleteProjectUser(Service& s, const model::ProjectId& projectId, const model::UserId& userId);
 
 // Ordered by project name, then team name; scoping as for project users.
-model::ProjectTeamReportBundle ReadProjectTeamReportBundle(Service& s, const model::ProjectTeamFilter& filter,
+model::ProjectTeamReportBundle ReadProjectTeamReportBundle(Service& s, const tool::Context& ctx, const model::ProjectTeamFilter& filter,
                                                            const std::optional<model::UserId>& scopingUserId);
 // Any team, local or provisioned.
 model::ProjectTeam CreateProjectTeam(Service& s, const model::ProjectTeamNew& record);

@@ -74,7 +74,7 @@ TEST_P(ProjectMemberServiceTest, RefusalsComeInOrderAndChangeNothing) {
   roletest::ExpectStoreRefusal([&] { CreateProjectUser(*s_, UserGrant("MANAGER", "web", lou_)); });
   roletest::ExpectStoreRefusal([&] { CreateProjectTeam(*s_, TeamGrant("MANAGER", "web", ops_)); });
   EXPECT_EQ(Role(lou_, "web"), "VIEWER");
-  EXPECT_EQ(model::ToString(ReadProjectTeamReportBundle(*s_, {}, std::nullopt).items.at(0).projectRole), "VIEWER");
+  EXPECT_EQ(model::ToString(ReadProjectTeamReportBundle(*s_, tool::Context::Background(), {}, std::nullopt).items.at(0).projectRole), "VIEWER");
 }
 
 TEST_P(ProjectMemberServiceTest, TheEffectiveRoleIsTheStrongestGrant) {
@@ -121,12 +121,12 @@ TEST_P(ProjectMemberServiceTest, ListsAreOrderedPagedAndScopedToTheUsersProjects
 
   const auto users = [&](const model::ProjectUserFilter& f, const std::optional<std::string>& scope) {
     std::vector<std::string> rows;
-    for (const auto& r : ReadProjectUserReportBundle(*s_, f, scope).items) rows.push_back(r.projectName + "/" + r.userFullName);
+    for (const auto& r : ReadProjectUserReportBundle(*s_, tool::Context::Background(), f, scope).items) rows.push_back(r.projectName + "/" + r.userFullName);
     return rows;
   };
   const auto teams = [&](const model::ProjectTeamFilter& f, const std::optional<std::string>& scope) {
     std::vector<std::string> rows;
-    for (const auto& r : ReadProjectTeamReportBundle(*s_, f, scope).items) rows.push_back(r.projectName + "/" + r.teamName);
+    for (const auto& r : ReadProjectTeamReportBundle(*s_, tool::Context::Background(), f, scope).items) rows.push_back(r.projectName + "/" + r.teamName);
     return rows;
   };
   EXPECT_EQ(users({}, std::nullopt), (std::vector<std::string>{"Api/Max", "Web/Lou", "Web/Max"}));
@@ -144,12 +144,12 @@ TEST_P(ProjectMemberServiceTest, ListsAreOrderedPagedAndScopedToTheUsersProjects
 
   model::ProjectUserFilter page;
   page.limit = 2;
-  const auto first = ReadProjectUserReportBundle(*s_, page, std::nullopt);
+  const auto first = ReadProjectUserReportBundle(*s_, tool::Context::Background(), page, std::nullopt);
   EXPECT_EQ(first.items.size(), 2u);
   EXPECT_EQ(first.totalCount, 3);
   model::ProjectTeamFilter scopedPage;
   scopedPage.offset = 1;
-  const auto rest = ReadProjectTeamReportBundle(*s_, scopedPage, lou_);
+  const auto rest = ReadProjectTeamReportBundle(*s_, tool::Context::Background(), scopedPage, lou_);
   EXPECT_EQ(rest.items.size(), 1u);
   EXPECT_EQ(rest.offset, 1);
   EXPECT_EQ(rest.totalCount, 2);

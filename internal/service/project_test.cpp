@@ -118,7 +118,7 @@ class ProjectServiceTest : public ServiceTest {
     s_ = &OpenService();
     trackers_.PointAt(*s_);
   }
-  entity::ProjectEntity Row(const model::ProjectId& id) { return store::ReadProjectEntity(*store_, nullptr, id); }
+  entity::ProjectEntity Row(const model::ProjectId& id) { return store::ReadProjectEntity(*store_, tool::Context::Background(), nullptr, id); }
   void Exec(const std::function<void(store::Tx&)>& f) { store_->Write(nullptr, f); }
   std::int64_t Count(const std::string& sql) {
     return store_->Read(nullptr, [&](store::Tx& tx) { return CountRows(tx, sql); });
@@ -287,7 +287,7 @@ TEST_P(ProjectServiceTest, TokensAreStoredEncryptedAndKeptUntilTheIntegrationIsD
   UpdateProject(*s_, p.projectId, edit);
   edit.githubIntegrationEnabledFg = true;
   ExpectSentinel(ErrGithubAPITokenEmpty, {[&] { UpdateProject(*s_, p.projectId, edit); }});
-  ExpectSentinel(ErrItemNotFound, {[&] { UpdateProject(*s_, "nope", p); }, [&] { ReadProject(*s_, nullptr, "nope"); }});
+  ExpectSentinel(ErrItemNotFound, {[&] { UpdateProject(*s_, "nope", p); }, [&] { ReadProject(*s_, tool::Context::Background(), nullptr, "nope"); }});
 
   // The id and the name are keys, refused alike by both backends.
   for (const model::ProjectNew& twin : {NewProject("my-awesome-project", "Other"), NewProject("other", "Web")})
@@ -335,7 +335,7 @@ TEST_P(ProjectServiceTest, SetFiltersAreAnsweredAsGivenReadSortedAndReplacedWhol
   p.databaseSetFilter = model::DatabaseSetFilter{};
   const model::Project created = CreateProject(*s_, p, "");
   EXPECT_EQ(created.nodeSetFilter, p.nodeSetFilter);
-  model::Project read = ReadProject(*s_, nullptr, "web");
+  model::Project read = ReadProject(*s_, tool::Context::Background(), nullptr, "web");
   ASSERT_TRUE(read.nodeSetFilter);
   EXPECT_EQ(read.nodeSetFilter->names, (std::vector<std::string>{"n1", "n2"}));
   EXPECT_EQ(read.nodeSetFilter->excludedTagNames, (std::vector<std::string>{"old"}));
@@ -346,7 +346,7 @@ TEST_P(ProjectServiceTest, SetFiltersAreAnsweredAsGivenReadSortedAndReplacedWhol
   clash.name = "Renamed";
   clash.nodeSetFilter->excludedNames = {"n1"};
   ExpectUniqueViolation([&] { UpdateProject(*s_, "web", clash); });
-  const model::Project unchanged = ReadProject(*s_, nullptr, "web");
+  const model::Project unchanged = ReadProject(*s_, tool::Context::Background(), nullptr, "web");
   EXPECT_EQ(unchanged.name, "Web");
   EXPECT_EQ(unchanged.nodeSetFilter, read.nodeSetFilter);
 
@@ -354,7 +354,7 @@ TEST_P(ProjectServiceTest, SetFiltersAreAnsweredAsGivenReadSortedAndReplacedWhol
   model::ProjectEdit none;
   none.name = "Web";
   UpdateProject(*s_, "web", none);
-  read = ReadProject(*s_, nullptr, "web");
+  read = ReadProject(*s_, tool::Context::Background(), nullptr, "web");
   EXPECT_FALSE(read.nodeSetFilter);
   EXPECT_FALSE(read.databaseSetFilter);
   EXPECT_EQ(Count("SELECT count(*) FROM project_node_filter_node_name"), 0);
@@ -378,9 +378,9 @@ TEST_P(ProjectServiceTest, ReadsAreScopedToTheUsersRoles) {
   EXPECT_EQ(ids(mine), std::vector<std::string>{"web"});
   EXPECT_EQ(mine.items.front().projectRole, model::ProjectRole::Viewer);
   EXPECT_EQ(mine.totalCount, 1);
-  EXPECT_EQ(ReadProjectLightReport(*s_, "web", std::string("u1")).projectRole, model::ProjectRole::Viewer);
-  EXPECT_FALSE(ReadProjectLightReport(*s_, "api", std::nullopt).projectRole);
-  ExpectSentinel(ErrItemNotFound, {[&] { ReadProjectLightReport(*s_, "api", std::string("u1")); }});
+  EXPECT_EQ(ReadProjectLightReport(*s_, tool::Context::Background(), "web", std::string("u1")).projectRole, model::ProjectRole::Viewer);
+  EXPECT_FALSE(ReadProjectLightReport(*s_, tool::Context::Background(), "api", std::nullopt).projectRole);
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadProjectLightReport(*s_, tool::Context::Background(), "api", std::string("u1")); }});
 }
 
 TEST_P(ProjectServiceTest, DeleteIsRefusedWhileARunIsActiveAndTakesEverythingWithIt) {
@@ -408,12 +408,12 @@ TEST_P(ProjectServiceTest, DeleteIsRefusedWhileARunIsActiveAndTakesEverythingWit
   for (const char* id : {"e-api", "e-keep"}) std::filesystem::create_directories(config_->GetLogsFolder() + "/" + id);
 
   ExpectSentinel(ErrActiveExecutionsExist, {[&] { DeleteProject(*s_, "web"); }});
-  EXPECT_EQ(ReadProject(*s_, nullptr, "web").name, "Web");
+  EXPECT_EQ(ReadProject(*s_, tool::Context::Background(), nullptr, "web").name, "Web");
   EXPECT_EQ(Count("SELECT count(*) FROM execution WHERE execution_id = 'e-web'"), 1);
 
   const model::Project deleted = DeleteProject(*s_, "api");
   EXPECT_EQ(deleted.nodeSetFilter, api.nodeSetFilter);
-  ExpectSentinel(ErrItemNotFound, {[&] { ReadProject(*s_, nullptr, "api"); }, [&] { DeleteProject(*s_, "api"); }});
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadProject(*s_, tool::Context::Background(), nullptr, "api"); }, [&] { DeleteProject(*s_, "api"); }});
   for (const char* table : {"task", "notifier", "calendar", "project_effective_user", "project_node_filter_node_name"})
     EXPECT_EQ(Count(std::string("SELECT count(*) FROM ") + table + " WHERE project_id = 'api'"), 0) << table;
   EXPECT_EQ(Count("SELECT count(*) FROM execution WHERE execution_id = 'e-api'"), 0);

@@ -104,7 +104,7 @@ void Scheduler::Start() {
   try {
     model::NodeSourceFilter scheduled;
     scheduled.scheduledSyncFg = true;
-    for (const auto& row : store::ReadNodeSourceReportEntities(s_.store, nullptr, scheduled))
+    for (const auto& row : store::ReadNodeSourceReportEntities(s_.store, tool::Context::Background(), nullptr, scheduled))
       ScheduleNodeSource(row.NodeSourceId, row.CronExpression.value_or(""));
   } catch (const std::exception& e) {
     log_.Error("Unable to read scheduled node sources", {{"error", e}});
@@ -112,7 +112,7 @@ void Scheduler::Start() {
   try {
     model::CalendarFilter scheduled;
     scheduled.scheduledSyncFg = true;
-    for (const auto& row : store::ReadCalendarReportEntities(s_.store, nullptr, scheduled, std::nullopt))
+    for (const auto& row : store::ReadCalendarReportEntities(s_.store, tool::Context::Background(), nullptr, scheduled, std::nullopt))
       ScheduleCalendar(row.CalendarId, row.CronExpression.value_or(""));
   } catch (const std::exception& e) {
     log_.Error("Unable to read scheduled calendars", {{"error", e}});

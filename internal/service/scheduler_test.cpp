@@ -222,7 +222,7 @@ class SchedulerTest : public ServiceTest {
       User(tx, "manager");
       Role(tx, "p", "manager", "MANAGER");
     });
-    PutProjectCache(s, store::ReadProjectEntity(*store_, nullptr, "p"));
+    PutProjectCache(s, store::ReadProjectEntity(*store_, tool::Context::Background(), nullptr, "p"));
     return s;
   }
 
@@ -288,7 +288,7 @@ class SchedulerTest : public ServiceTest {
       tx.Exec("UPDATE project SET disable_task_scheduling_fg = :off, update_ts = :v WHERE project_id = 'p'",
               {{"off", off}, {"v", version}});
     });
-    PutProjectCache(*service_, store::ReadProjectEntity(*store_, nullptr, "p"));
+    PutProjectCache(*service_, store::ReadProjectEntity(*store_, tool::Context::Background(), nullptr, "p"));
   }
   // An INTERNAL calendar with the periods, its cache entry built and put as the period operations do.
   void AddCalendar(const std::string& id, const std::optional<std::string>& projectId,

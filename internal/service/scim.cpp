@@ -19,30 +19,30 @@ namespace {
 
 using serviceerror::ErrItemNotFound;
 
-entity::ScimUserEntity ReadOwnedUser(Service& s, store::Tx* tx, const model::AuthProviderId& providerId,
+entity::ScimUserEntity ReadOwnedUser(Service& s, const tool::Context& ctx, store::Tx* tx, const model::AuthProviderId& providerId,
                                      const model::UserId& userId) {
   model::ScimUserFilter f;
   f.userId = userId;
-  return store::ReadScimUserEntity(s.store, tx, providerId, f);
+  return store::ReadScimUserEntity(s.store, ctx, tx, providerId, f);
 }
 
-entity::TeamEntity ReadOwnedTeam(Service& s, store::Tx* tx, const model::AuthProviderId& providerId, const model::TeamId& teamId) {
+entity::TeamEntity ReadOwnedTeam(Service& s, const tool::Context& ctx, store::Tx* tx, const model::AuthProviderId& providerId, const model::TeamId& teamId) {
   model::ScimTeamFilter f;
   f.teamId = teamId;
-  return store::ReadScimTeamEntity(s.store, tx, providerId, f);
+  return store::ReadScimTeamEntity(s.store, ctx, tx, providerId, f);
 }
 
 // True when a user of the provider other than `self` matches the filter.
 bool OtherUserMatches(Service& s, store::Tx& tx, const model::AuthProviderId& providerId, const model::ScimUserFilter& f,
                       const model::UserId& self) {
-  for (const auto& row : store::ReadScimUserEntities(s.store, &tx, providerId, f))
+  for (const auto& row : store::ReadScimUserEntities(s.store, tool::Context::Background(), &tx, providerId, f))
     if (row.UserId != self) return true;
   return false;
 }
 
 bool OtherTeamMatches(Service& s, store::Tx& tx, const model::AuthProviderId& providerId, const model::ScimTeamFilter& f,
                       const model::TeamId& self) {
-  for (const auto& row : store::ReadScimTeamEntities(s.store, &tx, providerId, f))
+  for (const auto& row : store::ReadScimTeamEntities(s.store, tool::Context::Background(), &tx, providerId, f))
     if (row.TeamId != self) return true;
   return false;
 }
@@ -83,25 +83,25 @@ void CheckTeamExternalIdAvailable(Service& s, store::Tx& tx, const model::AuthPr
 
 }  // namespace
 
-model::AuthProvider ReadAuthProviderFromScimToken(Service& s, const model::AuthProviderId& providerId, std::string_view secret) {
-  const auto row = store::ReadAuthProviderEntity(s.store, nullptr, providerId);
+model::AuthProvider ReadAuthProviderFromScimToken(Service& s, const tool::Context& ctx, const model::AuthProviderId& providerId, std::string_view secret) {
+  const auto row = store::ReadAuthProviderEntity(s.store, ctx, nullptr, providerId);
   if (!row.ScimEnabledFg || !row.EnabledFg || !row.ScimTokenHash || row.ScimTokenHash->empty()) throw Error(ErrItemNotFound);
   if (!tool::ConstantTimeEquals(hashPersonalAccessToken(secret), *row.ScimTokenHash)) throw Error(ErrItemNotFound);
   return row.Fill();
 }
 
-ScimUserPage ReadScimUsers(Service& s, const model::AuthProviderId& providerId, const model::ScimUserFilter& filter) {
+ScimUserPage ReadScimUsers(Service& s, const tool::Context& ctx, const model::AuthProviderId& providerId, const model::ScimUserFilter& filter) {
   tool::TimeTrack track("ReadScimUsers", s.log);
   const auto tx = s.store.BeginRoTxn();
   ScimUserPage page;
-  for (const auto& row : store::ReadScimUserEntities(s.store, tx.get(), providerId, filter)) page.users.push_back(row.FillScimUser());
-  page.totalCount = store::ReadScimUserEntityCount(s.store, tx.get(), providerId, filter);
+  for (const auto& row : store::ReadScimUserEntities(s.store, ctx, tx.get(), providerId, filter)) page.users.push_back(row.FillScimUser());
+  page.totalCount = store::ReadScimUserEntityCount(s.store, ctx, tx.get(), providerId, filter);
   return page;
 }
 
-model::ScimUser ReadScimUser(Service& s, const model::AuthProviderId& providerId, const model::UserId& userId) {
+model::ScimUser ReadScimUser(Service& s, const tool::Context& ctx, const model::AuthProviderId& providerId, const model::UserId& userId) {
   tool::TimeTrack track("ReadScimUser", s.log);
-  return ReadOwnedUser(s, nullptr, providerId, userId).FillScimUser();
+  return ReadOwnedUser(s, ctx, nullptr, providerId, userId).FillScimUser();
 }
 
 model::ScimUser CreateScimUser(Service& s, const model::AuthProviderId& providerId, const model::ExternalUserId& externalUserId,
@@ -123,7 +123,7 @@ model::ScimUser CreateScimUser(Service& s, const model::AuthProviderId& provider
   CheckUserExternalIdAvailable(s, *tx, providerId, externalUserId, row.UserId);
   if (!userName.empty()) CheckUserNameAvailable(s, *tx, providerId, userName, row.UserId);
   store::CreateUserEntity(s.store, tx.get(), row);
-  auto created = ReadOwnedUser(s, tx.get(), providerId, row.UserId);
+  auto created = ReadOwnedUser(s, tool::Context::Background(), tx.get(), providerId, row.UserId);
   tx->Commit();
   return created.FillScimUser();
 }
@@ -135,7 +135,7 @@ model::ScimUser UpdateScimUser(Service& s, const model::AuthProviderId& provider
   if (!fullName.empty()) CheckNameSize("fullName", fullName);
   std::lock_guard lock(s.userWriteLock);
   const auto tx = s.store.BeginTxn();
-  auto row = ReadOwnedUser(s, tx.get(), providerId, userId);
+  auto row = ReadOwnedUser(s, tool::Context::Background(), tx.get(), providerId, userId);
   if (!externalUserId.empty() && externalUserId != row.OidcUserExternalUserId.value_or("")) {
     CheckUserExternalIdAvailable(s, *tx, providerId, externalUserId, userId);
     row.OidcUserExternalUserId = externalUserId;
@@ -157,18 +157,18 @@ model::User DeleteScimUser(Service& s, const model::AuthProviderId& providerId, 
   return deleteUser(s, userId, providerId);
 }
 
-ScimTeamPage ReadScimTeams(Service& s, const model::AuthProviderId& providerId, const model::ScimTeamFilter& filter) {
+ScimTeamPage ReadScimTeams(Service& s, const tool::Context& ctx, const model::AuthProviderId& providerId, const model::ScimTeamFilter& filter) {
   tool::TimeTrack track("ReadScimTeams", s.log);
   const auto tx = s.store.BeginRoTxn();
   ScimTeamPage page;
-  for (const auto& row : store::ReadScimTeamEntities(s.store, tx.get(), providerId, filter)) page.teams.push_back(row.FillScimTeam());
-  page.totalCount = store::ReadScimTeamEntityCount(s.store, tx.get(), providerId, filter);
+  for (const auto& row : store::ReadScimTeamEntities(s.store, ctx, tx.get(), providerId, filter)) page.teams.push_back(row.FillScimTeam());
+  page.totalCount = store::ReadScimTeamEntityCount(s.store, ctx, tx.get(), providerId, filter);
   return page;
 }
 
-model::ScimTeam ReadScimTeam(Service& s, const model::AuthProviderId& providerId, const model::TeamId& teamId) {
+model::ScimTeam ReadScimTeam(Service& s, const tool::Context& ctx, const model::AuthProviderId& providerId, const model::TeamId& teamId) {
   tool::TimeTrack track("ReadScimTeam", s.log);
-  return ReadOwnedTeam(s, nullptr, providerId, teamId).FillScimTeam();
+  return ReadOwnedTeam(s, ctx, nullptr, providerId, teamId).FillScimTeam();
 }
 
 model::ScimTeam CreateScimTeam(Service& s, const model::AuthProviderId& providerId, const std::string& name,
@@ -196,7 +196,7 @@ model::ScimTeam UpdateScimTeam(Service& s, const model::AuthProviderId& provider
   tool::TimeTrack track("UpdateScimTeam", s.log);
   std::lock_guard lock(s.userWriteLock);
   const auto tx = s.store.BeginTxn();
-  auto row = ReadOwnedTeam(s, tx.get(), providerId, teamId);
+  auto row = ReadOwnedTeam(s, tool::Context::Background(), tx.get(), providerId, teamId);
   if (!name.empty() && name != row.Name) {
     checkScimTeamNameAvailable(s, *tx, providerId, name, teamId);
     row.Name = name;

@@ -29,10 +29,10 @@ struct ScimTeamPage {
 
 // The provider of an enabled SCIM token "<providerId>:<secret>". A provider that is missing,
 // disabled, without SCIM or without a token, and a wrong secret, all give "Unable to find the item".
-model::AuthProvider ReadAuthProviderFromScimToken(Service& s, const model::AuthProviderId& providerId, std::string_view secret);
+model::AuthProvider ReadAuthProviderFromScimToken(Service& s, const tool::Context& ctx, const model::AuthProviderId& providerId, std::string_view secret);
 
-ScimUserPage ReadScimUsers(Service& s, const model::AuthProviderId& providerId, const model::ScimUserFilter& filter);
-model::ScimUser ReadScimUser(Service& s, const model::AuthProviderId& providerId, const model::UserId& userId);
+ScimUserPage ReadScimUsers(Service& s, const tool::Context& ctx, const model::AuthProviderId& providerId, const model::ScimUserFilter& filter);
+model::ScimUser ReadScimUser(Service& s, const tool::Context& ctx, const model::AuthProviderId& providerId, const model::UserId& userId);
 // The external id is always stored; an empty user name stores none.
 model::ScimUser CreateScimUser(Service& s, const model::AuthProviderId& providerId, const model::ExternalUserId& externalUserId,
                                const std::string& userName, const std::string& fullName, bool enabledFg);
@@ -42,8 +42,8 @@ model::ScimUser UpdateScimUser(Service& s, const model::AuthProviderId& provider
                                const std::string& fullName, bool enabledFg);
 model::User DeleteScimUser(Service& s, const model::AuthProviderId& providerId, const model::UserId& userId);
 
-ScimTeamPage ReadScimTeams(Service& s, const model::AuthProviderId& providerId, const model::ScimTeamFilter& filter);
-model::ScimTeam ReadScimTeam(Service& s, const model::AuthProviderId& providerId, const model::TeamId& teamId);
+ScimTeamPage ReadScimTeams(Service& s, const tool::Context& ctx, const model::AuthProviderId& providerId, const model::ScimTeamFilter& filter);
+model::ScimTeam ReadScimTeam(Service& s, const tool::Context& ctx, const model::AuthProviderId& providerId, const model::TeamId& teamId);
 model::ScimTeam CreateScimTeam(Service& s, const model::AuthProviderId& providerId, const std::string& name,
                                const model::ExternalTeamId& externalTeamId);
 // Empty texts keep the stored values.

@@ -41,29 +41,29 @@ class ScimServiceTest : public ServiceTest {
 };
 
 TEST_P(ScimServiceTest, OnlyTheSecretOfAnEnabledScimProviderPasses) {
-  EXPECT_EQ(ReadAuthProviderFromScimToken(*s_, "idp", "secret-1").authProviderId, "idp");
-  auto row = store::ReadAuthProviderEntity(*store_, nullptr, "idp");
+  EXPECT_EQ(ReadAuthProviderFromScimToken(*s_, tool::Context::Background(), "idp", "secret-1").authProviderId, "idp");
+  auto row = store::ReadAuthProviderEntity(*store_, tool::Context::Background(), nullptr, "idp");
   const auto change = [&](auto edit) {
     auto changed = row;
     edit(changed);
     store::UpdateAuthProviderEntity(*store_, nullptr, changed);
   };
   ExpectSentinel(ErrItemNotFound, {
-                                      [&] { ReadAuthProviderFromScimToken(*s_, "idp", "secret-2"); },
-                                      [&] { ReadAuthProviderFromScimToken(*s_, "idp", "secret-"); },
-                                      [&] { ReadAuthProviderFromScimToken(*s_, "nobody", "secret-1"); },
-                                      [&] { ReadAuthProviderFromScimToken(*s_, "internal", ""); },
+                                      [&] { ReadAuthProviderFromScimToken(*s_, tool::Context::Background(), "idp", "secret-2"); },
+                                      [&] { ReadAuthProviderFromScimToken(*s_, tool::Context::Background(), "idp", "secret-"); },
+                                      [&] { ReadAuthProviderFromScimToken(*s_, tool::Context::Background(), "nobody", "secret-1"); },
+                                      [&] { ReadAuthProviderFromScimToken(*s_, tool::Context::Background(), "internal", ""); },
                                       [&] {
                                         change([](auto& p) { p.ScimEnabledFg = false; });
-                                        ReadAuthProviderFromScimToken(*s_, "idp", "secret-1");
+                                        ReadAuthProviderFromScimToken(*s_, tool::Context::Background(), "idp", "secret-1");
                                       },
                                       [&] {
                                         change([](auto& p) { p.EnabledFg = false; });
-                                        ReadAuthProviderFromScimToken(*s_, "idp", "secret-1");
+                                        ReadAuthProviderFromScimToken(*s_, tool::Context::Background(), "idp", "secret-1");
                                       },
                                       [&] {
                                         change([](auto& p) { p.ScimTokenHash.reset(); });
-                                        ReadAuthProviderFromScimToken(*s_, "idp", "secret-1");
+                                        ReadAuthProviderFromScimToken(*s_, tool::Context::Background(), "idp", "secret-1");
                                       },
                                   });
 }
@@ -101,20 +101,20 @@ TEST_P(ScimServiceTest, AnotherProvidersUsersAndTeamsReadAsMissing) {
   const model::ScimTeam team = CreateScimTeam(*s_, "other", "Ops", "g1");
   store::testrows::AddInternalUser(*store_, "01LOCAL0000000000000000000", "Local");
   ExpectSentinel(ErrItemNotFound, {
-                                      [&] { ReadScimUser(*s_, "idp", theirs.userId); },
+                                      [&] { ReadScimUser(*s_, tool::Context::Background(), "idp", theirs.userId); },
                                       [&] { UpdateScimUser(*s_, "idp", theirs.userId, "", "", "", false); },
                                       [&] { DeleteScimUser(*s_, "idp", theirs.userId); },
-                                      [&] { ReadScimUser(*s_, "idp", "01LOCAL0000000000000000000"); },
+                                      [&] { ReadScimUser(*s_, tool::Context::Background(), "idp", "01LOCAL0000000000000000000"); },
                                       [&] { DeleteScimUser(*s_, "idp", "01LOCAL0000000000000000000"); },
-                                      [&] { ReadScimUser(*s_, "idp", ""); },  // the built-in account
-                                      [&] { ReadScimTeam(*s_, "idp", team.teamId); },
+                                      [&] { ReadScimUser(*s_, tool::Context::Background(), "idp", ""); },  // the built-in account
+                                      [&] { ReadScimTeam(*s_, tool::Context::Background(), "idp", team.teamId); },
                                       [&] { UpdateScimTeam(*s_, "idp", team.teamId, "Mine", ""); },
                                       [&] { DeleteScimTeam(*s_, "idp", team.teamId); },
                                       [&] { CreateScimTeamUser(*s_, "idp", {team.teamId, theirs.userId}); },
                                   });
-  EXPECT_EQ(ReadScimUsers(*s_, "idp", {}).totalCount, 0);
-  EXPECT_EQ(ReadScimTeams(*s_, "idp", {}).totalCount, 0);
-  EXPECT_TRUE(ReadScimUser(*s_, "other", theirs.userId).enabledFg);
+  EXPECT_EQ(ReadScimUsers(*s_, tool::Context::Background(), "idp", {}).totalCount, 0);
+  EXPECT_EQ(ReadScimTeams(*s_, tool::Context::Background(), "idp", {}).totalCount, 0);
+  EXPECT_TRUE(ReadScimUser(*s_, tool::Context::Background(), "other", theirs.userId).enabledFg);
 }
 
 TEST_P(ScimServiceTest, TeamNamesAndExternalIdsAreUniqueWithinAProvider) {

@@ -100,7 +100,7 @@ TEST_P(ServiceLifeTest, NewStartAndCloseRunTheirStepsInOrderAndTheAdminGetsTheCo
   EXPECT_EQ(s.sshManager->sshConnectionPool.AvailableTicketCount(), maxConnections);
   EXPECT_EQ(s.winrmManager->winrmConnectionPool.AvailableTicketCount(), maxConnections);
 
-  const auto admin = store::ReadUserEntityFromUserName(*store_, nullptr, "admin");
+  const auto admin = store::ReadUserEntityFromUserName(*store_, tool::Context::Background(), nullptr, "admin");
   EXPECT_TRUE(admin.EnabledFg && admin.AdminFg);
   EXPECT_EQ(admin.FullName, "Admin");
   EXPECT_TRUE(entity::CheckPassword(admin.InternalHashedPassword.value_or(""), password));
@@ -108,7 +108,7 @@ TEST_P(ServiceLifeTest, NewStartAndCloseRunTheirStepsInOrderAndTheAdminGetsTheCo
 
 TEST_P(ServiceLifeTest, TheBuiltInDefaultPasswordIsUsedWithAWarningAndOnlyWhileNoEnabledAdminExists) {
   OpenService();
-  const auto admin = store::ReadUserEntityFromUserName(*store_, nullptr, "admin");
+  const auto admin = store::ReadUserEntityFromUserName(*store_, tool::Context::Background(), nullptr, "admin");
   EXPECT_TRUE(entity::CheckPassword(admin.InternalHashedPassword.value_or(""), "brisket"));
   EXPECT_NE(log_.find("WRN The default admin user has the built-in default password"), std::string::npos) << log_;
   EXPECT_EQ(log_.find("brisket"), std::string::npos);
@@ -164,7 +164,7 @@ TEST_P(ServiceLifeTest, CloseAbortsTheActiveExecutionsAndWaitsForTheirEnd) {
   EXPECT_EQ(actives["E1"]->executionStatus, model::ExecutionStatus::Aborting);
   EXPECT_EQ(actives["GHOST"]->executionStatus, model::ExecutionStatus::Running);
   EXPECT_NE(log_.find("ERR Unable to abort execution origin=service executionId=GHOST"), std::string::npos) << log_;
-  EXPECT_EQ(store::ReadExecutionEntity(*store_, nullptr, "E1").ExecutionStatus, model::ExecutionStatus::Aborting);
+  EXPECT_EQ(store::ReadExecutionEntity(*store_, tool::Context::Background(), nullptr, "E1").ExecutionStatus, model::ExecutionStatus::Aborting);
   EXPECT_EQ(SubStatus("E1", "a"), "ABORTING");
   EXPECT_EQ(SubStatus("E1", "b"), "DONE");
 }
@@ -190,8 +190,8 @@ TEST_P(ServiceLifeTest, TheRetentionPurgeRemovesTheRowsThenTheirFolders) {
   cleanOldExecutions(s);
   EXPECT_FALSE(fs::exists(oldFolder));
   EXPECT_TRUE(fs::exists(newFolder));
-  EXPECT_THROW(store::ReadExecutionEntity(*store_, nullptr, "OLD"), Error);
-  EXPECT_EQ(store::ReadExecutionEntity(*store_, nullptr, "OLDRUN").ExecutionStatus, model::ExecutionStatus::Running);
+  EXPECT_THROW(store::ReadExecutionEntity(*store_, tool::Context::Background(), nullptr, "OLD"), Error);
+  EXPECT_EQ(store::ReadExecutionEntity(*store_, tool::Context::Background(), nullptr, "OLDRUN").ExecutionStatus, model::ExecutionStatus::Running);
   EXPECT_NE(log_.find("Old executions deleted origin=service count=1"), std::string::npos) << log_;
 
   deleteExecutionLogs(s, {"NEVER-WROTE-FILES", "NEW"});  // a missing folder is no failure

@@ -55,23 +55,23 @@ model::SubExecutionReportBundle ReadSubExecutionReportBundle(Service& s, const t
       filter, rows, [&] { return store::ReadSubExecutionReportEntityCount(s.store, ctx, tx.get(), filter, userId); });
 }
 
-std::string subExecutionFilePath(Service& s, const model::ExecutionId& executionId,
+std::string subExecutionFilePath(Service& s, const tool::Context& ctx, const model::ExecutionId& executionId,
                                  const model::SubExecutionId& subExecutionId, std::string_view suffix,
                                  const std::optional<model::UserId>& userId) {
   if (!tool::IsValidUlid(executionId) || !(tool::IsValidUlid(subExecutionId) || IsDecimal(subExecutionId)))
     throw Error(serviceerror::ErrItemNotFound);
   if (userId) {
     const auto tx = s.store.BeginRoTxn();
-    const entity::ExecutionEntity row = store::ReadExecutionEntity(s.store, tx.get(), executionId);
+    const entity::ExecutionEntity row = store::ReadExecutionEntity(s.store, ctx, tx.get(), executionId);
     store::CheckAtLeastProjectViewer(s.store, tx.get(), *userId, row.TechProjectId);
   }
   return executionFilePath(s, executionId, subExecutionId + std::string(suffix));
 }
 
-model::SubExecutionLog ReadSubExecutionLog(Service& s, const model::ExecutionId& executionId,
+model::SubExecutionLog ReadSubExecutionLog(Service& s, const tool::Context& ctx, const model::ExecutionId& executionId,
                                            const model::SubExecutionId& subExecutionId,
                                            const std::optional<model::UserId>& userId) {
-  const std::string path = subExecutionFilePath(s, executionId, subExecutionId, ".log", userId);
+  const std::string path = subExecutionFilePath(s, ctx, executionId, subExecutionId, ".log", userId);
   errno = 0;
   std::ifstream in(path, std::ios::binary);
   if (!in && errno == ENOENT) throw Error(serviceerror::ErrItemNotFound);

@@ -29,7 +29,7 @@ model::SubExecutionReportBundle ReadSubExecutionReportBundle(Service& s, const t
 // log ends with an empty entry. A line longer than the limit (64 KiB with its line end) or a read
 // error ends the reading with a last engine line that says so. A missing file gives "Unable to
 // find the item", one that cannot be opened the file system's error. With a user id: at least VIEWER of the execution's project.
-model::SubExecutionLog ReadSubExecutionLog(Service& s, const model::ExecutionId& executionId,
+model::SubExecutionLog ReadSubExecutionLog(Service& s, const tool::Context& ctx, const model::ExecutionId& executionId,
                                            const model::SubExecutionId& subExecutionId,
                                            const std::optional<model::UserId>& userId);
 
@@ -37,7 +37,7 @@ model::SubExecutionLog ReadSubExecutionLog(Service& s, const model::ExecutionId&
 // by suffix), for the reads of its log and data files. The execution id must be a ULID and the
 // sub-execution id a ULID or a decimal number, else "Unable to find the item"; with a user id the
 // caller must be at least VIEWER of the execution's project.
-std::string subExecutionFilePath(Service& s, const model::ExecutionId& executionId,
+std::string subExecutionFilePath(Service& s, const tool::Context& ctx, const model::ExecutionId& executionId,
                                  const model::SubExecutionId& subExecutionId, std::string_view suffix,
                                  const std::optional<model::UserId>& userId);
 

@@ -45,7 +45,7 @@ std::optional<model::DatabaseSetFilter>* DatabaseSetFilterOf(model::TaskEdit& t)
 // A workflow's child; an unknown one is the request's error.
 model::Task ReadChildTask(Service& s, store::Tx& tx, const model::TaskId& childTaskId) {
   try {
-    return ReadTask(s, &tx, childTaskId, std::nullopt);
+    return ReadTask(s, tool::Context::Background(), &tx, childTaskId, std::nullopt);
   } catch (const Error& e) {
     if (Is(e, ErrItemNotFound)) throw Error(ErrUnknownTaskId);
     throw;
@@ -181,7 +181,7 @@ model::Task CreateTask(Service& s, model::TaskNew taskNew, const model::UserId& 
 
   const auto tx = s.store.BeginTxn();
   try {
-    store::ReadProjectEntity(s.store, tx.get(), taskNew.projectId);
+    store::ReadProjectEntity(s.store, tool::Context::Background(), tx.get(), taskNew.projectId);
   } catch (const Error& e) {
     if (Is(e, ErrItemNotFound)) throw Error(ErrUnknownProjectId);
     throw;
@@ -208,7 +208,7 @@ model::Task UpdateTask(Service& s, const model::TaskId& taskId, model::TaskEdit 
   checkTask(s.serverConfig, edit);
 
   const auto tx = s.store.BeginTxn();
-  entity::TaskEntity row = store::ReadTaskEntity(s.store, tx.get(), taskId);
+  entity::TaskEntity row = store::ReadTaskEntity(s.store, tool::Context::Background(), tx.get(), taskId);
   WriteCaller caller(s, *tx, userId);
   caller.Require(store::CheckAtLeastProjectManager, row.ProjectId);
   caller.RequireAdminFor(row.TaskType);
@@ -228,7 +228,7 @@ model::Task UpdateTask(Service& s, const model::TaskId& taskId, model::TaskEdit 
 model::Task DeleteTask(Service& s, const model::TaskId& taskId, const std::optional<model::User>& user) {
   tool::TimeTrack track("DeleteTask", s.log);
   const auto tx = s.store.BeginTxn();
-  model::Task task = ReadTask(s, tx.get(), taskId, std::nullopt);
+  model::Task task = ReadTask(s, tool::Context::Background(), tx.get(), taskId, std::nullopt);
   if (user) {
     if (model::KindRunsOnServer(task.taskType)) {
       if (!user->adminFg) throw Error(ErrAdminUserPerformAction);
@@ -249,10 +249,10 @@ model::Task DeleteTask(Service& s, const model::TaskId& taskId, const std::optio
   return task;
 }
 
-model::Task ReadTask(Service& s, store::Tx* tx, const model::TaskId& taskId, const std::optional<model::UserId>& userId) {
+model::Task ReadTask(Service& s, const tool::Context& ctx, store::Tx* tx, const model::TaskId& taskId, const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadTask", s.log);
   return s.store.Read(tx, [&](store::Tx& t) {
-    const entity::TaskEntity row = store::ReadTaskEntity(s.store, &t, taskId);
+    const entity::TaskEntity row = store::ReadTaskEntity(s.store, ctx, &t, taskId);
     if (userId) store::CheckAtLeastProjectExecutor(s.store, &t, *userId, row.ProjectId);
     model::Task task = row.Fill();
     entity::Fill(store::ReadTaskNotifierEntityList(s.store, &t, taskId), task);
@@ -278,12 +278,12 @@ model::Task ReadTask(Service& s, store::Tx* tx, const model::TaskId& taskId, con
   });
 }
 
-model::TaskReport ReadTaskReport(Service& s, const model::TaskId& taskId, const std::optional<model::UserId>& userId) {
+model::TaskReport ReadTaskReport(Service& s, const tool::Context& ctx, const model::TaskId& taskId, const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadTaskReport", s.log);
   const bool countersOff = ReadGlobalReport(s)->disableExecutionCountersFg;
   model::TaskFilter filter;
   filter.taskId = taskId;
-  const auto rows = store::ReadTaskReportEntities(s.store, tool::Context(), nullptr, filter, userId, countersOff);
+  const auto rows = store::ReadTaskReportEntities(s.store, ctx, nullptr, filter, userId, countersOff);
   if (rows.empty()) throw Error(ErrItemNotFound);
   return WithNextExecutionTs(s, rows.front(), Clock::now());
 }

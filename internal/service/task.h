@@ -31,9 +31,9 @@ model::Task UpdateTask(Service& s, const model::TaskId& taskId, model::TaskEdit 
 model::Task DeleteTask(Service& s, const model::TaskId& taskId, const std::optional<model::User>& user);
 // In the given transaction, or in a read transaction of its own. With a user id: at least EXECUTOR
 // of the task's project.
-model::Task ReadTask(Service& s, store::Tx* tx, const model::TaskId& taskId, const std::optional<model::UserId>& userId);
+model::Task ReadTask(Service& s, const tool::Context& ctx, store::Tx* tx, const model::TaskId& taskId, const std::optional<model::UserId>& userId);
 // With a user id, only a task of a project where the user holds a role.
-model::TaskReport ReadTaskReport(Service& s, const model::TaskId& taskId, const std::optional<model::UserId>& userId);
+model::TaskReport ReadTaskReport(Service& s, const tool::Context& ctx, const model::TaskId& taskId, const std::optional<model::UserId>& userId);
 model::TaskReportBundle ReadTaskReportBundle(Service& s, const tool::Context& ctx, const model::TaskFilter& filter,
                                              const std::optional<model::UserId>& userId, bool countersOff);
 

@@ -92,7 +92,7 @@ class TaskServiceTest : public ServiceTest {
     ServiceTest::SetUp();
     if (IsSkipped()) return;
     s_ = &OpenService();
-    adminId_ = store::ReadUserEntityFromUserName(*store_, nullptr, "admin").UserId;
+    adminId_ = store::ReadUserEntityFromUserName(*store_, tool::Context::Background(), nullptr, "admin").UserId;
     store_->Write(nullptr, [](store::Tx& tx) {
       store::tasktest::Project(tx, "p1", "P1");
       store::tasktest::Project(tx, "p2", "P2");
@@ -114,7 +114,7 @@ class TaskServiceTest : public ServiceTest {
     for (const char* table : kDependentTables) n += Rows(table, taskId);
     return n;
   }
-  model::Task Read(const model::TaskId& id) { return ReadTask(*s_, nullptr, id, std::nullopt); }
+  model::Task Read(const model::TaskId& id) { return ReadTask(*s_, tool::Context::Background(), nullptr, id, std::nullopt); }
   model::Task Create(model::TaskNew t) { return CreateTask(*s_, std::move(t), adminId_); }
   static model::User Manager() {
     model::User u;
@@ -290,10 +290,10 @@ TEST_P(TaskServiceTest, RolesAndTheServerSideKinds) {
   EXPECT_NO_THROW(DeleteTask(*s_, bash.taskId, Manager()));
 
   // Reads: EXECUTOR for the full task, any role for its report row.
-  ExpectSentinel(ErrProjectExecutorRequired, {[&] { ReadTask(*s_, nullptr, workflow.taskId, "viewer"); }});
-  EXPECT_EQ(ReadTaskReport(*s_, workflow.taskId, "viewer").name, "w");
-  ExpectSentinel(ErrItemNotFound, {[&] { ReadTaskReport(*s_, otherTask.taskId, "viewer"); },
-                                   [&] { ReadTaskReport(*s_, "nope", std::nullopt); }});
+  ExpectSentinel(ErrProjectExecutorRequired, {[&] { ReadTask(*s_, tool::Context::Background(), nullptr, workflow.taskId, "viewer"); }});
+  EXPECT_EQ(ReadTaskReport(*s_, tool::Context::Background(), workflow.taskId, "viewer").name, "w");
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadTaskReport(*s_, tool::Context::Background(), otherTask.taskId, "viewer"); },
+                                   [&] { ReadTaskReport(*s_, tool::Context::Background(), "nope", std::nullopt); }});
 }
 
 TEST_P(TaskServiceTest, AWorkflowWithABadChildValueStoresNothing) {

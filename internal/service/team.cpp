@@ -55,9 +55,9 @@ model::TeamReport ReadTeamReport(Service& s, const tool::Context& ctx, const mod
   return rows.front().Fill();
 }
 
-model::Team ReadTeam(Service& s, const model::TeamId& teamId) {
+model::Team ReadTeam(Service& s, const tool::Context& ctx, const model::TeamId& teamId) {
   tool::TimeTrack track("ReadTeam", s.log);
-  return store::ReadTeamEntity(s.store, nullptr, teamId).Fill();
+  return store::ReadTeamEntity(s.store, ctx, nullptr, teamId).Fill();
 }
 
 void checkTeamNameAvailable(Service& s, store::Tx& tx, const model::AuthProviderId& providerId, const std::string& name) {
@@ -91,7 +91,7 @@ model::Team UpdateTeam(Service& s, const model::TeamId& teamId, model::TeamEdit 
   edit.name = TrimmedName(edit);
   std::lock_guard lock(s.userWriteLock);
   const auto tx = s.store.BeginTxn();
-  auto row = store::ReadTeamEntity(s.store, tx.get(), teamId);
+  auto row = store::ReadTeamEntity(s.store, tool::Context::Background(), tx.get(), teamId);
   CheckOwner(row, std::nullopt);
   if (edit.name != row.Name) checkTeamNameAvailable(s, *tx, row.AuthProviderId, edit.name);
   row.LoadEdit(&edit);
@@ -109,7 +109,7 @@ model::Team DeleteTeam(Service& s, const model::TeamId& teamId) {
 model::Team deleteTeam(Service& s, const model::TeamId& teamId, const std::optional<model::AuthProviderId>& providerId) {
   std::lock_guard lock(s.userWriteLock);
   const auto tx = s.store.BeginTxn();
-  const auto row = store::ReadTeamEntity(s.store, tx.get(), teamId);
+  const auto row = store::ReadTeamEntity(s.store, tool::Context::Background(), tx.get(), teamId);
   CheckOwner(row, providerId);
   store::DeleteTeamEntity(s.store, tx.get(), teamId);
   store::RefreshProjectEffectiveUser(s.store, *tx, std::nullopt, std::nullopt);
@@ -130,9 +130,9 @@ model::TeamUser CreateTeamUser(Service& s, const model::TeamUserNew& record) { r
 model::TeamUser createTeamUser(Service& s, const model::TeamUserNew& record, const std::optional<model::AuthProviderId>& providerId) {
   std::lock_guard lock(s.userWriteLock);
   const auto tx = s.store.BeginTxn();
-  const auto team = ReadKnown(serviceerror::ErrUnknownTeamId, [&] { return store::ReadTeamEntity(s.store, tx.get(), record.teamId); });
+  const auto team = ReadKnown(serviceerror::ErrUnknownTeamId, [&] { return store::ReadTeamEntity(s.store, tool::Context::Background(), tx.get(), record.teamId); });
   CheckOwner(team, providerId);
-  const auto user = ReadKnown(serviceerror::ErrUnknownUserId, [&] { return store::ReadUserEntity(s.store, tx.get(), record.userId); });
+  const auto user = ReadKnown(serviceerror::ErrUnknownUserId, [&] { return store::ReadUserEntity(s.store, tool::Context::Background(), tx.get(), record.userId); });
   if (team.ExternallyManaged() && user.AuthProviderId != team.AuthProviderId)
     throw Error(serviceerror::ErrTeamAcceptsOnlyProviderUsers);
   entity::TeamUserEntity row;
@@ -153,7 +153,7 @@ model::TeamUser deleteTeamUser(Service& s, const model::TeamId& teamId, const mo
                                const std::optional<model::AuthProviderId>& providerId) {
   std::lock_guard lock(s.userWriteLock);
   const auto tx = s.store.BeginTxn();
-  CheckOwner(store::ReadTeamEntity(s.store, tx.get(), teamId), providerId);
+  CheckOwner(store::ReadTeamEntity(s.store, tool::Context::Background(), tx.get(), teamId), providerId);
   const auto row = store::ReadTeamUserEntity(s.store, tx.get(), teamId, userId);
   store::DeleteTeamUserEntity(s.store, tx.get(), teamId, userId);
   store::RefreshProjectEffectiveUser(s.store, *tx, std::nullopt, userId);

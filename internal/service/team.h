@@ -15,7 +15,7 @@ namespace quarvel::service {
 // Ordered by name.
 model::TeamReportBundle ReadTeamReportBundle(Service& s, const tool::Context& ctx, const model::TeamFilter& filter);
 model::TeamReport ReadTeamReport(Service& s, const tool::Context& ctx, const model::TeamId& teamId);
-model::Team ReadTeam(Service& s, const model::TeamId& teamId);
+model::Team ReadTeam(Service& s, const tool::Context& ctx, const model::TeamId& teamId);
 
 // Always a local team; the name is trimmed in place.
 model::Team CreateTeam(Service& s, model::TeamEdit& edit);

@@ -62,7 +62,7 @@ TEST_P(TeamServiceTest, NamesAreTrimmedAndUniquePerProviderComparedExactly) {
   ExpectSentinel(ErrTeamNameAlreadyExists, {[&] { UpdateTeam(*s_, lowerOps.teamId, Edit("Ops")); },
                                             [&] { UpdateTeam(*s_, lowerOps.teamId, Edit(" Dev")); }});
   ExpectSentinel(ErrItemNotFound, {[&] { UpdateTeam(*s_, "01NOSUCHTEAM000000000000", Edit("X")); },
-                                   [&] { ReadTeam(*s_, "01NOSUCHTEAM000000000000"); },
+                                   [&] { ReadTeam(*s_, tool::Context::Background(), "01NOSUCHTEAM000000000000"); },
                                    [&] { ReadTeamReport(*s_, tool::Context::Background(), "01NOSUCHTEAM000000000000"); },
                                    [&] { DeleteTeam(*s_, "01NOSUCHTEAM000000000000"); }});
 
@@ -72,7 +72,7 @@ TEST_P(TeamServiceTest, NamesAreTrimmedAndUniquePerProviderComparedExactly) {
   EXPECT_EQ(updated.description, "new");
   EXPECT_EQ(updated.creationTs, ops.creationTs);
   EXPECT_GE(updated.updateTs, ops.updateTs);
-  EXPECT_EQ(ReadTeam(*s_, ops.teamId).description, "new");
+  EXPECT_EQ(ReadTeam(*s_, tool::Context::Background(), ops.teamId).description, "new");
   EXPECT_EQ(UpdateTeam(*s_, lowerOps.teamId, Edit("Platform")).name, "Platform");
 
   const auto bundle = ReadTeamReportBundle(*s_, tool::Context::Background(), {});
@@ -126,7 +126,7 @@ TEST_P(TeamServiceTest, ProvisionedTeamsChangeOnlyThroughTheirProvider) {
 
   EXPECT_EQ(deleteTeamUser(*s_, team.TeamId, idpUser.UserId, "idp").creationTs, added.creationTs);
   EXPECT_EQ(deleteTeam(*s_, team.TeamId, "idp").name, "Provisioned");
-  ExpectSentinel(ErrItemNotFound, {[&] { ReadTeam(*s_, team.TeamId); }});
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadTeam(*s_, tool::Context::Background(), team.TeamId); }});
 
   // A local team takes users of every provider.
   const model::Team ops = Create("Ops");
@@ -175,7 +175,7 @@ TEST_P(TeamServiceTest, DeletingATeamWithdrawsItsRolesAndKeepsDirectOnes) {
   EXPECT_FALSE(IsManager(lou.UserId, "web"));
   EXPECT_TRUE(IsManager(max.UserId, "web"));
   EXPECT_EQ(ReadTeamUserReportBundle(*s_, tool::Context::Background(), {}).totalCount, 0);
-  EXPECT_EQ(ReadProjectTeamReportBundle(*s_, {}, std::nullopt).totalCount, 0);
+  EXPECT_EQ(ReadProjectTeamReportBundle(*s_, tool::Context::Background(), {}, std::nullopt).totalCount, 0);
 }
 
 // Many requests at once: one team per name, and effective roles that match the memberships and

@@ -18,9 +18,9 @@ struct UserAndProvider {
   entity::AuthProviderEntity provider;
 };
 
-UserAndProvider Read(Service& s, store::Tx& tx, const model::UserId& userId) {
-  UserAndProvider r{store::ReadUserEntity(s.store, &tx, userId), {}};
-  r.provider = store::ReadAuthProviderEntity(s.store, &tx, r.user.AuthProviderId);
+UserAndProvider Read(Service& s, const tool::Context& ctx, store::Tx& tx, const model::UserId& userId) {
+  UserAndProvider r{store::ReadUserEntity(s.store, ctx, &tx, userId), {}};
+  r.provider = store::ReadAuthProviderEntity(s.store, ctx, &tx, r.user.AuthProviderId);
   return r;
 }
 
@@ -44,7 +44,7 @@ void CheckNotLastEnabledInternalAdmin(Service& s, store::Tx& tx, const entity::U
 // True when another user of the provider "internal" holds the login name.
 bool InternalUserNameTaken(Service& s, store::Tx& tx, const std::string& name) {
   try {
-    store::ReadUserEntityFromUserName(s.store, &tx, name);
+    store::ReadUserEntityFromUserName(s.store, tool::Context::Background(), &tx, name);
     return true;
   } catch (const Error& e) {
     if (!Is(e, ErrItemNotFound)) throw;
@@ -82,9 +82,9 @@ model::UserReport ReadUserReport(Service& s, const tool::Context& ctx, const mod
   return rows.front().Fill();
 }
 
-model::User ReadUser(Service& s, const model::UserId& userId) {
+model::User ReadUser(Service& s, const tool::Context& ctx, const model::UserId& userId) {
   const auto tx = s.store.BeginRoTxn();
-  const auto r = Read(s, *tx, userId);
+  const auto r = Read(s, ctx, *tx, userId);
   return r.user.Fill(r.provider);
 }
 
@@ -104,7 +104,7 @@ model::User CreateInternalUser(Service& s, const model::UserEdit& edit) {
   const auto tx = s.store.BeginTxn();
   if (InternalUserNameTaken(s, *tx, edit.internalUser->name)) throw Error(serviceerror::ErrAnotherInternalUserSameName);
   store::CreateUserEntity(s.store, tx.get(), row);
-  const auto provider = store::ReadAuthProviderEntity(s.store, tx.get(), row.AuthProviderId);
+  const auto provider = store::ReadAuthProviderEntity(s.store, tool::Context::Background(), tx.get(), row.AuthProviderId);
   tx->Commit();
   return row.Fill(provider);
 }
@@ -124,7 +124,7 @@ model::User CreateOidcUser(Service& s, const model::AuthProviderId& authProvider
 
   const auto tx = s.store.BeginTxn();
   store::CreateUserEntity(s.store, tx.get(), row);
-  const auto provider = store::ReadAuthProviderEntity(s.store, tx.get(), authProviderId);
+  const auto provider = store::ReadAuthProviderEntity(s.store, tool::Context::Background(), tx.get(), authProviderId);
   tx->Commit();
   return row.Fill(provider);
 }
@@ -132,7 +132,7 @@ model::User CreateOidcUser(Service& s, const model::AuthProviderId& authProvider
 model::User UpdateOidcUser(Service& s, const model::UserId& userId, const std::string& fullName, const std::string& pictureUrl) {
   tool::TimeTrack track("UpdateOidcUser", s.log);
   const auto tx = s.store.BeginTxn();
-  auto r = Read(s, *tx, userId);
+  auto r = Read(s, tool::Context::Background(), *tx, userId);
   if (r.provider.AuthProviderType != model::AuthProviderType::Oidc) throw Error(serviceerror::ErrWrongProviderType);
   if (!entity::UserEntity::ExternallyManaged(r.provider) && !fullName.empty()) r.user.FullName = fullName;
   if (!pictureUrl.empty()) r.user.OidcUserPictureUrl = pictureUrl;
@@ -145,10 +145,10 @@ model::User UpdateOidcUser(Service& s, const model::UserId& userId, const std::s
 model::User ReadUserFromExternalUserId(Service& s, const model::AuthProviderId& authProviderId,
                                        const model::ExternalUserId& externalUserId) {
   const auto tx = s.store.BeginTxn();
-  auto user = store::ReadUserEntityFromExternalUserId(s.store, tx.get(), authProviderId, externalUserId);
+  auto user = store::ReadUserEntityFromExternalUserId(s.store, tool::Context::Background(), tx.get(), authProviderId, externalUserId);
   user.LastLoginTs = tool::NowNs();
   store::UpdateUserLastLoginTs(s.store, tx.get(), user.UserId, user.LastLoginTs);
-  const auto provider = store::ReadAuthProviderEntity(s.store, tx.get(), authProviderId);
+  const auto provider = store::ReadAuthProviderEntity(s.store, tool::Context::Background(), tx.get(), authProviderId);
   tx->Commit();
   return user.Fill(provider);
 }
@@ -158,7 +158,7 @@ model::User UpdateUser(Service& s, const model::UserId& userId, const model::Use
   CheckFullName(edit.fullName);
   std::lock_guard lock(s.userWriteLock);
   const auto tx = s.store.BeginTxn();
-  auto r = Read(s, *tx, userId);
+  auto r = Read(s, tool::Context::Background(), *tx, userId);
   if (entity::UserEntity::ExternallyManaged(r.provider) &&
       (edit.fullName != r.user.FullName || edit.enabledFg != r.user.EnabledFg))
     throw Error(serviceerror::ErrUserManagedByScim);
@@ -180,7 +180,7 @@ model::User UpdateUser(Service& s, const model::UserId& userId, const model::Use
 model::User DisableUser(Service& s, const model::UserId& userId) {
   std::lock_guard lock(s.userWriteLock);
   const auto tx = s.store.BeginTxn();
-  auto r = Read(s, *tx, userId);
+  auto r = Read(s, tool::Context::Background(), *tx, userId);
   if (entity::UserEntity::ExternallyManaged(r.provider)) throw Error(serviceerror::ErrUserManagedByScim);
   CheckNotLastEnabledInternalAdmin(s, *tx, r.user);
   r.user.EnabledFg = false;
@@ -198,7 +198,7 @@ model::User DeleteUser(Service& s, const model::UserId& userId) {
 model::User deleteUser(Service& s, const model::UserId& userId, const std::optional<model::AuthProviderId>& authProviderId) {
   std::lock_guard lock(s.userWriteLock);
   const auto tx = s.store.BeginTxn();
-  const auto r = Read(s, *tx, userId);
+  const auto r = Read(s, tool::Context::Background(), *tx, userId);
   if (authProviderId && r.user.AuthProviderId != *authProviderId) throw Error(ErrItemNotFound);
   if (!authProviderId && entity::UserEntity::ExternallyManaged(r.provider)) throw Error(serviceerror::ErrUserManagedByScim);
   CheckNotLastEnabledInternalAdmin(s, *tx, r.user);

@@ -16,7 +16,7 @@ namespace quarvel::service {
 // Ordered by full name.
 model::UserReportBundle ReadUserReportBundle(Service& s, const tool::Context& ctx, const model::UserFilter& filter);
 model::UserReport ReadUserReport(Service& s, const tool::Context& ctx, const model::UserId& userId);
-model::User ReadUser(Service& s, const model::UserId& userId);
+model::User ReadUser(Service& s, const tool::Context& ctx, const model::UserId& userId);
 
 // A local account; the password is stored as its bcrypt hash (cost 10). A password over 72 bytes
 // is refused.

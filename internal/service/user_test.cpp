@@ -34,10 +34,10 @@ class UserServiceTest : public ServiceTest {
     ServiceTest::SetUp();
     if (IsSkipped()) return;
     s_ = &OpenService();  // with its default administrator "admin"
-    adminId_ = store::ReadUserEntityFromUserName(*store_, nullptr, "admin").UserId;
+    adminId_ = store::ReadUserEntityFromUserName(*store_, tool::Context::Background(), nullptr, "admin").UserId;
   }
   std::string Hash(const model::UserId& id) {
-    return store::ReadUserEntity(*store_, nullptr, id).InternalHashedPassword.value_or("");
+    return store::ReadUserEntity(*store_, tool::Context::Background(), nullptr, id).InternalHashedPassword.value_or("");
   }
   // An OIDC provider, provisioning over SCIM or not.
   void AddProvider(const std::string& id, bool scim) {
@@ -88,20 +88,20 @@ TEST_P(UserServiceTest, CreationChecksInOrderAndStoresABcryptHashOfCostTen) {
   for (const auto& u : bundle.items) names.push_back(u.fullName);
   EXPECT_EQ(names, (std::vector<std::string>{"Admin", "Bob", "Other Bob"}));  // no scheduler, by full name
   EXPECT_EQ(bundle.totalCount, 3);
-  ExpectSentinel(ErrItemNotFound, {[&] { ReadUser(*s_, ""); }, [&] { ReadUserReport(*s_, tool::Context::Background(), ""); },
-                                   [&] { ReadUser(*s_, "01NOSUCHUSER0000000000000"); }});
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadUser(*s_, tool::Context::Background(), ""); }, [&] { ReadUserReport(*s_, tool::Context::Background(), ""); },
+                                   [&] { ReadUser(*s_, tool::Context::Background(), "01NOSUCHUSER0000000000000"); }});
 }
 
 TEST_P(UserServiceTest, OneEnabledInternalAdministratorAlwaysRemains) {
-  const model::User admin = ReadUser(*s_, adminId_);
+  const model::User admin = ReadUser(*s_, tool::Context::Background(), adminId_);
   model::UserEdit notAdmin = AsEdit(admin);
   notAdmin.adminFg = false;
   model::UserEdit disabled = AsEdit(admin);
   disabled.enabledFg = false;
   const auto refusals = [&](const model::UserId& id) {
-    model::UserEdit a = AsEdit(ReadUser(*s_, id));
+    model::UserEdit a = AsEdit(ReadUser(*s_, tool::Context::Background(), id));
     a.adminFg = false;
-    model::UserEdit d = AsEdit(ReadUser(*s_, id));
+    model::UserEdit d = AsEdit(ReadUser(*s_, tool::Context::Background(), id));
     d.enabledFg = false;
     ExpectSentinel(ErrLastEnabledAdmin, {[&] { UpdateUser(*s_, id, a); }, [&] { UpdateUser(*s_, id, d); },
                                          [&] { DisableUser(*s_, id); }, [&] { DeleteUser(*s_, id); }});
@@ -128,7 +128,7 @@ TEST_P(UserServiceTest, OneEnabledInternalAdministratorAlwaysRemains) {
   refusals(adminId_);
   const model::User deleted = DeleteUser(*s_, root.userId);  // a disabled administrator may go
   EXPECT_EQ(deleted.fullName, "Root");
-  ExpectSentinel(ErrItemNotFound, {[&] { ReadUser(*s_, root.userId); }});
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadUser(*s_, tool::Context::Background(), root.userId); }});
 }
 
 TEST_P(UserServiceTest, ProvisionedUsersChangeOnlyTheirAdministratorFlag) {
@@ -146,7 +146,7 @@ TEST_P(UserServiceTest, ProvisionedUsersChangeOnlyTheirAdministratorFlag) {
                                         [&] { DisableUser(*s_, u.userId); }, [&] { DeleteUser(*s_, u.userId); }});
   // The login keeps the provisioned name but takes a new picture; an empty one clears nothing.
   EXPECT_EQ(UpdateOidcUser(*s_, u.userId, "Login Name", "").fullName, "Sam");
-  EXPECT_EQ(store::ReadUserEntity(*store_, nullptr, u.userId).OidcUserPictureUrl, "https://pic/1");
+  EXPECT_EQ(store::ReadUserEntity(*store_, tool::Context::Background(), nullptr, u.userId).OidcUserPictureUrl, "https://pic/1");
   ExpectSentinel(ErrItemNotFound, {[&] { deleteUser(*s_, u.userId, std::string("other")); }});
   EXPECT_EQ(deleteUser(*s_, u.userId, std::string("scim")).userId, u.userId);
 }
@@ -162,7 +162,7 @@ TEST_P(UserServiceTest, UpdatesKeepWhatTheEditDoesNotOwn) {
   ExpectSentinel(entity::ErrPasswordTooLong,
                  {[&] { UpdateUser(*s_, bob.userId, Internal("Robert", "robert", std::string(73, 'y'))); }});
   EXPECT_EQ(Hash(bob.userId), hash);
-  EXPECT_EQ(ReadUser(*s_, bob.userId).fullName, "Bobby");  // the refused update changed nothing
+  EXPECT_EQ(ReadUser(*s_, tool::Context::Background(), bob.userId).fullName, "Bobby");  // the refused update changed nothing
   ExpectSentinel(ErrAnotherInternalUserSameName, {[&] { UpdateUser(*s_, bob.userId, Internal("Bobby", "carol", std::nullopt)); }});
   ExpectSentinel(ErrMissingInternalUserDetails, {[&] {
                    model::UserEdit e = Internal("Bobby", "bobby", std::nullopt);

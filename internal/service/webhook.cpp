@@ -73,10 +73,10 @@ void CheckWebhookWriter(Service& s, store::Tx& tx, const entity::TaskEntity& tas
 
 // The webhook row with the manager check on its task's project when a user is given; a write
 // also checks the writer rule of the task's kind.
-entity::WebhookEntity ReadManagedWebhook(Service& s, store::Tx& tx, const model::WebhookId& webhookId,
+entity::WebhookEntity ReadManagedWebhook(Service& s, const tool::Context& ctx, store::Tx& tx, const model::WebhookId& webhookId,
                                          const std::optional<model::UserId>& userId, bool write) {
-  entity::WebhookEntity row = store::ReadWebhookEntity(s.store, &tx, webhookId);
-  const entity::TaskEntity task = store::ReadTaskEntity(s.store, &tx, row.TaskId);
+  entity::WebhookEntity row = store::ReadWebhookEntity(s.store, ctx, &tx, webhookId);
+  const entity::TaskEntity task = store::ReadTaskEntity(s.store, ctx, &tx, row.TaskId);
   if (write) CheckWebhookWriter(s, tx, task, userId);
   else if (userId) store::CheckAtLeastProjectManager(s.store, &tx, *userId, task.ProjectId);
   return row;
@@ -102,7 +102,7 @@ model::Webhook CreateWebhook(Service& s, model::WebhookNew webhook, const model:
   const auto tx = s.store.BeginTxn();
   entity::TaskEntity task;
   try {
-    task = store::ReadTaskEntity(s.store, tx.get(), webhook.taskId);
+    task = store::ReadTaskEntity(s.store, tool::Context::Background(), tx.get(), webhook.taskId);
   } catch (const Error& e) {
     if (Is(e, ErrItemNotFound)) throw Error(ErrUnknownTaskId);
     throw;
@@ -128,7 +128,7 @@ model::Webhook UpdateWebhook(Service& s, const model::WebhookId& webhookId, mode
   const std::optional<std::string> secret = CheckWebhook(edit, false);
 
   const auto tx = s.store.BeginTxn();
-  entity::WebhookEntity row = ReadManagedWebhook(s, *tx, webhookId, userId, true);
+  entity::WebhookEntity row = ReadManagedWebhook(s, tool::Context::Background(), *tx, webhookId, userId, true);
   // A forge kind keeps the stored secret when none is given; one that has none needs it.
   if (FindForgeKind(edit.webhookType) != nullptr && !secret && !row.EncryptedWebhookSecret)
     throw Error(ErrUndefinedWebhookSecret);
@@ -143,16 +143,16 @@ model::Webhook UpdateWebhook(Service& s, const model::WebhookId& webhookId, mode
 model::Webhook DeleteWebhook(Service& s, const model::WebhookId& webhookId, const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("DeleteWebhook", s.log);
   const auto tx = s.store.BeginTxn();
-  const entity::WebhookEntity row = ReadManagedWebhook(s, *tx, webhookId, userId, true);
+  const entity::WebhookEntity row = ReadManagedWebhook(s, tool::Context::Background(), *tx, webhookId, userId, true);
   store::DeleteWebhookEntity(s.store, tx.get(), webhookId);
   tx->Commit();
   return row.Fill();
 }
 
-model::Webhook ReadWebhook(Service& s, const model::WebhookId& webhookId, const std::optional<model::UserId>& userId) {
+model::Webhook ReadWebhook(Service& s, const tool::Context& ctx, const model::WebhookId& webhookId, const std::optional<model::UserId>& userId) {
   tool::TimeTrack track("ReadWebhook", s.log);
   const auto tx = s.store.BeginRoTxn();
-  return ReadManagedWebhook(s, *tx, webhookId, userId, false).Fill();
+  return ReadManagedWebhook(s, ctx, *tx, webhookId, userId, false).Fill();
 }
 
 model::WebhookReport ReadWebhookReport(Service& s, const tool::Context& ctx, const model::WebhookId& webhookId,
@@ -176,9 +176,9 @@ model::WebhookReportBundle ReadWebhookReportBundle(Service& s, const tool::Conte
       [&] { return store::ReadWebhookReportEntityCount(s.store, ctx, tx.get(), filter, userId); });
 }
 
-model::WebhookWithSecret ReadWebhookWithSecretFromWebhookUrlId(Service& s, const model::WebhookUrlId& webhookUrlId) {
+model::WebhookWithSecret ReadWebhookWithSecretFromWebhookUrlId(Service& s, const tool::Context& ctx, const model::WebhookUrlId& webhookUrlId) {
   tool::TimeTrack track("ReadWebhookWithSecretFromWebhookUrlId", s.log);
-  const entity::WebhookEntity row = store::ReadWebhookEntityFromWebhookUrlId(s.store, nullptr, webhookUrlId);
+  const entity::WebhookEntity row = store::ReadWebhookEntityFromWebhookUrlId(s.store, ctx, nullptr, webhookUrlId);
   try {
     return row.FillWithSecret([&s](const entity::EncryptedSecret& stored) { return DecryptSecret(s, stored); });
   } catch (const std::exception& e) {

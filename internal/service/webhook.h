@@ -24,7 +24,7 @@ model::Webhook UpdateWebhook(Service& s, const model::WebhookId& webhookId, mode
                              const std::optional<model::UserId>& userId);
 // Gives the webhook as it was; executions it started keep their record.
 model::Webhook DeleteWebhook(Service& s, const model::WebhookId& webhookId, const std::optional<model::UserId>& userId);
-model::Webhook ReadWebhook(Service& s, const model::WebhookId& webhookId, const std::optional<model::UserId>& userId);
+model::Webhook ReadWebhook(Service& s, const tool::Context& ctx, const model::WebhookId& webhookId, const std::optional<model::UserId>& userId);
 // "Unable to find the item" also for a webhook the user may not manage.
 model::WebhookReport ReadWebhookReport(Service& s, const tool::Context& ctx, const model::WebhookId& webhookId,
                                        const std::optional<model::UserId>& userId);
@@ -33,6 +33,6 @@ model::WebhookReportBundle ReadWebhookReportBundle(Service& s, const tool::Conte
                                                    const std::optional<model::UserId>& userId);
 // The webhook server's lookup, with the forge secret in clear; "Unable to find the item" for an
 // unknown URL id.
-model::WebhookWithSecret ReadWebhookWithSecretFromWebhookUrlId(Service& s, const model::WebhookUrlId& webhookUrlId);
+model::WebhookWithSecret ReadWebhookWithSecretFromWebhookUrlId(Service& s, const tool::Context& ctx, const model::WebhookUrlId& webhookUrlId);
 
 }  // namespace quarvel::service

@@ -46,13 +46,13 @@ class WebhookServiceTest : public ServiceTest {
     if (IsSkipped()) return;
     UseAesSecretEncryption();
     s_ = &OpenService();
-    adminId_ = store::ReadUserEntityFromUserName(*store_, nullptr, "admin").UserId;
+    adminId_ = store::ReadUserEntityFromUserName(*store_, tool::Context::Background(), nullptr, "admin").UserId;
     store_->Write(nullptr, [](store::Tx& tx) {
       roletest::TwoProjectsWithAManagerAndAnExecutor(tx);
       store::testrows::Task(tx, "t2", "p2");
     });
   }
-  entity::WebhookEntity Row(const model::WebhookId& id) { return store::ReadWebhookEntity(*store_, nullptr, id); }
+  entity::WebhookEntity Row(const model::WebhookId& id) { return store::ReadWebhookEntity(*store_, tool::Context::Background(), nullptr, id); }
 
   Service* s_ = nullptr;
   model::UserId adminId_;
@@ -132,11 +132,11 @@ TEST_P(WebhookServiceTest, UrlIdsAndSecrets) {
   ASSERT_TRUE(row.EncryptedWebhookSecret);
   EXPECT_EQ(row.EncryptedWebhookSecret->find("s3cr3t-value"), std::string::npos);
 
-  const model::WebhookWithSecret found = ReadWebhookWithSecretFromWebhookUrlId(*s_, row.WebhookUrlId);
+  const model::WebhookWithSecret found = ReadWebhookWithSecretFromWebhookUrlId(*s_, tool::Context::Background(), row.WebhookUrlId);
   EXPECT_EQ(found.webhookId, first.webhookId);
   ASSERT_TRUE(found.gitlabWebhook);
   EXPECT_EQ(found.gitlabWebhook->secret, "s3cr3t-value");
-  ExpectSentinel(ErrItemNotFound, {[&] { ReadWebhookWithSecretFromWebhookUrlId(*s_, std::string(60, 'a')); }});
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadWebhookWithSecretFromWebhookUrlId(*s_, tool::Context::Background(), std::string(60, 'a')); }});
 
   // An update without the section's secret keeps it, the URL id never changes; the section itself
   // stays required.
@@ -158,10 +158,10 @@ TEST_P(WebhookServiceTest, UrlIdsAndSecrets) {
   edit.webhookType = model::WebhookType::Github;
   edit.githubWebhook = Secret(std::nullopt);
   UpdateWebhook(*s_, first.webhookId, edit, std::nullopt);
-  EXPECT_EQ(ReadWebhookWithSecretFromWebhookUrlId(*s_, row.WebhookUrlId).githubWebhook->secret, "s3cr3t-value");
+  EXPECT_EQ(ReadWebhookWithSecretFromWebhookUrlId(*s_, tool::Context::Background(), row.WebhookUrlId).githubWebhook->secret, "s3cr3t-value");
   edit.githubWebhook = Secret("");
   UpdateWebhook(*s_, first.webhookId, edit, std::nullopt);
-  EXPECT_EQ(ReadWebhookWithSecretFromWebhookUrlId(*s_, row.WebhookUrlId).githubWebhook->secret, "");
+  EXPECT_EQ(ReadWebhookWithSecretFromWebhookUrlId(*s_, tool::Context::Background(), row.WebhookUrlId).githubWebhook->secret, "");
   EXPECT_EQ(log_.find("s3cr3t-value"), std::string::npos);
 }
 
@@ -192,20 +192,20 @@ TEST_P(WebhookServiceTest, ManagersSeeAndChangeTheWebhooksOfTheirProjects) {
 
   EXPECT_EQ(ReadWebhookReport(*s_, tool::Context::Background(), h2.webhookId, std::string("manager")).webhookUrl,
             "http://localhost:6700/wh/" + urlId);
-  EXPECT_EQ(ReadWebhook(*s_, h2.webhookId, std::string("manager")).name, "a-hook");
+  EXPECT_EQ(ReadWebhook(*s_, tool::Context::Background(), h2.webhookId, std::string("manager")).name, "a-hook");
   ExpectSentinel(ErrItemNotFound,
                  {[&] { ReadWebhookReport(*s_, tool::Context::Background(), h2.webhookId, std::string("executor")); },
-                  [&] { ReadWebhook(*s_, "nope", std::nullopt); }});
-  ExpectSentinel(ErrProjectManagerRequired, {[&] { ReadWebhook(*s_, h2.webhookId, std::string("executor")); },
+                  [&] { ReadWebhook(*s_, tool::Context::Background(), "nope", std::nullopt); }});
+  ExpectSentinel(ErrProjectManagerRequired, {[&] { ReadWebhook(*s_, tool::Context::Background(), h2.webhookId, std::string("executor")); },
                                              [&] { DeleteWebhook(*s_, other.webhookId, std::string("manager")); },
                                              [&] { UpdateWebhook(*s_, other.webhookId, NewWebhook("t2", "x", model::WebhookType::Generic),
                                                                  std::string("manager")); }});
 
   EXPECT_EQ(DeleteWebhook(*s_, h1.webhookId, std::string("manager")).name, "b-hook");
-  ExpectSentinel(ErrItemNotFound, {[&] { ReadWebhook(*s_, h1.webhookId, std::nullopt); }});
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadWebhook(*s_, tool::Context::Background(), h1.webhookId, std::nullopt); }});
   // The task takes its webhooks with it.
   store_->Write(nullptr, [](store::Tx& tx) { tx.Exec("DELETE FROM task WHERE task_id = 't1'"); });
-  ExpectSentinel(ErrItemNotFound, {[&] { ReadWebhookWithSecretFromWebhookUrlId(*s_, urlId); }});
+  ExpectSentinel(ErrItemNotFound, {[&] { ReadWebhookWithSecretFromWebhookUrlId(*s_, tool::Context::Background(), urlId); }});
 }
 
 QUARVEL_STORE_TEST_SUITE(WebhookServiceTest);

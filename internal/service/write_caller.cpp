@@ -7,7 +7,7 @@ namespace quarvel::service {
 
 void WriteCaller::RequireAdminFor(model::TaskType taskType) {
   if (!userId_ || !model::KindRunsOnServer(taskType)) return;
-  if (!admin_) admin_ = store::ReadUserEntity(s_.store, &tx_, *userId_).AdminFg;
+  if (!admin_) admin_ = store::ReadUserEntity(s_.store, tool::Context::Background(), &tx_, *userId_).AdminFg;
   if (!*admin_) throw Error(serviceerror::ErrAdminUserPerformAction);
 }
 

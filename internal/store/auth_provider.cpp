@@ -17,7 +17,7 @@ std::string Conditions(const model::AuthProviderFilter& filter, Params& params) 
 
 }  // namespace
 
-std::vector<entity::AuthProviderReportEntity> ReadAuthProviderReportEntities(Store& s, Tx* tx,
+std::vector<entity::AuthProviderReportEntity> ReadAuthProviderReportEntities(Store& s, const tool::Context& ctx, Tx* tx,
                                                                              const model::AuthProviderFilter& filter) {
   static const std::string select =
       "SELECT a.auth_provider_id, a.creation_ts, a.update_ts, a.name, a.enabled_fg, a.auth_provider_type, a.scim_enabled_fg, "
@@ -27,13 +27,13 @@ std::vector<entity::AuthProviderReportEntity> ReadAuthProviderReportEntities(Sto
   Params params;
   const std::string sql = select + Conditions(filter, params) + "ORDER BY a.name ASC, a.auth_provider_id ASC " +
       s.Paging(filter.limit, filter.offset, params);
-  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::AuthProviderReportEntity>(t, sql, params); });
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::AuthProviderReportEntity>(t, sql, params, ctx); });
 }
 
-std::int64_t ReadAuthProviderReportEntityCount(Store& s, Tx* tx, const model::AuthProviderFilter& filter) {
+std::int64_t ReadAuthProviderReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::AuthProviderFilter& filter) {
   Params params;
   const std::string sql = "SELECT count(*) FROM auth_provider a " + Conditions(filter, params);
-  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve auth provider count"); });
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve auth provider count", ctx); });
 }
 
 std::vector<entity::AuthProviderEntity> ReadAuthProviderEntities(Store& s, Tx* tx, const model::AuthProviderFilter& filter) {
@@ -44,10 +44,10 @@ std::vector<entity::AuthProviderEntity> ReadAuthProviderEntities(Store& s, Tx* t
   return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::AuthProviderEntity>(t, sql, params); });
 }
 
-entity::AuthProviderEntity ReadAuthProviderEntity(Store& s, Tx* tx, const model::AuthProviderId& id) {
+entity::AuthProviderEntity ReadAuthProviderEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::AuthProviderId& id) {
   static const std::string sql =
       "SELECT " + ColumnList<entity::AuthProviderEntity>("a") + " FROM auth_provider a WHERE a.auth_provider_id = :auth_provider_id";
-  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::AuthProviderEntity>(t, sql, {{"auth_provider_id", id}}); });
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::AuthProviderEntity>(t, sql, {{"auth_provider_id", id}}, ctx); });
 }
 
 void CreateAuthProviderEntity(Store& s, Tx* tx, const entity::AuthProviderEntity& e) {

@@ -9,11 +9,11 @@
 
 namespace quarvel::store {
 
-std::vector<entity::AuthProviderReportEntity> ReadAuthProviderReportEntities(Store& s, Tx* tx,
+std::vector<entity::AuthProviderReportEntity> ReadAuthProviderReportEntities(Store& s, const tool::Context& ctx, Tx* tx,
                                                                              const model::AuthProviderFilter& filter);
-std::int64_t ReadAuthProviderReportEntityCount(Store& s, Tx* tx, const model::AuthProviderFilter& filter);
+std::int64_t ReadAuthProviderReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::AuthProviderFilter& filter);
 std::vector<entity::AuthProviderEntity> ReadAuthProviderEntities(Store& s, Tx* tx, const model::AuthProviderFilter& filter);
-entity::AuthProviderEntity ReadAuthProviderEntity(Store& s, Tx* tx, const model::AuthProviderId& id);
+entity::AuthProviderEntity ReadAuthProviderEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::AuthProviderId& id);
 void CreateAuthProviderEntity(Store& s, Tx* tx, const entity::AuthProviderEntity& e);
 // The type, the external-id matching claim and creation_ts never change.
 void UpdateAuthProviderEntity(Store& s, Tx* tx, const entity::AuthProviderEntity& e);

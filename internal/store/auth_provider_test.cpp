@@ -34,7 +34,7 @@ TEST_P(AuthProviderStoreTest, ReportCountsUsersAndTeamsAndFiltersOnEnabled) {
   AddTeam(s, "t2", "p1");
   AddUser(s, OidcUser("u1", "p2", "Someone"));
 
-  const auto all = ReadAuthProviderReportEntities(s, nullptr, {});
+  const auto all = ReadAuthProviderReportEntities(s, tool::Context::Background(), nullptr, {});
   ASSERT_EQ(all.size(), 3u);
   // By name: "A disabled", "B provider", "Internal users".
   EXPECT_EQ(all[0].AuthProviderId, "p2");
@@ -50,20 +50,20 @@ TEST_P(AuthProviderStoreTest, ReportCountsUsersAndTeamsAndFiltersOnEnabled) {
 
   model::AuthProviderFilter disabled;
   disabled.enabledFg = false;
-  const auto off = ReadAuthProviderReportEntities(s, nullptr, disabled);
+  const auto off = ReadAuthProviderReportEntities(s, tool::Context::Background(), nullptr, disabled);
   ASSERT_EQ(off.size(), 1u);
   EXPECT_EQ(off[0].AuthProviderId, "p2");
-  EXPECT_EQ(ReadAuthProviderReportEntityCount(s, nullptr, disabled), 1);
+  EXPECT_EQ(ReadAuthProviderReportEntityCount(s, tool::Context::Background(), nullptr, disabled), 1);
   disabled.enabledFg = true;
-  EXPECT_EQ(ReadAuthProviderReportEntityCount(s, nullptr, disabled), 2);
+  EXPECT_EQ(ReadAuthProviderReportEntityCount(s, tool::Context::Background(), nullptr, disabled), 2);
 
   model::AuthProviderFilter page;
   page.limit = 1;
   page.offset = 1;
-  const auto second = ReadAuthProviderReportEntities(s, nullptr, page);
+  const auto second = ReadAuthProviderReportEntities(s, tool::Context::Background(), nullptr, page);
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0].AuthProviderId, "p1");
-  EXPECT_EQ(ReadAuthProviderReportEntityCount(s, nullptr, page), 3);
+  EXPECT_EQ(ReadAuthProviderReportEntityCount(s, tool::Context::Background(), nullptr, page), 3);
 
   // The login page's list: every column of the enabled providers.
   const auto login = ReadAuthProviderEntities(s, nullptr, disabled);
@@ -87,7 +87,7 @@ TEST_P(AuthProviderStoreTest, UpdateNeverChangesTypeClaimOrCreation) {
   p.ScimTokenHash = std::string(128, 'a');
   UpdateAuthProviderEntity(s, nullptr, p);
 
-  const auto read = ReadAuthProviderEntity(s, nullptr, "p1");
+  const auto read = ReadAuthProviderEntity(s, tool::Context::Background(), nullptr, "p1");
   EXPECT_EQ(read.AuthProviderType, model::AuthProviderType::Oidc);
   EXPECT_EQ(read.OidcAuthProviderExternalIdMatchingClaim, "sub");
   EXPECT_EQ(read.CreationTs, kTs + 100);
@@ -101,7 +101,7 @@ TEST_P(AuthProviderStoreTest, UpdateNeverChangesTypeClaimOrCreation) {
 
   // A missing id: reading fails with the not-found error; writing succeeds and changes nothing.
   try {
-    ReadAuthProviderEntity(s, nullptr, "nope");
+    ReadAuthProviderEntity(s, tool::Context::Background(), nullptr, "nope");
     FAIL() << "a missing provider was found";
   } catch (const Error& e) {
     EXPECT_TRUE(Is(e, serviceerror::ErrItemNotFound));
@@ -137,8 +137,8 @@ TEST_P(AuthProviderStoreTest, DeleteTakesItsUsersTokensAndTeamsWithIt) {
   EXPECT_EQ(Count(s, "SELECT count(*) FROM personal_access_token"), 0);
   EXPECT_EQ(Count(s, "SELECT count(*) FROM team"), 0);
   EXPECT_EQ(Count(s, "SELECT count(*) FROM team_user"), 0);
-  EXPECT_EQ(ReadUserEntity(s, nullptr, "u2").FullName, "Staying");
-  EXPECT_EQ(ReadAuthProviderEntity(s, nullptr, "internal").Name, "Internal users");
+  EXPECT_EQ(ReadUserEntity(s, tool::Context::Background(), nullptr, "u2").FullName, "Staying");
+  EXPECT_EQ(ReadAuthProviderEntity(s, tool::Context::Background(), nullptr, "internal").Name, "Internal users");
 }
 
 QUARVEL_STORE_TEST_SUITE(AuthProviderStoreTest);

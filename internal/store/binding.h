@@ -104,14 +104,15 @@ Params EntityParams(const E& e) {
   return p;
 }
 
-// The one row of a query; ErrItemNotFound when there is none.
+// The one row of a query; ErrItemNotFound when there is none. ctx as for Tx::Query.
 template <class E>
-E NamedGet(Tx& tx, std::string_view sql, const Params& params) {
+E NamedGet(Tx& tx, std::string_view sql, const Params& params,
+           const tool::Context& ctx = tool::Context::Background()) {
   EntityReader<E> reader;
   std::optional<E> found;
   tx.Query(sql, params, [&](const Row& row) {
     if (!found) reader.Read(row, found.emplace());
-  });
+  }, ctx);
   if (!found) throw Error(serviceerror::ErrItemNotFound);
   return std::move(*found);
 }

@@ -56,25 +56,25 @@ std::string PeriodConditions(const model::CalendarPeriodFilter& filter, Params& 
 
 }  // namespace
 
-std::vector<entity::CalendarReportEntity> ReadCalendarReportEntities(Store& s, Tx* tx, const model::CalendarFilter& filter,
+std::vector<entity::CalendarReportEntity> ReadCalendarReportEntities(Store& s, const tool::Context& ctx, Tx* tx, const model::CalendarFilter& filter,
                                                                       const std::optional<model::UserId>& userId) {
   Params params;
   const std::string sql =
       "SELECT " + ColumnList<entity::CalendarReportEntity>("c") + " " + CalendarSourcesAndConditions(filter, userId, params) + "ORDER BY c.name ASC, c.calendar_id ASC " +
       s.Paging(filter.limit, filter.offset, params);
-  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::CalendarReportEntity>(t, sql, params); });
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::CalendarReportEntity>(t, sql, params, ctx); });
 }
 
-std::int64_t ReadCalendarReportEntityCount(Store& s, Tx* tx, const model::CalendarFilter& filter,
+std::int64_t ReadCalendarReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::CalendarFilter& filter,
                                            const std::optional<model::UserId>& userId) {
   Params params;
   const std::string sql = "SELECT count(*) " + CalendarSourcesAndConditions(filter, userId, params);
-  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve calendar count"); });
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve calendar count", ctx); });
 }
 
-entity::CalendarEntity ReadCalendarEntity(Store& s, Tx* tx, const model::CalendarId& id) {
+entity::CalendarEntity ReadCalendarEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::CalendarId& id) {
   static const std::string sql = "SELECT " + ColumnList<entity::CalendarEntity>("") + " FROM calendar WHERE calendar_id = :calendar_id";
-  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::CalendarEntity>(t, sql, {{"calendar_id", id}}); });
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::CalendarEntity>(t, sql, {{"calendar_id", id}}, ctx); });
 }
 
 void CreateCalendarEntity(Store& s, Tx* tx, const entity::CalendarEntity& e) {
@@ -101,17 +101,17 @@ void DeleteCalendarEntity(Store& s, Tx* tx, const model::CalendarId& id) {
   s.Write(tx, [&](Tx& t) { t.Exec("DELETE FROM calendar WHERE calendar_id = :calendar_id", {{"calendar_id", id}}); });
 }
 
-std::vector<entity::CalendarPeriodEntity> ReadCalendarPeriodEntities(Store& s, Tx* tx, const model::CalendarPeriodFilter& filter) {
+std::vector<entity::CalendarPeriodEntity> ReadCalendarPeriodEntities(Store& s, const tool::Context& ctx, Tx* tx, const model::CalendarPeriodFilter& filter) {
   Params params;
   const std::string sql = PeriodSelect() + PeriodConditions(filter, params) +
                           "ORDER BY begin_ts ASC " + s.Paging(filter.limit, filter.offset, params);
-  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::CalendarPeriodEntity>(t, sql, params); });
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::CalendarPeriodEntity>(t, sql, params, ctx); });
 }
 
-std::int64_t ReadCalendarPeriodEntityCount(Store& s, Tx* tx, const model::CalendarPeriodFilter& filter) {
+std::int64_t ReadCalendarPeriodEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::CalendarPeriodFilter& filter) {
   Params params;
   const std::string sql = "SELECT count(*) FROM calendar_period " + PeriodConditions(filter, params);
-  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve calendar period count"); });
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve calendar period count", ctx); });
 }
 
 entity::CalendarPeriodAggregatesEntity ReadCalendarPeriodAggregates(Store& s, Tx* tx, const model::CalendarId& id) {

@@ -14,12 +14,12 @@ namespace quarvel::store {
 
 // Ordered by name, then id. With a user id: the global calendars and those of the projects in
 // which that user's effective role is MANAGER; without one (administrators): every calendar.
-std::vector<entity::CalendarReportEntity> ReadCalendarReportEntities(Store& s, Tx* tx, const model::CalendarFilter& filter,
+std::vector<entity::CalendarReportEntity> ReadCalendarReportEntities(Store& s, const tool::Context& ctx, Tx* tx, const model::CalendarFilter& filter,
                                                                       const std::optional<model::UserId>& userId);
-std::int64_t ReadCalendarReportEntityCount(Store& s, Tx* tx, const model::CalendarFilter& filter,
+std::int64_t ReadCalendarReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::CalendarFilter& filter,
                                            const std::optional<model::UserId>& userId);
 // The whole row, encrypted address included; ErrItemNotFound when there is none.
-entity::CalendarEntity ReadCalendarEntity(Store& s, Tx* tx, const model::CalendarId& id);
+entity::CalendarEntity ReadCalendarEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::CalendarId& id);
 void CreateCalendarEntity(Store& s, Tx* tx, const entity::CalendarEntity& e);
 // project_id, calendar_type and creation_ts never change.
 void UpdateCalendarEntity(Store& s, Tx* tx, const entity::CalendarEntity& e);
@@ -30,8 +30,8 @@ void UpdateCalendarLastSync(Store& s, Tx* tx, const model::CalendarId& id, const
 void DeleteCalendarEntity(Store& s, Tx* tx, const model::CalendarId& id);
 
 // Ordered by begin; minEndTs keeps the periods that end after it.
-std::vector<entity::CalendarPeriodEntity> ReadCalendarPeriodEntities(Store& s, Tx* tx, const model::CalendarPeriodFilter& filter);
-std::int64_t ReadCalendarPeriodEntityCount(Store& s, Tx* tx, const model::CalendarPeriodFilter& filter);
+std::vector<entity::CalendarPeriodEntity> ReadCalendarPeriodEntities(Store& s, const tool::Context& ctx, Tx* tx, const model::CalendarPeriodFilter& filter);
+std::int64_t ReadCalendarPeriodEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::CalendarPeriodFilter& filter);
 entity::CalendarPeriodAggregatesEntity ReadCalendarPeriodAggregates(Store& s, Tx* tx, const model::CalendarId& id);
 // The period that begins exactly at beginTs; ErrItemNotFound when there is none.
 entity::CalendarPeriodEntity ReadCalendarPeriodEntity(Store& s, Tx* tx, const model::CalendarId& id, std::int64_t beginTs);

@@ -50,7 +50,7 @@ TEST_P(CalendarStoreTest, WritesReadsAndDeletes) {
   CreateCalendarEntity(s, nullptr, Calendar("c1", "holidays", std::nullopt, model::CalendarType::Url, true));
   CreateCalendarEntity(s, nullptr, Calendar("c2", "project", "pa"));
 
-  entity::CalendarEntity e = ReadCalendarEntity(s, nullptr, "c1");
+  entity::CalendarEntity e = ReadCalendarEntity(s, tool::Context::Background(), nullptr, "c1");
   EXPECT_EQ(e.EncryptedUrlPath, "enc-url-c1");
   EXPECT_EQ(e.PeriodCount, 0);
   EXPECT_EQ(e.FromTs, std::nullopt);
@@ -71,7 +71,7 @@ TEST_P(CalendarStoreTest, WritesReadsAndDeletes) {
   e.CalendarType = model::CalendarType::Internal;  // never written
   UpdateCalendarEntity(s, nullptr, e);
   UpdateCalendarLastSync(s, nullptr, "c1", model::CalendarSyncStatus::Failed, 77);
-  const entity::CalendarEntity back = ReadCalendarEntity(s, nullptr, "c1");
+  const entity::CalendarEntity back = ReadCalendarEntity(s, tool::Context::Background(), nullptr, "c1");
   EXPECT_EQ(back.Name, "renamed");
   EXPECT_EQ(back.ScheduledSyncFg, false);
   EXPECT_EQ(back.CronExpression, std::nullopt);
@@ -93,17 +93,17 @@ TEST_P(CalendarStoreTest, WritesReadsAndDeletes) {
   DeleteCalendarEntity(s, nullptr, "c1");
   DeleteCalendarEntity(s, nullptr, "c1");
   try {
-    ReadCalendarEntity(s, nullptr, "c1");
+    ReadCalendarEntity(s, tool::Context::Background(), nullptr, "c1");
     FAIL();
   } catch (const Error& err) {
     EXPECT_TRUE(Is(err, serviceerror::ErrItemNotFound));
   }
-  EXPECT_EQ(ReadCalendarPeriodEntityCount(s, nullptr, {}), 0);
+  EXPECT_EQ(ReadCalendarPeriodEntityCount(s, tool::Context::Background(), nullptr, {}), 0);
   s.Write(nullptr, [](Tx& tx) {
     tx.Query("SELECT calendar_id FROM task", {}, [](const Row& row) { EXPECT_TRUE(row.IsNull(0)); });
     tx.Exec("DELETE FROM project WHERE project_id = 'pa'");
   });
-  EXPECT_TRUE(ReadCalendarReportEntities(s, nullptr, {}, std::nullopt).empty());
+  EXPECT_TRUE(ReadCalendarReportEntities(s, tool::Context::Background(), nullptr, {}, std::nullopt).empty());
 }
 
 TEST_P(CalendarStoreTest, ListFiltersAndManagerScoping) {
@@ -158,14 +158,14 @@ TEST_P(CalendarStoreTest, ListFiltersAndManagerScoping) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(IdsOf(ReadCalendarReportEntities(s, nullptr, c.filter, c.user)), c.expected);
+    EXPECT_EQ(IdsOf(ReadCalendarReportEntities(s, tool::Context::Background(), nullptr, c.filter, c.user)), c.expected);
     if (!c.filter.limit) {
-      EXPECT_EQ(ReadCalendarReportEntityCount(s, nullptr, c.filter, c.user), static_cast<std::int64_t>(c.expected.size()));
+      EXPECT_EQ(ReadCalendarReportEntityCount(s, tool::Context::Background(), nullptr, c.filter, c.user), static_cast<std::int64_t>(c.expected.size()));
     }
   }
-  EXPECT_EQ(ReadCalendarReportEntityCount(s, nullptr, page, std::nullopt), 5);
+  EXPECT_EQ(ReadCalendarReportEntityCount(s, tool::Context::Background(), nullptr, page, std::nullopt), 5);
 
-  const model::CalendarReport report = ReadCalendarReportEntities(s, nullptr, byId, std::nullopt)[0].Fill();
+  const model::CalendarReport report = ReadCalendarReportEntities(s, tool::Context::Background(), nullptr, byId, std::nullopt)[0].Fill();
   EXPECT_EQ(report.projectId, "pa");
   EXPECT_EQ(report.periodCount, 0);
   EXPECT_FALSE(report.fromTs || report.toTs || report.scheduledSyncFg || report.lastSyncStatus || report.lastSyncTs);
@@ -194,13 +194,13 @@ TEST_P(CalendarStoreTest, Periods) {
   model::CalendarPeriodFilter filter;
   filter.calendarId = "c1";
   filter.minEndTs = 30;  // a period that ends at minEndTs is over
-  EXPECT_EQ(SpansOf(ReadCalendarPeriodEntities(s, nullptr, filter)), (Spans{{40, 50}}));
+  EXPECT_EQ(SpansOf(ReadCalendarPeriodEntities(s, tool::Context::Background(), nullptr, filter)), (Spans{{40, 50}}));
   filter.minEndTs = 29;
-  EXPECT_EQ(SpansOf(ReadCalendarPeriodEntities(s, nullptr, filter)), (Spans{{20, 30}, {21, 30}, {40, 50}}));
-  EXPECT_EQ(ReadCalendarPeriodEntityCount(s, nullptr, filter), 3);
+  EXPECT_EQ(SpansOf(ReadCalendarPeriodEntities(s, tool::Context::Background(), nullptr, filter)), (Spans{{20, 30}, {21, 30}, {40, 50}}));
+  EXPECT_EQ(ReadCalendarPeriodEntityCount(s, tool::Context::Background(), nullptr, filter), 3);
   filter.limit = 1;
   filter.offset = 1;
-  EXPECT_EQ(SpansOf(ReadCalendarPeriodEntities(s, nullptr, filter)), (Spans{{21, 30}}));
+  EXPECT_EQ(SpansOf(ReadCalendarPeriodEntities(s, tool::Context::Background(), nullptr, filter)), (Spans{{21, 30}}));
 
   const entity::CalendarPeriodAggregatesEntity full = ReadCalendarPeriodAggregates(s, nullptr, "c1");
   EXPECT_EQ(full.PeriodCount, 4);

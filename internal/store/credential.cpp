@@ -17,23 +17,23 @@ std::string Conditions(const model::CredentialFilter& filter, Params& params) {
 
 }  // namespace
 
-std::vector<entity::CredentialReportEntity> ReadCredentialReportEntities(Store& s, Tx* tx, const model::CredentialFilter& filter) {
+std::vector<entity::CredentialReportEntity> ReadCredentialReportEntities(Store& s, const tool::Context& ctx, Tx* tx, const model::CredentialFilter& filter) {
   Params params;
   std::string sql = "SELECT " + ColumnList<entity::CredentialReportEntity>("k") + " FROM credential k " + Conditions(filter, params) +
                     "ORDER BY k.name ASC " + s.Paging(filter.limit, filter.offset, params);
-  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::CredentialReportEntity>(t, sql, params); });
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::CredentialReportEntity>(t, sql, params, ctx); });
 }
 
-std::int64_t ReadCredentialReportEntityCount(Store& s, Tx* tx, const model::CredentialFilter& filter) {
+std::int64_t ReadCredentialReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::CredentialFilter& filter) {
   Params params;
   const std::string sql = "SELECT count(*) FROM credential k " + Conditions(filter, params);
-  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve credential count"); });
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve credential count", ctx); });
 }
 
-entity::CredentialEntity ReadCredentialEntity(Store& s, Tx* tx, const model::CredentialId& id) {
+entity::CredentialEntity ReadCredentialEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::CredentialId& id) {
   static const std::string sql =
       "SELECT " + ColumnList<entity::CredentialEntity>("") + " FROM credential WHERE credential_id = :credential_id";
-  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::CredentialEntity>(t, sql, {{"credential_id", id}}); });
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::CredentialEntity>(t, sql, {{"credential_id", id}}, ctx); });
 }
 
 void CreateCredentialEntity(Store& s, Tx* tx, const entity::CredentialEntity& e) {

@@ -11,10 +11,10 @@
 namespace quarvel::store {
 
 // Ordered by name; a filter with only an id reads the report of one credential.
-std::vector<entity::CredentialReportEntity> ReadCredentialReportEntities(Store& s, Tx* tx, const model::CredentialFilter& filter);
-std::int64_t ReadCredentialReportEntityCount(Store& s, Tx* tx, const model::CredentialFilter& filter);
+std::vector<entity::CredentialReportEntity> ReadCredentialReportEntities(Store& s, const tool::Context& ctx, Tx* tx, const model::CredentialFilter& filter);
+std::int64_t ReadCredentialReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::CredentialFilter& filter);
 // The row with its encrypted secrets; ErrItemNotFound when there is none.
-entity::CredentialEntity ReadCredentialEntity(Store& s, Tx* tx, const model::CredentialId& id);
+entity::CredentialEntity ReadCredentialEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::CredentialId& id);
 void CreateCredentialEntity(Store& s, Tx* tx, const entity::CredentialEntity& e);
 // Writes the name, the three secrets and update_ts; the type and creation_ts never change.
 void UpdateCredentialEntity(Store& s, Tx* tx, const entity::CredentialEntity& e);

@@ -33,7 +33,7 @@ TEST_P(CredentialStoreTest, ListIsOrderedByNameAndPaged) {
   for (const auto& [id, name] : std::vector<std::pair<std::string, std::string>>{{"c1", "zeta"}, {"c2", "alpha"}, {"c3", "mid"}, {"c4", "alpha"}})
     CreateCredentialEntity(s, nullptr, Credential(id, name));
 
-  const auto all = ReadCredentialReportEntities(s, nullptr, {});
+  const auto all = ReadCredentialReportEntities(s, tool::Context::Background(), nullptr, {});
   ASSERT_EQ(all.size(), 4u);
   EXPECT_EQ(all[0].Name, "alpha");  // two credentials may share a name
   EXPECT_EQ(all[1].Name, "alpha");
@@ -44,23 +44,23 @@ TEST_P(CredentialStoreTest, ListIsOrderedByNameAndPaged) {
   model::CredentialFilter page;
   page.limit = 2;
   page.offset = 2;
-  EXPECT_EQ(CredentialNames(ReadCredentialReportEntities(s, nullptr, page)), (std::vector<std::string>{"mid/c3", "zeta/c1"}));
-  EXPECT_EQ(ReadCredentialReportEntityCount(s, nullptr, page), 4);
+  EXPECT_EQ(CredentialNames(ReadCredentialReportEntities(s, tool::Context::Background(), nullptr, page)), (std::vector<std::string>{"mid/c3", "zeta/c1"}));
+  EXPECT_EQ(ReadCredentialReportEntityCount(s, tool::Context::Background(), nullptr, page), 4);
 
   model::CredentialFilter one;
   one.credentialId = "c3";
-  EXPECT_EQ(CredentialNames(ReadCredentialReportEntities(s, nullptr, one)), (std::vector<std::string>{"mid/c3"}));
-  EXPECT_EQ(ReadCredentialReportEntityCount(s, nullptr, one), 1);
+  EXPECT_EQ(CredentialNames(ReadCredentialReportEntities(s, tool::Context::Background(), nullptr, one)), (std::vector<std::string>{"mid/c3"}));
+  EXPECT_EQ(ReadCredentialReportEntityCount(s, tool::Context::Background(), nullptr, one), 1);
   DeleteCredentialEntity(s, nullptr, "c3");
-  EXPECT_TRUE(ReadCredentialReportEntities(s, nullptr, one).empty());
-  EXPECT_EQ(ReadCredentialReportEntityCount(s, nullptr, one), 0);
+  EXPECT_TRUE(ReadCredentialReportEntities(s, tool::Context::Background(), nullptr, one).empty());
+  EXPECT_EQ(ReadCredentialReportEntityCount(s, tool::Context::Background(), nullptr, one), 0);
 }
 
 TEST_P(CredentialStoreTest, UpdateKeepsTypeAndCreationAndWritesTheGivenSecrets) {
   Store& s = OpenStore();
   CreateCredentialEntity(s, nullptr, Credential("c1", "old"));
 
-  entity::CredentialEntity e = ReadCredentialEntity(s, nullptr, "c1");
+  entity::CredentialEntity e = ReadCredentialEntity(s, tool::Context::Background(), nullptr, "c1");
   const model::CredentialEdit edit{"new", std::nullopt, std::nullopt, std::nullopt};
   e.LoadEdit(&edit);
   e.UpdateTs = 200;
@@ -68,7 +68,7 @@ TEST_P(CredentialStoreTest, UpdateKeepsTypeAndCreationAndWritesTheGivenSecrets) 
   e.CredentialType = model::CredentialType::Password;  // never written
   UpdateCredentialEntity(s, nullptr, e);
 
-  const entity::CredentialEntity back = ReadCredentialEntity(s, nullptr, "c1");
+  const entity::CredentialEntity back = ReadCredentialEntity(s, tool::Context::Background(), nullptr, "c1");
   EXPECT_EQ(back.Name, "new");
   EXPECT_EQ(back.UpdateTs, 200);
   EXPECT_EQ(back.CreationTs, 100);
@@ -80,14 +80,14 @@ TEST_P(CredentialStoreTest, UpdateKeepsTypeAndCreationAndWritesTheGivenSecrets) 
   e = back;
   e.EncryptedPassphrase = std::nullopt;  // a caller that clears a secret stores NULL
   UpdateCredentialEntity(s, nullptr, e);
-  EXPECT_EQ(ReadCredentialEntity(s, nullptr, "c1").EncryptedPassphrase, std::nullopt);
+  EXPECT_EQ(ReadCredentialEntity(s, tool::Context::Background(), nullptr, "c1").EncryptedPassphrase, std::nullopt);
 }
 
 TEST_P(CredentialStoreTest, MissingIdsAndDuplicateKeys) {
   Store& s = OpenStore();
   for (int i = 0; i < 2; ++i) {
     try {
-      ReadCredentialEntity(s, nullptr, "nope");
+      ReadCredentialEntity(s, tool::Context::Background(), nullptr, "nope");
       FAIL() << "expected not found";
     } catch (const Error& e) {
       EXPECT_TRUE(Is(e, serviceerror::ErrItemNotFound));
@@ -97,7 +97,7 @@ TEST_P(CredentialStoreTest, MissingIdsAndDuplicateKeys) {
   DeleteCredentialEntity(s, nullptr, "nope");
   CreateCredentialEntity(s, nullptr, Credential("c1", "a"));
   EXPECT_ANY_THROW(CreateCredentialEntity(s, nullptr, Credential("c1", "b")));
-  EXPECT_EQ(ReadCredentialReportEntityCount(s, nullptr, {}), 1);
+  EXPECT_EQ(ReadCredentialReportEntityCount(s, tool::Context::Background(), nullptr, {}), 1);
 }
 
 QUARVEL_STORE_TEST_SUITE(CredentialStoreTest);

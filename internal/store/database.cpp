@@ -55,22 +55,22 @@ const std::string& WithCredentialSelect() {
 
 }  // namespace
 
-std::vector<entity::DatabaseReportEntity> ReadDatabaseReportEntities(Store& s, Tx* tx, const model::DatabaseFilter& filter) {
+std::vector<entity::DatabaseReportEntity> ReadDatabaseReportEntities(Store& s, const tool::Context& ctx, Tx* tx, const model::DatabaseFilter& filter) {
   Params params;
   const std::string sql =
       ListSelect(s) + Conditions(filter, params) + "ORDER BY d.name ASC " + s.Paging(filter.limit, filter.offset, params);
-  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::DatabaseReportEntity>(t, sql, params); });
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::DatabaseReportEntity>(t, sql, params, ctx); });
 }
 
-std::int64_t ReadDatabaseReportEntityCount(Store& s, Tx* tx, const model::DatabaseFilter& filter) {
+std::int64_t ReadDatabaseReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::DatabaseFilter& filter) {
   Params params;
   const std::string sql = "SELECT count(*) FROM database d " + Conditions(filter, params);
-  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve database count"); });
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve database count", ctx); });
 }
 
-entity::DatabaseEntity ReadDatabaseEntity(Store& s, Tx* tx, const model::DatabaseId& id) {
+entity::DatabaseEntity ReadDatabaseEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::DatabaseId& id) {
   static const std::string sql = "SELECT " + ColumnList<entity::DatabaseEntity>("") + " FROM database WHERE database_id = :database_id";
-  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::DatabaseEntity>(t, sql, {{"database_id", id}}); });
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::DatabaseEntity>(t, sql, {{"database_id", id}}, ctx); });
 }
 
 void CreateDatabaseEntity(Store& s, Tx* tx, const entity::DatabaseEntity& e) {

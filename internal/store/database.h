@@ -14,10 +14,10 @@ namespace quarvel::store {
 // project's database filter admits; a databaseSetFilter only those that it admits; with both, a
 // database must pass both. These reads write nothing, so they run on the reader pool when no
 // transaction is given.
-std::vector<entity::DatabaseReportEntity> ReadDatabaseReportEntities(Store& s, Tx* tx, const model::DatabaseFilter& filter);
-std::int64_t ReadDatabaseReportEntityCount(Store& s, Tx* tx, const model::DatabaseFilter& filter);
+std::vector<entity::DatabaseReportEntity> ReadDatabaseReportEntities(Store& s, const tool::Context& ctx, Tx* tx, const model::DatabaseFilter& filter);
+std::int64_t ReadDatabaseReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::DatabaseFilter& filter);
 // ErrItemNotFound when there is none.
-entity::DatabaseEntity ReadDatabaseEntity(Store& s, Tx* tx, const model::DatabaseId& id);
+entity::DatabaseEntity ReadDatabaseEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::DatabaseId& id);
 void CreateDatabaseEntity(Store& s, Tx* tx, const entity::DatabaseEntity& e);
 // database_type and creation_ts never change.
 void UpdateDatabaseEntity(Store& s, Tx* tx, const entity::DatabaseEntity& e);

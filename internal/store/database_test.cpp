@@ -64,7 +64,7 @@ TEST_P(DatabaseStoreTest, WritesReadsAndSectionsByKind) {
   EXPECT_TRUE(ReadDatabaseTags(s, nullptr, "d2").empty());
   EXPECT_TRUE(ReadDatabaseTags(s, nullptr, "missing").empty());
 
-  const auto all = ReadDatabaseReportEntities(s, nullptr, {});
+  const auto all = ReadDatabaseReportEntities(s, tool::Context::Background(), nullptr, {});
   ASSERT_EQ(NamesOf(all), (Names{"MySQL-main", "ora", "reports_psql"}));
   EXPECT_EQ(all[0].Fill().tagNames, (Names{"alpha", "zeta"}));
   EXPECT_TRUE(all[1].Fill().tagNames.empty());
@@ -72,23 +72,23 @@ TEST_P(DatabaseStoreTest, WritesReadsAndSectionsByKind) {
 
   model::DatabaseFilter search;
   search.nameSearch = "sql";
-  EXPECT_EQ(NamesOf(ReadDatabaseReportEntities(s, nullptr, search)), (Names{"MySQL-main", "reports_psql"}));
-  EXPECT_EQ(ReadDatabaseReportEntityCount(s, nullptr, search), 2);
+  EXPECT_EQ(NamesOf(ReadDatabaseReportEntities(s, tool::Context::Background(), nullptr, search)), (Names{"MySQL-main", "reports_psql"}));
+  EXPECT_EQ(ReadDatabaseReportEntityCount(s, tool::Context::Background(), nullptr, search), 2);
   model::DatabaseFilter exact;
   exact.name = "ora";
   exact.databaseId = "d2";
-  EXPECT_EQ(NamesOf(ReadDatabaseReportEntities(s, nullptr, exact)), (Names{"ora"}));
+  EXPECT_EQ(NamesOf(ReadDatabaseReportEntities(s, tool::Context::Background(), nullptr, exact)), (Names{"ora"}));
   exact.name = "ORA";
-  EXPECT_TRUE(ReadDatabaseReportEntities(s, nullptr, exact).empty());
+  EXPECT_TRUE(ReadDatabaseReportEntities(s, tool::Context::Background(), nullptr, exact).empty());
 
-  model::Database oracle = ReadDatabaseEntity(s, nullptr, "d2").Fill();
+  model::Database oracle = ReadDatabaseEntity(s, tool::Context::Background(), nullptr, "d2").Fill();
   ASSERT_TRUE(oracle.oracleDatabase);
   EXPECT_FALSE(oracle.mysqlDatabase || oracle.postgresqlDatabase || oracle.mariadbDatabase || oracle.mssqlDatabase);
   EXPECT_EQ(oracle.oracleDatabase->serviceName, "ORCL");
-  EXPECT_EQ(ReadDatabaseEntity(s, nullptr, "d2").DatabaseDbname, std::nullopt);
+  EXPECT_EQ(ReadDatabaseEntity(s, tool::Context::Background(), nullptr, "d2").DatabaseDbname, std::nullopt);
 
   // An update writes the section of the stored kind; type and creation time stay.
-  entity::DatabaseEntity e = ReadDatabaseEntity(s, nullptr, "d2");
+  entity::DatabaseEntity e = ReadDatabaseEntity(s, tool::Context::Background(), nullptr, "d2");
   e.DatabaseDbname = "stale";
   model::DatabaseEdit edit;
   edit.name = "ora2";
@@ -101,7 +101,7 @@ TEST_P(DatabaseStoreTest, WritesReadsAndSectionsByKind) {
   e.CreationTs = 99;
   e.DatabaseType = model::DatabaseType::Mysql;
   UpdateDatabaseEntity(s, nullptr, e);
-  const entity::DatabaseEntity back = ReadDatabaseEntity(s, nullptr, "d2");
+  const entity::DatabaseEntity back = ReadDatabaseEntity(s, tool::Context::Background(), nullptr, "d2");
   EXPECT_EQ(back.DatabaseType, model::DatabaseType::Oracle);
   EXPECT_EQ(back.CreationTs, 10);
   EXPECT_EQ(back.UpdateTs, 20);
@@ -118,7 +118,7 @@ TEST_P(DatabaseStoreTest, WritesReadsAndSectionsByKind) {
   DeleteDatabaseEntity(s, nullptr, "d1");
   DeleteDatabaseEntity(s, nullptr, "d1");
   try {
-    ReadDatabaseEntity(s, nullptr, "d1");
+    ReadDatabaseEntity(s, tool::Context::Background(), nullptr, "d1");
     FAIL();
   } catch (const Error& err) {
     EXPECT_TRUE(Is(err, serviceerror::ErrItemNotFound));
@@ -167,8 +167,8 @@ TEST_P(DatabaseStoreTest, ProjectAndGivenSetFilters) {
     model::DatabaseFilter filter;
     filter.projectId = c.project;
     filter.databaseSetFilter = c.given;
-    EXPECT_EQ(NamesOf(ReadDatabaseReportEntities(s, nullptr, filter)), c.expected);
-    EXPECT_EQ(ReadDatabaseReportEntityCount(s, nullptr, filter), static_cast<std::int64_t>(c.expected.size()));
+    EXPECT_EQ(NamesOf(ReadDatabaseReportEntities(s, tool::Context::Background(), nullptr, filter)), c.expected);
+    EXPECT_EQ(ReadDatabaseReportEntityCount(s, tool::Context::Background(), nullptr, filter), static_cast<std::int64_t>(c.expected.size()));
   }
 }
 

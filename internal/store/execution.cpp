@@ -145,10 +145,10 @@ entity::ExecutionLightEntity ReadExecutionLightEntity(Store& s, Tx* tx, const mo
   return s.Read(tx, [&](Tx& t) { return NamedGet<entity::ExecutionLightEntity>(t, sql, {{"execution_id", executionId}}); });
 }
 
-entity::ExecutionEntity ReadExecutionEntity(Store& s, Tx* tx, const model::ExecutionId& executionId) {
+entity::ExecutionEntity ReadExecutionEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::ExecutionId& executionId) {
   static const std::string sql =
       "SELECT " + ColumnList<entity::ExecutionEntity>("") + " FROM execution WHERE execution_id = :execution_id";
-  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::ExecutionEntity>(t, sql, {{"execution_id", executionId}}); });
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::ExecutionEntity>(t, sql, {{"execution_id", executionId}}, ctx); });
 }
 
 void CreateExecutionEntity(Store& s, Tx* tx, const entity::ExecutionEntity& e) {

@@ -25,7 +25,7 @@ std::int64_t ReadExecutionReportEntityCount(Store& s, const tool::Context& ctx, 
 // The same filter without scoping, newest first, paged.
 std::vector<entity::ExecutionLightEntity> ReadExecutionLightEntities(Store& s, Tx* tx, const model::ExecutionFilter& filter);
 entity::ExecutionLightEntity ReadExecutionLightEntity(Store& s, Tx* tx, const model::ExecutionId& executionId);
-entity::ExecutionEntity ReadExecutionEntity(Store& s, Tx* tx, const model::ExecutionId& executionId);
+entity::ExecutionEntity ReadExecutionEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::ExecutionId& executionId);
 void CreateExecutionEntity(Store& s, Tx* tx, const entity::ExecutionEntity& e);
 // The status, start and end times, end report, retry count and update time.
 void UpdateExecutionEntity(Store& s, Tx* tx, const entity::ExecutionEntity& e);

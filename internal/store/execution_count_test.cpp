@@ -81,7 +81,7 @@ TEST_P(ExecutionCountTest, CountersFollowEveryChangeOfTheRows) {
       const std::string id = executions[static_cast<std::size_t>(pick(static_cast<int>(executions.size())))];
       // As the engine moves a run: PENDING to RUNNING, an active one to its end.
       try {
-        entity::ExecutionEntity row = ReadExecutionEntity(s, nullptr, id);
+        entity::ExecutionEntity row = ReadExecutionEntity(s, tool::Context::Background(), nullptr, id);
         constexpr ExecutionStatus kEnds[] = {ExecutionStatus::Done, ExecutionStatus::Failed, ExecutionStatus::Aborted};
         if (row.ExecutionStatus == ExecutionStatus::Pending && pick(2) == 0) {
           StartExecutionEntity(s, nullptr, id, now);

@@ -82,11 +82,11 @@ TEST_P(ExecutionStoreTest, RowRoundTripsAndUpdatesOnlyItsRunColumns) {
   CreateExecutionEntity(s, nullptr, e);
   CreateExecutionEntity(s, nullptr, Execution("E2", "TA", "alpha", kNow));
 
-  entity::ExecutionEntity read = ReadExecutionEntity(s, nullptr, "E1");
+  entity::ExecutionEntity read = ReadExecutionEntity(s, tool::Context::Background(), nullptr, "E1");
   EXPECT_EQ(read.ExecutionParameterEntityList, e.ExecutionParameterEntityList);
   EXPECT_EQ(model::ToJson(read.Fill()), model::ToJson(e.Fill()));
   EXPECT_EQ(read.TechProjectId, "alpha");
-  const model::Execution bare = ReadExecutionEntity(s, nullptr, "E2").Fill();
+  const model::Execution bare = ReadExecutionEntity(s, tool::Context::Background(), nullptr, "E2").Fill();
   EXPECT_TRUE(bare.executionParameters.empty());
   EXPECT_FALSE(bare.userId || bare.webhookId || bare.startTs || bare.endTs || bare.endReport || bare.parentExecutionId ||
                bare.retryCount);
@@ -100,7 +100,7 @@ TEST_P(ExecutionStoreTest, RowRoundTripsAndUpdatesOnlyItsRunColumns) {
   read.TaskId = "TB";  // not an update column
   read.ParentExecutionId.reset();
   UpdateExecutionEntity(s, nullptr, read);
-  const entity::ExecutionEntity updated = ReadExecutionEntity(s, nullptr, "E1");
+  const entity::ExecutionEntity updated = ReadExecutionEntity(s, tool::Context::Background(), nullptr, "E1");
   EXPECT_EQ(updated.ExecutionStatus, model::ExecutionStatus::Done);
   EXPECT_EQ(updated.StartTs, kNow + 1);
   EXPECT_EQ(updated.EndTs, kNow + 2);
@@ -113,7 +113,7 @@ TEST_P(ExecutionStoreTest, RowRoundTripsAndUpdatesOnlyItsRunColumns) {
   const entity::ExecutionLightEntity light = ReadExecutionLightEntity(s, nullptr, "E1");
   EXPECT_EQ(light.TaskId, "TA");
   EXPECT_EQ(light.EndTs, kNow + 2);
-  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadExecutionEntity(s, nullptr, "nope"); },
+  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadExecutionEntity(s, tool::Context::Background(), nullptr, "nope"); },
                                                  [&] { ReadExecutionLightEntity(s, nullptr, "nope"); }});
 }
 
@@ -126,11 +126,11 @@ TEST_P(ExecutionStoreTest, RetryCountsAndLastEndedExecution) {
   IncrementExecutionRetryCount(s, "E1");
   IncrementExecutionRetryCount(s, "E2");
   IncrementExecutionRetryCount(s, "E2");
-  EXPECT_FALSE(ReadExecutionEntity(s, nullptr, "E1").RetryCount.has_value());
-  EXPECT_EQ(ReadExecutionEntity(s, nullptr, "E2").RetryCount, 2);
+  EXPECT_FALSE(ReadExecutionEntity(s, tool::Context::Background(), nullptr, "E1").RetryCount.has_value());
+  EXPECT_EQ(ReadExecutionEntity(s, tool::Context::Background(), nullptr, "E2").RetryCount, 2);
 
   UpdateTaskLastEndedExecution(s, nullptr, "TA", "E2", model::ExecutionStatus::Failed, kNow + 9);
-  const entity::TaskEntity task = ReadTaskEntity(s, nullptr, "TA");
+  const entity::TaskEntity task = ReadTaskEntity(s, tool::Context::Background(), nullptr, "TA");
   EXPECT_EQ(task.LastEndedExecutionId, std::optional<std::string>("E2"));
   EXPECT_EQ(task.LastEndedExecutionStatus, std::optional(model::ExecutionStatus::Failed));
   EXPECT_EQ(task.LastEndedExecutionEndTs, kNow + 9);
@@ -287,12 +287,12 @@ TEST_P(ExecutionStoreTest, ActiveExecutionsLeftByAPreviousRunAreAborted) {
     EXPECT_EQ(CountRows(tx, "SELECT start_ts FROM sub_execution WHERE execution_id = 'E1' AND sub_execution_id = 'n1'"), 5);
     EXPECT_EQ(CountRows(tx, "SELECT count(*) FROM sub_execution WHERE execution_id = 'E3' AND end_ts IS NULL"), 1);
   });
-  EXPECT_EQ(ReadExecutionEntity(s, nullptr, "E1").StartTs, kNow);
-  EXPECT_EQ(ReadExecutionEntity(s, nullptr, "E3").ExecutionStatus, model::ExecutionStatus::Done);
-  const entity::TaskEntity ta = ReadTaskEntity(s, nullptr, "TA");
+  EXPECT_EQ(ReadExecutionEntity(s, tool::Context::Background(), nullptr, "E1").StartTs, kNow);
+  EXPECT_EQ(ReadExecutionEntity(s, tool::Context::Background(), nullptr, "E3").ExecutionStatus, model::ExecutionStatus::Done);
+  const entity::TaskEntity ta = ReadTaskEntity(s, tool::Context::Background(), nullptr, "TA");
   EXPECT_EQ(ta.LastEndedExecutionStatus, std::optional(model::ExecutionStatus::Aborted));
-  EXPECT_EQ(ta.LastEndedExecutionEndTs, ReadExecutionEntity(s, nullptr, "E0").EndTs);
-  EXPECT_FALSE(ReadTaskEntity(s, nullptr, "TB").LastEndedExecutionId.has_value());
+  EXPECT_EQ(ta.LastEndedExecutionEndTs, ReadExecutionEntity(s, tool::Context::Background(), nullptr, "E0").EndTs);
+  EXPECT_FALSE(ReadTaskEntity(s, tool::Context::Background(), nullptr, "TB").LastEndedExecutionId.has_value());
 }
 
 TEST_P(ExecutionStoreTest, RetentionPurgeKeepsActiveRunsAndHonoursTheRetentionChain) {

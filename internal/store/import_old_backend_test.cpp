@@ -205,7 +205,7 @@ TEST_P(ImportOldBackendTest, ANewDatabaseTakesOverEveryTableOnce) {
                                       "encode(custom_logo_content, 'hex') = '89504e470d0a00ff'"),
               1);
   });
-  EXPECT_EQ(ReadNotifierEntity(s, nullptr, "telegram").TelegramNotifierChatId, -1001234567890);
+  EXPECT_EQ(ReadNotifierEntity(s, tool::Context::Background(), nullptr, "telegram").TelegramNotifierChatId, -1001234567890);
 
   // The next start finds nothing to import.
   log_.clear();

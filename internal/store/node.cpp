@@ -49,17 +49,17 @@ const std::string& ListSelect(const Store& s) {
 
 }  // namespace
 
-std::vector<entity::NodeReportEntity> ReadNodeReportEntities(Store& s, Tx* tx, const model::NodeFilter& filter) {
+std::vector<entity::NodeReportEntity> ReadNodeReportEntities(Store& s, const tool::Context& ctx, Tx* tx, const model::NodeFilter& filter) {
   Params params;
   const std::string sql =
       ListSelect(s) + Conditions(filter, params) + "ORDER BY n.name ASC " + s.Paging(filter.limit, filter.offset, params);
-  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::NodeReportEntity>(t, sql, params); });
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::NodeReportEntity>(t, sql, params, ctx); });
 }
 
-std::int64_t ReadNodeReportEntityCount(Store& s, Tx* tx, const model::NodeFilter& filter) {
+std::int64_t ReadNodeReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::NodeFilter& filter) {
   Params params;
   const std::string sql = "SELECT count(*) FROM node n " + Conditions(filter, params);
-  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve node count"); });
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve node count", ctx); });
 }
 
 const std::string& NodeWithCredentialColumns() {
@@ -94,9 +94,9 @@ std::vector<entity::NodeWithCredentialEntity> ReadNodeWithCredentialEntities(Sto
   return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::NodeWithCredentialEntity>(t, sql, params); });
 }
 
-entity::NodeEntity ReadNodeEntity(Store& s, Tx* tx, const model::NodeId& id) {
+entity::NodeEntity ReadNodeEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::NodeId& id) {
   static const std::string sql = "SELECT " + ColumnList<entity::NodeEntity>("") + " FROM node WHERE node_id = :node_id";
-  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::NodeEntity>(t, sql, {{"node_id", id}}); });
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::NodeEntity>(t, sql, {{"node_id", id}}, ctx); });
 }
 
 void CreateNodeEntity(Store& s, Tx* tx, const entity::NodeEntity& e) {

@@ -15,8 +15,8 @@ namespace quarvel::store {
 // those that it admits; with both, a node must pass both. A filter with only an id reads the
 // report of one node. These reads write nothing, so they run on the reader pool when no
 // transaction is given.
-std::vector<entity::NodeReportEntity> ReadNodeReportEntities(Store& s, Tx* tx, const model::NodeFilter& filter);
-std::int64_t ReadNodeReportEntityCount(Store& s, Tx* tx, const model::NodeFilter& filter);
+std::vector<entity::NodeReportEntity> ReadNodeReportEntities(Store& s, const tool::Context& ctx, Tx* tx, const model::NodeFilter& filter);
+std::int64_t ReadNodeReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::NodeFilter& filter);
 // The select list that NodeWithCredentialEntity reads: node n and its effective credential k.
 const std::string& NodeWithCredentialColumns();
 // One node, or the nodes of an execution's sub-executions, with the encrypted secrets of their
@@ -24,7 +24,7 @@ const std::string& NodeWithCredentialColumns();
 std::vector<entity::NodeWithCredentialEntity> ReadNodeWithCredentialEntities(Store& s, Tx* tx,
                                                                               const model::NodeWithCredentialFilter& filter);
 // ErrItemNotFound when there is none.
-entity::NodeEntity ReadNodeEntity(Store& s, Tx* tx, const model::NodeId& id);
+entity::NodeEntity ReadNodeEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::NodeId& id);
 void CreateNodeEntity(Store& s, Tx* tx, const entity::NodeEntity& e);
 // creation_ts and node_source_id never change.
 void UpdateNodeEntity(Store& s, Tx* tx, const entity::NodeEntity& e);

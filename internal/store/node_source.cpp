@@ -27,7 +27,7 @@ std::string Conditions(const model::NodeSourceFilter& filter, Params& params) {
 
 }  // namespace
 
-std::vector<entity::NodeSourceReportEntity> ReadNodeSourceReportEntities(Store& s, Tx* tx, const model::NodeSourceFilter& filter) {
+std::vector<entity::NodeSourceReportEntity> ReadNodeSourceReportEntities(Store& s, const tool::Context& ctx, Tx* tx, const model::NodeSourceFilter& filter) {
   // The source's own columns, selected and grouped by.
   static const std::string columns =
       "ns.node_source_id, ns.creation_ts, ns.update_ts, ns.node_source_type, ns.name, ns.credential_id, "
@@ -39,19 +39,19 @@ std::vector<entity::NodeSourceReportEntity> ReadNodeSourceReportEntities(Store& 
                           "LEFT JOIN node n ON n.node_source_id = ns.node_source_id " +
                           Conditions(filter, params) + "GROUP BY " + columns + ", k.name ORDER BY ns.name ASC " +
                           s.Paging(filter.limit, filter.offset, params);
-  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::NodeSourceReportEntity>(t, sql, params); });
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::NodeSourceReportEntity>(t, sql, params, ctx); });
 }
 
-std::int64_t ReadNodeSourceReportEntityCount(Store& s, Tx* tx, const model::NodeSourceFilter& filter) {
+std::int64_t ReadNodeSourceReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::NodeSourceFilter& filter) {
   Params params;
   const std::string sql = "SELECT count(*) FROM node_source ns " + Conditions(filter, params);
-  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve node source count"); });
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve node source count", ctx); });
 }
 
-entity::NodeSourceEntity ReadNodeSourceEntity(Store& s, Tx* tx, const model::NodeSourceId& id) {
+entity::NodeSourceEntity ReadNodeSourceEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::NodeSourceId& id) {
   static const std::string sql =
       "SELECT " + ColumnList<entity::NodeSourceEntity>("") + " FROM node_source WHERE node_source_id = :node_source_id";
-  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::NodeSourceEntity>(t, sql, {{"node_source_id", id}}); });
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::NodeSourceEntity>(t, sql, {{"node_source_id", id}}, ctx); });
 }
 
 void CreateNodeSourceEntity(Store& s, Tx* tx, const entity::NodeSourceEntity& e) {

@@ -15,10 +15,10 @@ namespace quarvel::store {
 // With the credential's name and the number of nodes; ordered by name. A filter with only an id
 // reads the report of one source; scheduledSyncFg true finds the sources to schedule (never the
 // internal one, whose flag is NULL).
-std::vector<entity::NodeSourceReportEntity> ReadNodeSourceReportEntities(Store& s, Tx* tx, const model::NodeSourceFilter& filter);
-std::int64_t ReadNodeSourceReportEntityCount(Store& s, Tx* tx, const model::NodeSourceFilter& filter);
+std::vector<entity::NodeSourceReportEntity> ReadNodeSourceReportEntities(Store& s, const tool::Context& ctx, Tx* tx, const model::NodeSourceFilter& filter);
+std::int64_t ReadNodeSourceReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::NodeSourceFilter& filter);
 // ErrItemNotFound when there is none.
-entity::NodeSourceEntity ReadNodeSourceEntity(Store& s, Tx* tx, const model::NodeSourceId& id);
+entity::NodeSourceEntity ReadNodeSourceEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::NodeSourceId& id);
 void CreateNodeSourceEntity(Store& s, Tx* tx, const entity::NodeSourceEntity& e);
 // Writes every column but the id, the type and creation_ts, the last sync as the record holds it.
 void UpdateNodeSourceEntity(Store& s, Tx* tx, const entity::NodeSourceEntity& e);

@@ -44,7 +44,7 @@ class NodeSourceStoreTest : public StoreTest {};
 
 TEST_P(NodeSourceStoreTest, FreshDatabaseListsTheInternalSource) {
   Store& s = OpenStore();
-  const auto rows = ReadNodeSourceReportEntities(s, nullptr, {});
+  const auto rows = ReadNodeSourceReportEntities(s, tool::Context::Background(), nullptr, {});
   ASSERT_EQ(rows.size(), 1u);
   const model::NodeSourceReport r = rows[0].Fill();
   EXPECT_EQ(r.nodeSourceId, "internal");
@@ -69,7 +69,7 @@ TEST_P(NodeSourceStoreTest, FiltersNodeCountsAndCredentialNames) {
   for (const char* id : {"n1", "n2", "n3"}) AddNode(s, id, "s-file");
   AddNode(s, "n4", "internal");
 
-  const auto all = ReadNodeSourceReportEntities(s, nullptr, {});
+  const auto all = ReadNodeSourceReportEntities(s, tool::Context::Background(), nullptr, {});
   EXPECT_EQ(Ids(all), (std::vector<std::string>{"s-url", "s-file", "s-unset", "internal"}));  // by name
   EXPECT_EQ(all[1].NodeCount, 3);  // nodes, not node tags
   EXPECT_EQ(all[1].CredentialName, "deploy");
@@ -89,15 +89,15 @@ TEST_P(NodeSourceStoreTest, FiltersNodeCountsAndCredentialNames) {
   const Case cases[] = {{scheduled, {"s-file"}}, {unscheduled, {"s-url"}}, {byType, {"s-url", "s-unset"}},
                         {byId, {"s-file"}}, {page, {"s-file", "s-unset"}}};
   for (const Case& c : cases) {
-    EXPECT_EQ(Ids(ReadNodeSourceReportEntities(s, nullptr, c.filter)), c.ids);
+    EXPECT_EQ(Ids(ReadNodeSourceReportEntities(s, tool::Context::Background(), nullptr, c.filter)), c.ids);
     model::NodeSourceFilter unpaged = c.filter;
     unpaged.limit = unpaged.offset = std::nullopt;
-    EXPECT_EQ(ReadNodeSourceReportEntityCount(s, nullptr, c.filter),
-              static_cast<std::int64_t>(ReadNodeSourceReportEntities(s, nullptr, unpaged).size()));
+    EXPECT_EQ(ReadNodeSourceReportEntityCount(s, tool::Context::Background(), nullptr, c.filter),
+              static_cast<std::int64_t>(ReadNodeSourceReportEntities(s, tool::Context::Background(), nullptr, unpaged).size()));
   }
 
   DeleteCredentialEntity(s, nullptr, "k1");
-  const auto after = ReadNodeSourceReportEntities(s, nullptr, byId);
+  const auto after = ReadNodeSourceReportEntities(s, tool::Context::Background(), nullptr, byId);
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].CredentialId, std::nullopt);
   EXPECT_EQ(after[0].CredentialName, std::nullopt);
@@ -110,7 +110,7 @@ TEST_P(NodeSourceStoreTest, EditKeepsTypeAndLastSyncAndSyncWritesOnlyItsOutcome)
 
   // An edit that started before the sync ended writes the sync outcome it read; the sync's own
   // update touches nothing else.
-  entity::NodeSourceEntity e = ReadNodeSourceEntity(s, nullptr, "s1");
+  entity::NodeSourceEntity e = ReadNodeSourceEntity(s, tool::Context::Background(), nullptr, "s1");
   const model::NodeSourceEdit edit{"renamed", std::nullopt, "/srv/nodes.yaml", std::nullopt, false, std::nullopt};
   e.LoadEdit(&edit);
   e.UpdateTs = 600;
@@ -118,7 +118,7 @@ TEST_P(NodeSourceStoreTest, EditKeepsTypeAndLastSyncAndSyncWritesOnlyItsOutcome)
   UpdateNodeSourceEntity(s, nullptr, e);
   UpdateNodeSourceLastSync(s, nullptr, "s1", model::NodeSourceSyncStatus::Done, 700);
 
-  const entity::NodeSourceEntity back = ReadNodeSourceEntity(s, nullptr, "s1");
+  const entity::NodeSourceEntity back = ReadNodeSourceEntity(s, tool::Context::Background(), nullptr, "s1");
   EXPECT_EQ(back.Name, "renamed");
   EXPECT_EQ(back.NodeSourceType, model::NodeSourceType::File);
   EXPECT_EQ(back.CreationTs, 10);
@@ -142,9 +142,9 @@ TEST_P(NodeSourceStoreTest, DeleteTakesItsNodesAndTags) {
   AddNode(s, "n2", "internal");
   DeleteNodeSourceEntity(s, nullptr, "s1");
   DeleteNodeSourceEntity(s, nullptr, "s1");  // a missing id is no error
-  EXPECT_THROW(ReadNodeSourceEntity(s, nullptr, "s1"), Error);
-  EXPECT_THROW(ReadNodeEntity(s, nullptr, "n1"), Error);
-  EXPECT_EQ(ReadNodeEntity(s, nullptr, "n2").Name, "node-n2");
+  EXPECT_THROW(ReadNodeSourceEntity(s, tool::Context::Background(), nullptr, "s1"), Error);
+  EXPECT_THROW(ReadNodeEntity(s, tool::Context::Background(), nullptr, "n1"), Error);
+  EXPECT_EQ(ReadNodeEntity(s, tool::Context::Background(), nullptr, "n2").Name, "node-n2");
   s.Read(nullptr, [](Tx& tx) {
     tx.Query("SELECT count(*) FROM node_tag", {}, [](const Row& row) { EXPECT_EQ(row.Int(0), 1); });
   });

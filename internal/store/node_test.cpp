@@ -74,7 +74,7 @@ TEST_P(NodeStoreTest, WritesReadsTagsAndListColumns) {
   EXPECT_TRUE(ReadNodeTags(s, nullptr, "n2").empty());
   EXPECT_TRUE(ReadNodeTags(s, nullptr, "missing").empty());
 
-  const auto all = ReadNodeReportEntities(s, nullptr, {});
+  const auto all = ReadNodeReportEntities(s, tool::Context::Background(), nullptr, {});
   ASSERT_EQ(NamesOf(all), (Names{"WEB-01", "db", "myweb"}));
   const model::NodeReport r = all[0].Fill();
   EXPECT_EQ(r.tagNames, (Names{"alpha", "mid", "zeta"}));
@@ -86,20 +86,20 @@ TEST_P(NodeStoreTest, WritesReadsTagsAndListColumns) {
 
   model::NodeFilter search;
   search.nodeNameSearch = "web";
-  EXPECT_EQ(NamesOf(ReadNodeReportEntities(s, nullptr, search)), (Names{"WEB-01", "myweb"}));
-  EXPECT_EQ(ReadNodeReportEntityCount(s, nullptr, search), 2);
+  EXPECT_EQ(NamesOf(ReadNodeReportEntities(s, tool::Context::Background(), nullptr, search)), (Names{"WEB-01", "myweb"}));
+  EXPECT_EQ(ReadNodeReportEntityCount(s, tool::Context::Background(), nullptr, search), 2);
   model::NodeFilter one;
   one.nodeId = "n3";
   one.osFamily = model::OsFamily::Unix;
   one.connectionProtocolType = model::ConnectionProtocolType::Ssh;
   one.nodeSourceId = "internal";
-  EXPECT_EQ(NamesOf(ReadNodeReportEntities(s, nullptr, one)), (Names{"db"}));
+  EXPECT_EQ(NamesOf(ReadNodeReportEntities(s, tool::Context::Background(), nullptr, one)), (Names{"db"}));
   model::NodeFilter page;
   page.offset = 1;
-  EXPECT_EQ(NamesOf(ReadNodeReportEntities(s, nullptr, page)), (Names{"db", "myweb"}));
+  EXPECT_EQ(NamesOf(ReadNodeReportEntities(s, tool::Context::Background(), nullptr, page)), (Names{"db", "myweb"}));
 
   // Update: WINRM, a new name; creation time and source stay.
-  entity::NodeEntity e = ReadNodeEntity(s, nullptr, "n2");
+  entity::NodeEntity e = ReadNodeEntity(s, tool::Context::Background(), nullptr, "n2");
   model::NodeEdit edit{"win", {}, model::OsFamily::Windows, model::ConnectionProtocolType::Winrm, std::nullopt,
                        model::WinrmConnectionProtocol{model::WinrmAuthType::Basic, false, "admin", "win.example", 5986}, std::nullopt};
   e.LoadEdit(&edit);
@@ -107,7 +107,7 @@ TEST_P(NodeStoreTest, WritesReadsTagsAndListColumns) {
   e.CreationTs = 99;
   e.NodeSourceId = "elsewhere";
   UpdateNodeEntity(s, nullptr, e);
-  const entity::NodeEntity back = ReadNodeEntity(s, nullptr, "n2");
+  const entity::NodeEntity back = ReadNodeEntity(s, tool::Context::Background(), nullptr, "n2");
   EXPECT_EQ(back.CreationTs, 10);
   EXPECT_EQ(back.UpdateTs, 20);
   EXPECT_EQ(back.NodeSourceId, "internal");
@@ -127,7 +127,7 @@ TEST_P(NodeStoreTest, WritesReadsTagsAndListColumns) {
   DeleteInternalNodeEntity(s, nullptr, "n1");
   DeleteInternalNodeEntity(s, nullptr, "n1");
   try {
-    ReadNodeEntity(s, nullptr, "n1");
+    ReadNodeEntity(s, tool::Context::Background(), nullptr, "n1");
     FAIL();
   } catch (const Error& err) {
     EXPECT_TRUE(Is(err, serviceerror::ErrItemNotFound));
@@ -214,8 +214,8 @@ TEST_P(NodeStoreTest, SetFilterRule) {
     model::NodeFilter filter;
     filter.nodeSetFilter = c.given;
     filter.projectId = c.project;
-    EXPECT_EQ(NamesOf(ReadNodeReportEntities(s, nullptr, filter)), c.expected);
-    EXPECT_EQ(ReadNodeReportEntityCount(s, nullptr, filter), static_cast<std::int64_t>(c.expected.size()));
+    EXPECT_EQ(NamesOf(ReadNodeReportEntities(s, tool::Context::Background(), nullptr, filter)), c.expected);
+    EXPECT_EQ(ReadNodeReportEntityCount(s, tool::Context::Background(), nullptr, filter), static_cast<std::int64_t>(c.expected.size()));
   }
 }
 
@@ -228,10 +228,10 @@ TEST_P(NodeStoreTest, ConcurrentFilteredReadsShareNothing) {
   // Reads inside open transactions, one of them a writer, with the same filter at once.
   const auto first = s.BeginTxn();
   const auto second = GetParam() == Backend::Postgresql ? s.BeginTxn() : s.BeginRoTxn();
-  EXPECT_EQ(NamesOf(ReadNodeReportEntities(s, first.get(), filter)), (Names{"a"}));
-  EXPECT_EQ(NamesOf(ReadNodeReportEntities(s, second.get(), filter)), (Names{"a"}));
-  EXPECT_EQ(ReadNodeReportEntityCount(s, nullptr, filter), 1);  // own transaction while the writer is held
-  EXPECT_EQ(ReadNodeReportEntityCount(s, first.get(), filter), 1);
+  EXPECT_EQ(NamesOf(ReadNodeReportEntities(s, tool::Context::Background(), first.get(), filter)), (Names{"a"}));
+  EXPECT_EQ(NamesOf(ReadNodeReportEntities(s, tool::Context::Background(), second.get(), filter)), (Names{"a"}));
+  EXPECT_EQ(ReadNodeReportEntityCount(s, tool::Context::Background(), nullptr, filter), 1);  // own transaction while the writer is held
+  EXPECT_EQ(ReadNodeReportEntityCount(s, tool::Context::Background(), first.get(), filter), 1);
 }
 
 TEST_P(NodeStoreTest, EffectiveCredentials) {
@@ -288,12 +288,12 @@ TEST_P(NodeStoreTest, EffectiveCredentials) {
 
   // Deleting credentials falls back as the foreign keys say: the node to its source's, then to none.
   DeleteCredentialEntity(s, nullptr, "k-own");
-  EXPECT_EQ(ReadNodeEntity(s, nullptr, "n1").CredentialId, std::nullopt);
+  EXPECT_EQ(ReadNodeEntity(s, tool::Context::Background(), nullptr, "n1").CredentialId, std::nullopt);
   EXPECT_EQ(byId("n1").credentialId, "k-source");
   DeleteCredentialEntity(s, nullptr, "k-source");
   EXPECT_EQ(byId("n1").credentialId, std::nullopt);
   EXPECT_EQ(byId("n2").credentialId, std::nullopt);
-  EXPECT_EQ(ReadNodeEntity(s, nullptr, "n2").NodeSourceId, "src");
+  EXPECT_EQ(ReadNodeEntity(s, tool::Context::Background(), nullptr, "n2").NodeSourceId, "src");
 }
 
 QUARVEL_STORE_TEST_SUITE(NodeStoreTest);

@@ -34,7 +34,7 @@ Selection Select(const model::NotifierFilter& filter, const std::optional<model:
 
 }  // namespace
 
-std::vector<entity::NotifierReportEntity> ReadNotifierReportEntities(Store& s, Tx* tx, const model::NotifierFilter& filter,
+std::vector<entity::NotifierReportEntity> ReadNotifierReportEntities(Store& s, const tool::Context& ctx, Tx* tx, const model::NotifierFilter& filter,
                                                                      const std::optional<model::UserId>& userId) {
   Selection sel = Select(filter, userId);
   const std::string sql =
@@ -43,20 +43,20 @@ std::vector<entity::NotifierReportEntity> ReadNotifierReportEntities(Store& s, T
       "GROUP BY n.notifier_id, n.creation_ts, n.update_ts, n.project_id, n.name, n.enabled_fg, n.notifier_type "
       "ORDER BY n.name " +
       s.Paging(filter.limit, filter.offset, sel.params);
-  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::NotifierReportEntity>(t, sql, sel.params); });
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::NotifierReportEntity>(t, sql, sel.params, ctx); });
 }
 
-std::int64_t ReadNotifierReportEntityCount(Store& s, Tx* tx, const model::NotifierFilter& filter,
+std::int64_t ReadNotifierReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::NotifierFilter& filter,
                                            const std::optional<model::UserId>& userId) {
   const Selection sel = Select(filter, userId);
   const std::string sql = "SELECT count(*) FROM notifier n " + sel.joins + sel.where;
-  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, sel.params, "Unable to retrieve notifier count"); });
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, sel.params, "Unable to retrieve notifier count", ctx); });
 }
 
-entity::NotifierEntity ReadNotifierEntity(Store& s, Tx* tx, const model::NotifierId& notifierId) {
+entity::NotifierEntity ReadNotifierEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::NotifierId& notifierId) {
   static const std::string sql =
       "SELECT " + ColumnList<entity::NotifierEntity>("") + " FROM notifier WHERE notifier_id = :notifier_id";
-  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::NotifierEntity>(t, sql, {{"notifier_id", notifierId}}); });
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::NotifierEntity>(t, sql, {{"notifier_id", notifierId}}, ctx); });
 }
 
 void CreateNotifierEntity(Store& s, Tx* tx, const entity::NotifierEntity& e) {

@@ -93,7 +93,7 @@ TEST_P(NotifierStoreTest, EveryKindRoundTripsWithItsOwnSectionAndNoSecret) {
     e.EncryptedEmailNotifierSmtpPassword = "enc-pw";
     CreateNotifierEntity(s, nullptr, e);
 
-    const entity::NotifierEntity read = ReadNotifierEntity(s, nullptr, e.NotifierId);
+    const entity::NotifierEntity read = ReadNotifierEntity(s, tool::Context::Background(), nullptr, e.NotifierId);
     EXPECT_EQ(read.EncryptedWebhookNotifierUrl, "enc-url");
     EXPECT_EQ(read.EncryptedEmailNotifierSmtpPassword, "enc-pw");
     const Json filled = Json::parse(model::ToJson(read.Fill()));
@@ -104,17 +104,17 @@ TEST_P(NotifierStoreTest, EveryKindRoundTripsWithItsOwnSectionAndNoSecret) {
     EXPECT_EQ(filled.dump().find("enc-"), std::string::npos) << filled.dump();
   }
   // The section values as stored, for the kinds whose columns are numbers, flags and lists.
-  const model::Notifier telegram = ReadNotifierEntity(s, nullptr, "id-TELEGRAM").Fill();
+  const model::Notifier telegram = ReadNotifierEntity(s, tool::Context::Background(), nullptr, "id-TELEGRAM").Fill();
   EXPECT_EQ(telegram.telegramNotifier->chatId, -1001234567890);
-  const model::Notifier email = ReadNotifierEntity(s, nullptr, "id-EMAIL").Fill();
+  const model::Notifier email = ReadNotifierEntity(s, tool::Context::Background(), nullptr, "id-EMAIL").Fill();
   EXPECT_EQ(email.emailNotifier->smtpPort, 587);
   EXPECT_TRUE(email.emailNotifier->ignoreSslCert);
-  const model::Notifier linear = ReadNotifierEntity(s, nullptr, "id-LINEAR").Fill();
+  const model::Notifier linear = ReadNotifierEntity(s, tool::Context::Background(), nullptr, "id-LINEAR").Fill();
   EXPECT_EQ(linear.linearNotifier->labelIds, (std::vector<std::string>{"l1", "l2"}));
   EXPECT_EQ(linear.linearNotifier->priority, 4);
   // Lists left NULL (a row written by an older version) read as empty lists.
   s.Write(nullptr, [](Tx& tx) { tx.Exec("UPDATE notifier SET gitlab_notifier_label_list = NULL, github_notifier_label_list = NULL"); });
-  const entity::NotifierEntity github = ReadNotifierEntity(s, nullptr, "id-GITHUB");
+  const entity::NotifierEntity github = ReadNotifierEntity(s, tool::Context::Background(), nullptr, "id-GITHUB");
   EXPECT_FALSE(github.GithubNotifierLabelList.has_value());
   EXPECT_TRUE(github.Fill().githubNotifier->labels.empty());
 }
@@ -169,10 +169,10 @@ TEST_P(NotifierStoreTest, ListFiltersCountsAndManagerScoping) {
       {"offset only", filter([](auto& f) { f.offset = 3; }), std::nullopt, {"nd"}, 4},
   };
   testrows::ExpectListsAndCounts(
-      cases, [&](const auto& f, const auto& u) { return ReadNotifierReportEntities(s, nullptr, f, u); },
-      [&](const auto& f, const auto& u) { return ReadNotifierReportEntityCount(s, nullptr, f, u); },
+      cases, [&](const auto& f, const auto& u) { return ReadNotifierReportEntities(s, tool::Context::Background(), nullptr, f, u); },
+      [&](const auto& f, const auto& u) { return ReadNotifierReportEntityCount(s, tool::Context::Background(), nullptr, f, u); },
       [](const auto& row) { return row.NotifierId; });
-  const auto all = ReadNotifierReportEntities(s, nullptr, {}, std::nullopt);
+  const auto all = ReadNotifierReportEntities(s, tool::Context::Background(), nullptr, {}, std::nullopt);
   ASSERT_EQ(all.size(), 4u);
   const model::NotifierReport alpha = all[0].Fill();
   EXPECT_EQ(alpha.taskCount, 3);
@@ -193,7 +193,7 @@ TEST_P(NotifierStoreTest, UpdateKeepsUnreplacedSecretsAndMayChangeTheKind) {
   CreateNotifierEntity(s, nullptr, e);
 
   // The service's update: start from the stored row, apply the edit, set the time.
-  entity::NotifierEntity changed = ReadNotifierEntity(s, nullptr, "n1");
+  entity::NotifierEntity changed = ReadNotifierEntity(s, tool::Context::Background(), nullptr, "n1");
   model::NotifierEdit email = Edit("Mail", "EMAIL");
   email.enabledFg = false;
   email.emailNotifier.emplace();
@@ -205,7 +205,7 @@ TEST_P(NotifierStoreTest, UpdateKeepsUnreplacedSecretsAndMayChangeTheKind) {
   changed.CreationTs = 999;  // never written by an update
   UpdateNotifierEntity(s, nullptr, changed);
 
-  const entity::NotifierEntity read = ReadNotifierEntity(s, nullptr, "n1");
+  const entity::NotifierEntity read = ReadNotifierEntity(s, tool::Context::Background(), nullptr, "n1");
   EXPECT_EQ(read.EncryptedWebhookNotifierUrl, "enc-url");
   EXPECT_EQ(read.EmailNotifierSmtpHost, "smtp");
   EXPECT_EQ(read.ProjectId, "p1");
@@ -240,7 +240,7 @@ TEST_P(NotifierStoreTest, DeletionRemovesLinksAndFollowsTheProject) {
   DeleteNotifierEntity(s, nullptr, "n1");
   DeleteNotifierEntity(s, nullptr, "missing");
   try {
-    ReadNotifierEntity(s, nullptr, "n1");
+    ReadNotifierEntity(s, tool::Context::Background(), nullptr, "n1");
     ADD_FAILURE() << "the notifier should be gone";
   } catch (const Error& e) {
     EXPECT_TRUE(Is(e, serviceerror::ErrItemNotFound));

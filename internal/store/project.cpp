@@ -124,7 +124,7 @@ std::int64_t ReadProjectReportEntityCount(Store& s, const tool::Context& ctx, Tx
   return count;
 }
 
-entity::ProjectLightReportEntity ReadProjectLightReportEntity(Store& s, Tx* tx, const model::ProjectId& id,
+entity::ProjectLightReportEntity ReadProjectLightReportEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::ProjectId& id,
                                                               const std::optional<model::UserId>& scopingUserId) {
   static const std::string columns =
       "SELECT " + ProjectHead() +
@@ -141,13 +141,13 @@ entity::ProjectLightReportEntity ReadProjectLightReportEntity(Store& s, Tx* tx, 
     sql += "cast(null as text) as project_role FROM project p ";
   }
   sql += "WHERE p.project_id = :project_id";
-  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::ProjectLightReportEntity>(t, sql, params); });
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::ProjectLightReportEntity>(t, sql, params, ctx); });
 }
 
-entity::ProjectEntity ReadProjectEntity(Store& s, Tx* tx, const model::ProjectId& id) {
+entity::ProjectEntity ReadProjectEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::ProjectId& id) {
   static const std::string sql =
       "SELECT " + ColumnList<entity::ProjectEntity>("p") + " FROM project p WHERE p.project_id = :project_id";
-  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::ProjectEntity>(t, sql, {{"project_id", id}}); });
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::ProjectEntity>(t, sql, {{"project_id", id}}, ctx); });
 }
 
 std::vector<entity::ProjectEntity> ReadProjectEntities(Store& s, const tool::Context& ctx, Tx* tx) {
@@ -198,10 +198,10 @@ void DeleteProjectEntity(Store& s, Tx* tx, const model::ProjectId& id) {
   s.Write(tx, [&](Tx& t) { t.Exec("DELETE FROM project WHERE project_id = :project_id", {{"project_id", id}}); });
 }
 
-entity::ProjectContextEntity ReadProjectContextEntity(Store& s, Tx* tx, const model::ProjectId& id) {
+entity::ProjectContextEntity ReadProjectContextEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::ProjectId& id) {
   static const std::string sql = "SELECT " + ColumnList<entity::ProjectContextEntity>("p") +
                                  " FROM project p WHERE p.project_id = :project_id";
-  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::ProjectContextEntity>(t, sql, {{"project_id", id}}); });
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::ProjectContextEntity>(t, sql, {{"project_id", id}}, ctx); });
 }
 
 void UpdateProjectContextEntity(Store& s, Tx* tx, const entity::ProjectContextEntity& e) {

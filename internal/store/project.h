@@ -21,9 +21,9 @@ std::vector<entity::ProjectReportEntity> ReadProjectReportEntities(Store& s, con
 std::int64_t ReadProjectReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::ProjectFilter& filter,
                                           const std::optional<model::UserId>& scopingUserId);
 // Not found also when the scoping user holds no effective role in the project.
-entity::ProjectLightReportEntity ReadProjectLightReportEntity(Store& s, Tx* tx, const model::ProjectId& id,
+entity::ProjectLightReportEntity ReadProjectLightReportEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::ProjectId& id,
                                                               const std::optional<model::UserId>& scopingUserId);
-entity::ProjectEntity ReadProjectEntity(Store& s, Tx* tx, const model::ProjectId& id);
+entity::ProjectEntity ReadProjectEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::ProjectId& id);
 // Every project, by name: what the project cache is filled from.
 std::vector<entity::ProjectEntity> ReadProjectEntities(Store& s, const tool::Context& ctx, Tx* tx);
 void CreateProjectEntity(Store& s, Tx* tx, const entity::ProjectEntity& e);
@@ -33,7 +33,7 @@ void UpdateProjectEntity(Store& s, Tx* tx, const entity::ProjectEntity& e);
 // Everything of the project goes with it: tasks and their executions, notifiers, calendars,
 // members, team roles, effective roles and set-filter rows.
 void DeleteProjectEntity(Store& s, Tx* tx, const model::ProjectId& id);
-entity::ProjectContextEntity ReadProjectContextEntity(Store& s, Tx* tx, const model::ProjectId& id);
+entity::ProjectContextEntity ReadProjectContextEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::ProjectId& id);
 // Sets the constants and context_update_ts only.
 void UpdateProjectContextEntity(Store& s, Tx* tx, const entity::ProjectContextEntity& e);
 void CreateProjectNodeFilterNodeNameEntity(Store& s, Tx* tx, const entity::ProjectNodeFilterNodeNameEntity& e);

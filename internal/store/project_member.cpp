@@ -70,22 +70,22 @@ Clauses MemberClauses(const Filter& f, const std::optional<model::UserId>& scopi
 }
 
 template <class E, class Filter>
-std::vector<typename Kind<E>::Report> ReadMembers(Store& s, Tx* tx, const Filter& filter,
+std::vector<typename Kind<E>::Report> ReadMembers(Store& s, const tool::Context& ctx, Tx* tx, const Filter& filter,
                                                   const std::optional<model::UserId>& scopingUserId) {
   using K = Kind<E>;
   Params params;
   const Clauses c = MemberClauses<E>(filter, scopingUserId, params);
   const std::string sql = K::kList + c.scope + K::kJoins + c.where + K::kOrder + s.Paging(filter.limit, filter.offset, params);
-  return s.Read(tx, [&](Tx& t) { return NamedSelect<typename K::Report>(t, sql, params); });
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<typename K::Report>(t, sql, params, ctx); });
 }
 
 template <class E, class Filter>
-std::int64_t CountMembers(Store& s, Tx* tx, const Filter& filter, const std::optional<model::UserId>& scopingUserId) {
+std::int64_t CountMembers(Store& s, const tool::Context& ctx, Tx* tx, const Filter& filter, const std::optional<model::UserId>& scopingUserId) {
   using K = Kind<E>;
   Params params;
   const Clauses c = MemberClauses<E>(filter, scopingUserId, params);
   const std::string sql = std::string("SELECT count(*) FROM ") + K::kTable + " " + K::kAlias + " " + c.scope + c.where;
-  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, K::kCountError); });
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, K::kCountError, ctx); });
 }
 
 // "project_id = :project_id AND <key> = :<key>"
@@ -176,14 +176,14 @@ std::string RefreshInsert(const std::string& directConditions, const std::string
 
 }  // namespace
 
-std::vector<entity::ProjectUserReportEntity> ReadProjectUserReportEntities(Store& s, Tx* tx, const model::ProjectUserFilter& filter,
+std::vector<entity::ProjectUserReportEntity> ReadProjectUserReportEntities(Store& s, const tool::Context& ctx, Tx* tx, const model::ProjectUserFilter& filter,
                                                                            const std::optional<model::UserId>& scopingUserId) {
-  return ReadMembers<entity::ProjectUserEntity>(s, tx, filter, scopingUserId);
+  return ReadMembers<entity::ProjectUserEntity>(s, ctx, tx, filter, scopingUserId);
 }
 
-std::int64_t ReadProjectUserReportEntityCount(Store& s, Tx* tx, const model::ProjectUserFilter& filter,
+std::int64_t ReadProjectUserReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::ProjectUserFilter& filter,
                                               const std::optional<model::UserId>& scopingUserId) {
-  return CountMembers<entity::ProjectUserEntity>(s, tx, filter, scopingUserId);
+  return CountMembers<entity::ProjectUserEntity>(s, ctx, tx, filter, scopingUserId);
 }
 
 entity::ProjectUserEntity ReadProjectUserEntity(Store& s, Tx* tx, const model::ProjectId& projectId, const model::UserId& userId) {
@@ -198,14 +198,14 @@ void DeleteProjectUserEntity(Store& s, Tx* tx, const model::ProjectId& projectId
   DeleteMember<entity::ProjectUserEntity>(s, tx, projectId, userId);
 }
 
-std::vector<entity::ProjectTeamReportEntity> ReadProjectTeamReportEntities(Store& s, Tx* tx, const model::ProjectTeamFilter& filter,
+std::vector<entity::ProjectTeamReportEntity> ReadProjectTeamReportEntities(Store& s, const tool::Context& ctx, Tx* tx, const model::ProjectTeamFilter& filter,
                                                                            const std::optional<model::UserId>& scopingUserId) {
-  return ReadMembers<entity::ProjectTeamEntity>(s, tx, filter, scopingUserId);
+  return ReadMembers<entity::ProjectTeamEntity>(s, ctx, tx, filter, scopingUserId);
 }
 
-std::int64_t ReadProjectTeamReportEntityCount(Store& s, Tx* tx, const model::ProjectTeamFilter& filter,
+std::int64_t ReadProjectTeamReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::ProjectTeamFilter& filter,
                                               const std::optional<model::UserId>& scopingUserId) {
-  return CountMembers<entity::ProjectTeamEntity>(s, tx, filter, scopingUserId);
+  return CountMembers<entity::ProjectTeamEntity>(s, ctx, tx, filter, scopingUserId);
 }
 
 entity::ProjectTeamEntity ReadProjectTeamEntity(Store& s, Tx* tx, const model::ProjectId& projectId, const model::TeamId& teamId) {

@@ -15,9 +15,9 @@ namespace quarvel::store {
 
 // scopingUserId: none for an administrator; otherwise only rows of projects in which that user
 // holds an effective role.
-std::vector<entity::ProjectUserReportEntity> ReadProjectUserReportEntities(Store& s, Tx* tx, const model::ProjectUserFilter& filter,
+std::vector<entity::ProjectUserReportEntity> ReadProjectUserReportEntities(Store& s, const tool::Context& ctx, Tx* tx, const model::ProjectUserFilter& filter,
                                                                            const std::optional<model::UserId>& scopingUserId);
-std::int64_t ReadProjectUserReportEntityCount(Store& s, Tx* tx, const model::ProjectUserFilter& filter,
+std::int64_t ReadProjectUserReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::ProjectUserFilter& filter,
                                               const std::optional<model::UserId>& scopingUserId);
 entity::ProjectUserEntity ReadProjectUserEntity(Store& s, Tx* tx, const model::ProjectId& projectId, const model::UserId& userId);
 void CreateProjectUserEntity(Store& s, Tx* tx, const entity::ProjectUserEntity& e);
@@ -25,9 +25,9 @@ void CreateProjectUserEntity(Store& s, Tx* tx, const entity::ProjectUserEntity& 
 void UpdateProjectUserEntity(Store& s, Tx* tx, const entity::ProjectUserEntity& e);
 void DeleteProjectUserEntity(Store& s, Tx* tx, const model::ProjectId& projectId, const model::UserId& userId);
 
-std::vector<entity::ProjectTeamReportEntity> ReadProjectTeamReportEntities(Store& s, Tx* tx, const model::ProjectTeamFilter& filter,
+std::vector<entity::ProjectTeamReportEntity> ReadProjectTeamReportEntities(Store& s, const tool::Context& ctx, Tx* tx, const model::ProjectTeamFilter& filter,
                                                                            const std::optional<model::UserId>& scopingUserId);
-std::int64_t ReadProjectTeamReportEntityCount(Store& s, Tx* tx, const model::ProjectTeamFilter& filter,
+std::int64_t ReadProjectTeamReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::ProjectTeamFilter& filter,
                                               const std::optional<model::UserId>& scopingUserId);
 entity::ProjectTeamEntity ReadProjectTeamEntity(Store& s, Tx* tx, const model::ProjectId& projectId, const model::TeamId& teamId);
 void CreateProjectTeamEntity(Store& s, Tx* tx, const entity::ProjectTeamEntity& e);

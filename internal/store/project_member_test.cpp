@@ -191,7 +191,7 @@ TEST_P(ProjectMemberStoreTest, MemberAndTeamListsAreScopedFilteredAndPaged) {
   SetTeamRole(s, "p", "t1", "VIEWER");
   SetTeamRole(s, "q", "t3", "MANAGER");
 
-  const auto members = ReadProjectUserReportEntities(s, nullptr, {}, std::nullopt);
+  const auto members = ReadProjectUserReportEntities(s, tool::Context::Background(), nullptr, {}, std::nullopt);
   ASSERT_EQ(members.size(), 3u);
   const model::ProjectUserReport first = members[0].Fill();
   EXPECT_EQ(first.projectName, "Project P");
@@ -210,8 +210,8 @@ TEST_P(ProjectMemberStoreTest, MemberAndTeamListsAreScopedFilteredAndPaged) {
   memberCases[3] = {"limit", {}, {"u1"}};
   memberCases[3].filter.limit = 1;
   ExpectListCases(
-      memberCases, 3, [&](const auto& f) { return ReadProjectUserReportEntities(s, nullptr, f, std::nullopt); },
-      [&](const auto& f) { return ReadProjectUserReportEntityCount(s, nullptr, f, std::nullopt); },
+      memberCases, 3, [&](const auto& f) { return ReadProjectUserReportEntities(s, tool::Context::Background(), nullptr, f, std::nullopt); },
+      [&](const auto& f) { return ReadProjectUserReportEntityCount(s, tool::Context::Background(), nullptr, f, std::nullopt); },
       [](const entity::ProjectUserReportEntity& r) { return r.UserId; });
 
   std::vector<ListCase<model::ProjectTeamFilter>> teamCases(3);
@@ -222,22 +222,22 @@ TEST_P(ProjectMemberStoreTest, MemberAndTeamListsAreScopedFilteredAndPaged) {
   teamCases[2].filter.projectId = "p";
   teamCases[2].filter.offset = 1;
   ExpectListCases(
-      teamCases, 2, [&](const auto& f) { return ReadProjectTeamReportEntities(s, nullptr, f, std::nullopt); },
-      [&](const auto& f) { return ReadProjectTeamReportEntityCount(s, nullptr, f, std::nullopt); },
+      teamCases, 2, [&](const auto& f) { return ReadProjectTeamReportEntities(s, tool::Context::Background(), nullptr, f, std::nullopt); },
+      [&](const auto& f) { return ReadProjectTeamReportEntityCount(s, tool::Context::Background(), nullptr, f, std::nullopt); },
       [](const entity::ProjectTeamReportEntity& r) { return r.TeamId; });
-  const model::ProjectTeamReport team = ReadProjectTeamReportEntities(s, nullptr, {}, std::nullopt)[0].Fill();
+  const model::ProjectTeamReport team = ReadProjectTeamReportEntities(s, tool::Context::Background(), nullptr, {}, std::nullopt)[0].Fill();
   EXPECT_EQ(team.teamName, "Alpha");
   EXPECT_EQ(team.projectName, "Project P");
 
   // A scoped caller sees the rows of its projects only; without any role, nothing.
-  EXPECT_EQ(ReadProjectUserReportEntities(s, nullptr, {}, "u3").size(), 1u);
-  EXPECT_EQ(ReadProjectUserReportEntityCount(s, nullptr, {}, "u3"), 1);
-  EXPECT_EQ(ReadProjectTeamReportEntities(s, nullptr, {}, "u1").size(), 2u);
-  EXPECT_EQ(ReadProjectTeamReportEntityCount(s, nullptr, {}, "u1"), 2);
-  EXPECT_TRUE(ReadProjectUserReportEntities(s, nullptr, {}, "u4").empty());
-  EXPECT_EQ(ReadProjectUserReportEntityCount(s, nullptr, {}, "u4"), 0);
-  EXPECT_TRUE(ReadProjectTeamReportEntities(s, nullptr, {}, "u4").empty());
-  EXPECT_EQ(ReadProjectTeamReportEntityCount(s, nullptr, {}, "u4"), 0);
+  EXPECT_EQ(ReadProjectUserReportEntities(s, tool::Context::Background(), nullptr, {}, "u3").size(), 1u);
+  EXPECT_EQ(ReadProjectUserReportEntityCount(s, tool::Context::Background(), nullptr, {}, "u3"), 1);
+  EXPECT_EQ(ReadProjectTeamReportEntities(s, tool::Context::Background(), nullptr, {}, "u1").size(), 2u);
+  EXPECT_EQ(ReadProjectTeamReportEntityCount(s, tool::Context::Background(), nullptr, {}, "u1"), 2);
+  EXPECT_TRUE(ReadProjectUserReportEntities(s, tool::Context::Background(), nullptr, {}, "u4").empty());
+  EXPECT_EQ(ReadProjectUserReportEntityCount(s, tool::Context::Background(), nullptr, {}, "u4"), 0);
+  EXPECT_TRUE(ReadProjectTeamReportEntities(s, tool::Context::Background(), nullptr, {}, "u4").empty());
+  EXPECT_EQ(ReadProjectTeamReportEntityCount(s, tool::Context::Background(), nullptr, {}, "u4"), 0);
 }
 
 TEST_P(ProjectMemberStoreTest, SingleRowsAndWritesOnMissingRows) {

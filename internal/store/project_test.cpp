@@ -38,7 +38,7 @@ class ProjectStoreTest : public StoreTest {
   }
   // What the service does on an update: read the row, load the edit, write it.
   static void Edit(Store& s, const std::string& id, const model::ProjectEdit& edit) {
-    auto row = ReadProjectEntity(s, nullptr, id);
+    auto row = ReadProjectEntity(s, tool::Context::Background(), nullptr, id);
     row.LoadEdit(&edit, s.Log(), kEncrypt);
     row.UpdateTs += 1;
     UpdateProjectEntity(s, nullptr, row);
@@ -80,7 +80,7 @@ TEST_P(ProjectStoreTest, IntegrationTokensAreStoredEncryptedAndKeptWithoutANewOn
   EXPECT_EQ(row.ProjectId, "web");
   CreateProjectEntity(s, nullptr, row);
 
-  auto read = ReadProjectEntity(s, nullptr, "web");
+  auto read = ReadProjectEntity(s, tool::Context::Background(), nullptr, "web");
   EXPECT_EQ(read.EncryptedGithubIntegrationApiToken, "enc(gh)");
   EXPECT_EQ(read.EncryptedGitlabIntegrationApiToken, "enc(gl)");
   EXPECT_EQ(read.EncryptedJiraIntegrationApiToken, "enc(ji)");
@@ -98,7 +98,7 @@ TEST_P(ProjectStoreTest, IntegrationTokensAreStoredEncryptedAndKeptWithoutANewOn
   keep.jiraIntegrationApiToken = "ji2";
   keep.gitlabIntegrationInstanceUrl.reset();  // enabled without its URL: NULL
   Edit(s, "web", keep);
-  read = ReadProjectEntity(s, nullptr, "web");
+  read = ReadProjectEntity(s, tool::Context::Background(), nullptr, "web");
   EXPECT_EQ(read.EncryptedGithubIntegrationApiToken, "enc(gh)");
   EXPECT_EQ(read.EncryptedGitlabIntegrationApiToken, "enc(gl)");
   EXPECT_EQ(read.EncryptedJiraIntegrationApiToken, "enc(ji2)");
@@ -109,14 +109,14 @@ TEST_P(ProjectStoreTest, IntegrationTokensAreStoredEncryptedAndKeptWithoutANewOn
   model::ProjectEdit off = keep;
   off.youtrackIntegrationEnabledFg = false;
   Edit(s, "web", off);
-  read = ReadProjectEntity(s, nullptr, "web");
+  read = ReadProjectEntity(s, tool::Context::Background(), nullptr, "web");
   EXPECT_FALSE(read.YoutrackIntegrationEnabledFg);
   EXPECT_FALSE(read.YoutrackIntegrationServiceUrl);
   EXPECT_FALSE(read.EncryptedYoutrackIntegrationApiToken);
   off.youtrackIntegrationEnabledFg = true;
   off.youtrackIntegrationApiToken.reset();
   Edit(s, "web", off);
-  read = ReadProjectEntity(s, nullptr, "web");
+  read = ReadProjectEntity(s, tool::Context::Background(), nullptr, "web");
   EXPECT_TRUE(read.YoutrackIntegrationEnabledFg);
   EXPECT_EQ(read.YoutrackIntegrationServiceUrl, "https://yt.example");
   EXPECT_FALSE(read.EncryptedYoutrackIntegrationApiToken);
@@ -155,7 +155,7 @@ TEST_P(ProjectStoreTest, SetFilterFlagsAndRows) {
   edit.name = "Web";
   edit.nodeSetFilter = model::NodeSetFilter{};
   Edit(s, "web", edit);
-  auto project = ReadProjectEntity(s, nullptr, "web").Fill();
+  auto project = ReadProjectEntity(s, tool::Context::Background(), nullptr, "web").Fill();
   ASSERT_TRUE(project.nodeSetFilter);
   EXPECT_TRUE(project.nodeSetFilter->names.empty());
   EXPECT_FALSE(project.databaseSetFilter);
@@ -171,7 +171,7 @@ TEST_P(ProjectStoreTest, SetFilterFlagsAndRows) {
   edit.nodeSetFilter.reset();
   edit.databaseSetFilter = model::DatabaseSetFilter{};
   Edit(s, "web", edit);
-  project = ReadProjectEntity(s, nullptr, "web").Fill();
+  project = ReadProjectEntity(s, tool::Context::Background(), nullptr, "web").Fill();
   EXPECT_FALSE(project.nodeSetFilter);
   EXPECT_TRUE(project.databaseSetFilter);
 }
@@ -274,13 +274,13 @@ TEST_P(ProjectStoreTest, ProjectListCountersScopingAndPaging) {
   EXPECT_EQ(ReadProjectReportEntityCount(s, ctx, nullptr, {}, "u2"), 0);
 
   // The light report carries the integration flags and the caller's role.
-  const model::ProjectLightReport light = ReadProjectLightReportEntity(s, nullptr, "tools", "u1").Fill();
+  const model::ProjectLightReport light = ReadProjectLightReportEntity(s, tool::Context::Background(), nullptr, "tools", "u1").Fill();
   EXPECT_TRUE(light.telegramIntegrationEnabledFg);
   EXPECT_EQ(light.projectRole, model::ProjectRole::Executor);
-  EXPECT_FALSE(ReadProjectLightReportEntity(s, nullptr, "tools", std::nullopt).ProjectRole);
+  EXPECT_FALSE(ReadProjectLightReportEntity(s, tool::Context::Background(), nullptr, "tools", std::nullopt).ProjectRole);
   for (const auto& [project, user] : std::vector<std::pair<std::string, std::string>>{{"tools", "u2"}, {"missing", "u1"}}) {
     try {
-      ReadProjectLightReportEntity(s, nullptr, project, user);
+      ReadProjectLightReportEntity(s, tool::Context::Background(), nullptr, project, user);
       ADD_FAILURE() << project << " " << user;
     } catch (const Error& e) {
       EXPECT_TRUE(Is(e, serviceerror::ErrItemNotFound));
@@ -327,7 +327,7 @@ TEST_P(ProjectStoreTest, ConstantsCreatorAndDelete) {
   AddProject(s, "api", "Api");
   EXPECT_THROW(AddProject(s, "web2", "Web"), std::exception);  // names are unique
 
-  auto context = ReadProjectContextEntity(s, nullptr, "web");
+  auto context = ReadProjectContextEntity(s, tool::Context::Background(), nullptr, "web");
   EXPECT_EQ(context.UpdateTs, kTs + 500);
   EXPECT_FALSE(context.Constants);
   EXPECT_TRUE(context.Fill().constants.empty());
@@ -336,19 +336,19 @@ TEST_P(ProjectStoreTest, ConstantsCreatorAndDelete) {
   context.LoadEdit(&constants);
   context.UpdateTs = kTs + 600;
   UpdateProjectContextEntity(s, nullptr, context);
-  const model::ProjectContext readContext = ReadProjectContextEntity(s, nullptr, "web").Fill();
+  const model::ProjectContext readContext = ReadProjectContextEntity(s, tool::Context::Background(), nullptr, "web").Fill();
   EXPECT_EQ(readContext.constants, constants.constants);
   EXPECT_EQ(readContext.updateTs, kTs + 600);
 
   // A project update leaves the constants, the creator and the creation time alone.
-  auto row = ReadProjectEntity(s, nullptr, "web");
+  auto row = ReadProjectEntity(s, tool::Context::Background(), nullptr, "web");
   EXPECT_EQ(row.UpdateTs, kTs + 500);  // the constants' change did not touch it
   row.UserId.reset();
   row.ContextConstants.reset();
   row.CreationTs = 1;
   row.Description = "changed";
   UpdateProjectEntity(s, nullptr, row);
-  row = ReadProjectEntity(s, nullptr, "web");
+  row = ReadProjectEntity(s, tool::Context::Background(), nullptr, "web");
   EXPECT_EQ(row.UserId, "u1");
   EXPECT_TRUE(row.ContextConstants);
   EXPECT_EQ(row.CreationTs, kTs + 500);

@@ -55,7 +55,7 @@ auto First(const Filter& filter, List&& list) {
 
 }  // namespace
 
-std::vector<entity::ScimUserEntity> ReadScimUserEntities(Store& s, Tx* tx, const model::AuthProviderId& authProviderId,
+std::vector<entity::ScimUserEntity> ReadScimUserEntities(Store& s, const tool::Context& ctx, Tx* tx, const model::AuthProviderId& authProviderId,
                                                          const model::ScimUserFilter& filter) {
   static const std::string select =
       "SELECT " + ColumnList<entity::UserEntity>("u") +
@@ -64,40 +64,40 @@ std::vector<entity::ScimUserEntity> ReadScimUserEntities(Store& s, Tx* tx, const
   Params params;
   const std::string sql = select + UserConditions(authProviderId, filter, params) + "ORDER BY u.user_id ASC " +
                           s.Paging(filter.limit, filter.offset, params);
-  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::ScimUserEntity>(t, sql, params); });
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::ScimUserEntity>(t, sql, params, ctx); });
 }
 
-std::int64_t ReadScimUserEntityCount(Store& s, Tx* tx, const model::AuthProviderId& authProviderId,
+std::int64_t ReadScimUserEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::AuthProviderId& authProviderId,
                                      const model::ScimUserFilter& filter) {
   Params params;
   const std::string sql = "SELECT count(*) FROM \"user\" u " + UserConditions(authProviderId, filter, params);
-  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve SCIM user count"); });
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve SCIM user count", ctx); });
 }
 
-entity::ScimUserEntity ReadScimUserEntity(Store& s, Tx* tx, const model::AuthProviderId& authProviderId,
+entity::ScimUserEntity ReadScimUserEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::AuthProviderId& authProviderId,
                                           const model::ScimUserFilter& filter) {
-  return First(filter, [&](const model::ScimUserFilter& f) { return ReadScimUserEntities(s, tx, authProviderId, f); });
+  return First(filter, [&](const model::ScimUserFilter& f) { return ReadScimUserEntities(s, ctx, tx, authProviderId, f); });
 }
 
-std::vector<entity::TeamEntity> ReadScimTeamEntities(Store& s, Tx* tx, const model::AuthProviderId& authProviderId,
+std::vector<entity::TeamEntity> ReadScimTeamEntities(Store& s, const tool::Context& ctx, Tx* tx, const model::AuthProviderId& authProviderId,
                                                      const model::ScimTeamFilter& filter) {
   static const std::string select = "SELECT " + ColumnList<entity::TeamEntity>("t") + " FROM team t ";
   Params params;
   const std::string sql = select + TeamConditions(authProviderId, filter, params) + "ORDER BY t.team_id ASC " +
                           s.Paging(filter.limit, filter.offset, params);
-  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::TeamEntity>(t, sql, params); });
+  return s.Read(tx, [&](Tx& t) { return NamedSelect<entity::TeamEntity>(t, sql, params, ctx); });
 }
 
-std::int64_t ReadScimTeamEntityCount(Store& s, Tx* tx, const model::AuthProviderId& authProviderId,
+std::int64_t ReadScimTeamEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::AuthProviderId& authProviderId,
                                      const model::ScimTeamFilter& filter) {
   Params params;
   const std::string sql = "SELECT count(*) FROM team t " + TeamConditions(authProviderId, filter, params);
-  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve SCIM team count"); });
+  return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve SCIM team count", ctx); });
 }
 
-entity::TeamEntity ReadScimTeamEntity(Store& s, Tx* tx, const model::AuthProviderId& authProviderId,
+entity::TeamEntity ReadScimTeamEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::AuthProviderId& authProviderId,
                                       const model::ScimTeamFilter& filter) {
-  return First(filter, [&](const model::ScimTeamFilter& f) { return ReadScimTeamEntities(s, tx, authProviderId, f); });
+  return First(filter, [&](const model::ScimTeamFilter& f) { return ReadScimTeamEntities(s, ctx, tx, authProviderId, f); });
 }
 
 }  // namespace quarvel::store

@@ -12,19 +12,19 @@
 namespace quarvel::store {
 
 // By user id; userName compared ignoring case, externalId exactly.
-std::vector<entity::ScimUserEntity> ReadScimUserEntities(Store& s, Tx* tx, const model::AuthProviderId& authProviderId,
+std::vector<entity::ScimUserEntity> ReadScimUserEntities(Store& s, const tool::Context& ctx, Tx* tx, const model::AuthProviderId& authProviderId,
                                                          const model::ScimUserFilter& filter);
-std::int64_t ReadScimUserEntityCount(Store& s, Tx* tx, const model::AuthProviderId& authProviderId,
+std::int64_t ReadScimUserEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::AuthProviderId& authProviderId,
                                      const model::ScimUserFilter& filter);
 // The first match (limit 1, the filter's offset kept); ErrItemNotFound when there is none.
-entity::ScimUserEntity ReadScimUserEntity(Store& s, Tx* tx, const model::AuthProviderId& authProviderId,
+entity::ScimUserEntity ReadScimUserEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::AuthProviderId& authProviderId,
                                           const model::ScimUserFilter& filter);
 // By team id; name compared ignoring case, externalId exactly.
-std::vector<entity::TeamEntity> ReadScimTeamEntities(Store& s, Tx* tx, const model::AuthProviderId& authProviderId,
+std::vector<entity::TeamEntity> ReadScimTeamEntities(Store& s, const tool::Context& ctx, Tx* tx, const model::AuthProviderId& authProviderId,
                                                      const model::ScimTeamFilter& filter);
-std::int64_t ReadScimTeamEntityCount(Store& s, Tx* tx, const model::AuthProviderId& authProviderId,
+std::int64_t ReadScimTeamEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::AuthProviderId& authProviderId,
                                      const model::ScimTeamFilter& filter);
-entity::TeamEntity ReadScimTeamEntity(Store& s, Tx* tx, const model::AuthProviderId& authProviderId,
+entity::TeamEntity ReadScimTeamEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::AuthProviderId& authProviderId,
                                       const model::ScimTeamFilter& filter);
 
 }  // namespace quarvel::store

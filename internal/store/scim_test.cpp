@@ -43,7 +43,7 @@ class ScimStoreTest : public StoreTest {
   }
   static std::vector<std::string> UserIds(Store& s, const std::string& provider, const model::ScimUserFilter& f) {
     std::vector<std::string> ids;
-    for (const auto& u : ReadScimUserEntities(s, nullptr, provider, f)) ids.push_back(u.UserId);
+    for (const auto& u : ReadScimUserEntities(s, tool::Context::Background(), nullptr, provider, f)) ids.push_back(u.UserId);
     return ids;
   }
 };
@@ -63,32 +63,32 @@ TEST_P(ScimStoreTest, UserQueriesStayWithinTheirProvider) {
   cases[5] = {"offset without limit", {}, {"a6", "a7", "a8"}};
   cases[5].filter.offset = 5;
   ExpectListCases(
-      cases, 8, [&](const model::ScimUserFilter& f) { return ReadScimUserEntities(s, nullptr, "a", f); },
-      [&](const model::ScimUserFilter& f) { return ReadScimUserEntityCount(s, nullptr, "a", f); },
+      cases, 8, [&](const model::ScimUserFilter& f) { return ReadScimUserEntities(s, tool::Context::Background(), nullptr, "a", f); },
+      [&](const model::ScimUserFilter& f) { return ReadScimUserEntityCount(s, tool::Context::Background(), nullptr, "a", f); },
       [](const entity::ScimUserEntity& u) { return u.UserId; });
 
   model::ScimUserFilter byName;
   byName.userName = "jo";
   EXPECT_EQ(UserIds(s, "b", byName), std::vector<std::string>{"b1"});
-  EXPECT_EQ(ReadScimUserEntity(s, nullptr, "a", byName).UserId, "a1");  // the lowest id
+  EXPECT_EQ(ReadScimUserEntity(s, tool::Context::Background(), nullptr, "a", byName).UserId, "a1");  // the lowest id
   byName.offset = 1;
-  EXPECT_EQ(ReadScimUserEntity(s, nullptr, "a", byName).UserId, "a2");
+  EXPECT_EQ(ReadScimUserEntity(s, tool::Context::Background(), nullptr, "a", byName).UserId, "a2");
   EXPECT_FALSE(byName.limit);  // the caller's filter is unchanged
 
   model::ScimUserFilter byId;
   byId.userId = "a1";
-  const auto a1 = ReadScimUserEntity(s, nullptr, "a", byId);
+  const auto a1 = ReadScimUserEntity(s, tool::Context::Background(), nullptr, "a", byId);
   EXPECT_EQ(a1.AuthProviderType, model::AuthProviderType::Oidc);
   EXPECT_TRUE(a1.AuthProviderEnabledFg);
   EXPECT_EQ(a1.CreationTs, kTs + 200);
   EXPECT_EQ(a1.FillScimUser().userName, "Jo");
-  ExpectNotFound([&] { ReadScimUserEntity(s, nullptr, "b", byId); });
+  ExpectNotFound([&] { ReadScimUserEntity(s, tool::Context::Background(), nullptr, "b", byId); });
   byId.userId = "b1";
-  EXPECT_FALSE(ReadScimUserEntity(s, nullptr, "b", byId).AuthProviderEnabledFg);
+  EXPECT_FALSE(ReadScimUserEntity(s, tool::Context::Background(), nullptr, "b", byId).AuthProviderEnabledFg);
   // The built-in scheduler account belongs to "internal" and is never a SCIM user.
   byId.userId = "";
-  ExpectNotFound([&] { ReadScimUserEntity(s, nullptr, "internal", byId); });
-  EXPECT_EQ(ReadScimUserEntityCount(s, nullptr, "internal", {}), 0);
+  ExpectNotFound([&] { ReadScimUserEntity(s, tool::Context::Background(), nullptr, "internal", byId); });
+  EXPECT_EQ(ReadScimUserEntityCount(s, tool::Context::Background(), nullptr, "internal", {}), 0);
 }
 
 TEST_P(ScimStoreTest, GroupQueriesStayWithinTheirProvider) {
@@ -112,17 +112,17 @@ TEST_P(ScimStoreTest, GroupQueriesStayWithinTheirProvider) {
   cases[4].filter.limit = 1;
   cases[4].filter.offset = 1;
   ExpectListCases(
-      cases, 2, [&](const model::ScimTeamFilter& f) { return ReadScimTeamEntities(s, nullptr, "a", f); },
-      [&](const model::ScimTeamFilter& f) { return ReadScimTeamEntityCount(s, nullptr, "a", f); },
+      cases, 2, [&](const model::ScimTeamFilter& f) { return ReadScimTeamEntities(s, tool::Context::Background(), nullptr, "a", f); },
+      [&](const model::ScimTeamFilter& f) { return ReadScimTeamEntityCount(s, tool::Context::Background(), nullptr, "a", f); },
       [](const entity::TeamEntity& t) { return t.TeamId; });
 
   model::ScimTeamFilter byName;
   byName.name = "ops";
-  EXPECT_EQ(ReadScimTeamEntity(s, nullptr, "b", byName).TeamId, "g3");
-  EXPECT_EQ(ReadScimTeamEntity(s, nullptr, "a", byName).FillScimTeam().externalTeamId, "ext-ops");
+  EXPECT_EQ(ReadScimTeamEntity(s, tool::Context::Background(), nullptr, "b", byName).TeamId, "g3");
+  EXPECT_EQ(ReadScimTeamEntity(s, tool::Context::Background(), nullptr, "a", byName).FillScimTeam().externalTeamId, "ext-ops");
   model::ScimTeamFilter byId;
   byId.teamId = "g2";
-  ExpectNotFound([&] { ReadScimTeamEntity(s, nullptr, "b", byId); });
+  ExpectNotFound([&] { ReadScimTeamEntity(s, tool::Context::Background(), nullptr, "b", byId); });
 }
 
 QUARVEL_STORE_TEST_SUITE(ScimStoreTest);

@@ -138,9 +138,9 @@ std::int64_t ReadTaskReportEntityCount(Store& s, const tool::Context& ctx, Tx* t
   });
 }
 
-entity::TaskEntity ReadTaskEntity(Store& s, Tx* tx, const model::TaskId& taskId) {
+entity::TaskEntity ReadTaskEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::TaskId& taskId) {
   static const std::string sql = "SELECT " + ColumnList<entity::TaskEntity>("") + " FROM task WHERE task_id = :task_id";
-  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::TaskEntity>(t, sql, {{"task_id", taskId}}); });
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::TaskEntity>(t, sql, {{"task_id", taskId}}, ctx); });
 }
 
 namespace {

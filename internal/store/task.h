@@ -20,7 +20,7 @@ std::vector<entity::TaskReportEntity> ReadTaskReportEntities(Store& s, const too
                                                              const std::optional<model::UserId>& userId, bool countersOff);
 std::int64_t ReadTaskReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::TaskFilter& filter,
                                        const std::optional<model::UserId>& userId);
-entity::TaskEntity ReadTaskEntity(Store& s, Tx* tx, const model::TaskId& taskId);
+entity::TaskEntity ReadTaskEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::TaskId& taskId);
 // No value when the task has no ended execution yet.
 std::optional<model::ExecutionStatus> ReadTaskLastEndedExecutionStatus(Store& s, Tx* tx, const model::TaskId& taskId);
 void CreateTaskEntity(Store& s, Tx* tx, const entity::TaskEntity& e);

@@ -175,7 +175,7 @@ TEST_P(TaskStoreTest, KindChangeReadsOnlyTheNewSectionAndLeavesTheOldColumns) {
   EXPECT_TRUE(read.httpRequestTask.has_value());
   EXPECT_FALSE(read.bashScriptTask.has_value());
   EXPECT_EQ(EditJson(read), EditJson(http));
-  const entity::TaskEntity row = ReadTaskEntity(s, nullptr, "T1");
+  const entity::TaskEntity row = ReadTaskEntity(s, tool::Context::Background(), nullptr, "T1");
   EXPECT_EQ(row.BashScriptTaskContent, std::optional<std::string>("echo old"));
   EXPECT_FALSE(row.ParameterizableFg);
   // The node filter rows of the former kind stay too.
@@ -192,13 +192,13 @@ TEST_P(TaskStoreTest, EditsClearTheColumnsTheirSectionDoesNotUse) {
   CreateTask(s, "L", "alpha", local);
   local.localCommandTask = model::LocalCommandTask{true, "ls -l", {}, {}, model::LogOutput::Always, 0, 0};
   UpdateTask(s, "L", local, kNow);
-  entity::TaskEntity row = ReadTaskEntity(s, nullptr, "L");
+  entity::TaskEntity row = ReadTaskEntity(s, tool::Context::Background(), nullptr, "L");
   EXPECT_EQ(row.LocalCommandTaskCommandLine, std::optional<std::string>("ls -l"));
   EXPECT_FALSE(row.LocalCommandTaskProgram.has_value());
   EXPECT_FALSE(row.LocalCommandTaskArgList.has_value());
   local.localCommandTask = model::LocalCommandTask{false, {}, "/bin/ls", {}, model::LogOutput::Always, 0, 0};
   UpdateTask(s, "L", local, kNow);
-  row = ReadTaskEntity(s, nullptr, "L");
+  row = ReadTaskEntity(s, tool::Context::Background(), nullptr, "L");
   EXPECT_FALSE(row.LocalCommandTaskCommandLine.has_value());
   EXPECT_EQ(row.LocalCommandTaskArgList, entity::JsonStringList(std::vector<std::string>{}));
 
@@ -208,7 +208,7 @@ TEST_P(TaskStoreTest, EditsClearTheColumnsTheirSectionDoesNotUse) {
   CreateTask(s, "W", "alpha", flow);
   flow.workflowTask = model::WorkflowTask{false, false, 2, {}};
   UpdateTask(s, "W", flow, kNow);
-  EXPECT_EQ(ReadTaskEntity(s, nullptr, "W").MaxWorkers, std::optional<std::int64_t>(6));
+  EXPECT_EQ(ReadTaskEntity(s, tool::Context::Background(), nullptr, "W").MaxWorkers, std::optional<std::int64_t>(6));
   EXPECT_FALSE(ReadTask(s, "W").workflowTask->maxWorkers.has_value());
 }
 
@@ -217,7 +217,7 @@ TEST_P(TaskStoreTest, UpdateKeepsTheLastEndedExecutionThatOnlyItsOwnUpdateWrites
   CreateTask(s, "T1", "alpha", Simple("t", "HTTP_REQUEST"));
   EXPECT_FALSE(ReadTaskLastEndedExecutionStatus(s, nullptr, "T1").has_value());
   // An edit read before the run ended...
-  entity::TaskEntity stale = ReadTaskEntity(s, nullptr, "T1");
+  entity::TaskEntity stale = ReadTaskEntity(s, tool::Context::Background(), nullptr, "T1");
   s.Write(nullptr, [](Tx& tx) {
     tx.Exec("UPDATE task SET last_ended_execution_id = 'E1', last_ended_execution_status = 'DONE', "
             "last_ended_execution_end_ts = 42 WHERE task_id = 'T1'");
@@ -225,7 +225,7 @@ TEST_P(TaskStoreTest, UpdateKeepsTheLastEndedExecutionThatOnlyItsOwnUpdateWrites
   // ... and saved after it.
   stale.Name = "renamed";
   UpdateTaskEntity(s, nullptr, stale);
-  const entity::TaskEntity row = ReadTaskEntity(s, nullptr, "T1");
+  const entity::TaskEntity row = ReadTaskEntity(s, tool::Context::Background(), nullptr, "T1");
   EXPECT_EQ(row.Name, "renamed");
   EXPECT_EQ(row.LastEndedExecutionId, std::optional<std::string>("E1"));
   EXPECT_EQ(row.LastEndedExecutionEndTs, std::optional<std::int64_t>(42));
@@ -234,7 +234,7 @@ TEST_P(TaskStoreTest, UpdateKeepsTheLastEndedExecutionThatOnlyItsOwnUpdateWrites
 
 TEST_P(TaskStoreTest, MissingTasksAreNotFoundAndDeletingThemSucceeds) {
   Store& s = Open();
-  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadTaskEntity(s, nullptr, "nope"); },
+  ExpectSentinel(serviceerror::ErrItemNotFound, {[&] { ReadTaskEntity(s, tool::Context::Background(), nullptr, "nope"); },
                                                  [&] { ReadTaskLastEndedExecutionStatus(s, nullptr, "nope"); }});
   CreateTask(s, "T1", "alpha", KindEdit("t", "workflowTask", R"({"concurrentChildTasksFg": false, "continueOnFailedChildTasksFg": false, "childTasks": []})"));
   const auto before = TableRows(s, "task");

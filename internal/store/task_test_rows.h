@@ -183,7 +183,7 @@ inline void CreateTask(Store& s, const model::TaskId& taskId, const model::Proje
 // The update of the task service: the row, then the lists that the edit's kind uses.
 inline void UpdateTask(Store& s, const model::TaskId& taskId, const model::TaskEdit& edit, std::int64_t updateTs) {
   s.Write(nullptr, [&](Tx& tx) {
-    entity::TaskEntity e = ReadTaskEntity(s, &tx, taskId);
+    entity::TaskEntity e = ReadTaskEntity(s, tool::Context::Background(), &tx, taskId);
     e.LoadEdit(edit);
     e.UpdateTs = updateTs;
     UpdateTaskEntity(s, &tx, e);
@@ -199,7 +199,7 @@ inline void UpdateTask(Store& s, const model::TaskId& taskId, const model::TaskE
 
 inline model::Task ReadTask(Store& s, const model::TaskId& taskId) {
   return s.Read(nullptr, [&](Tx& tx) {
-    const entity::TaskEntity e = ReadTaskEntity(s, &tx, taskId);
+    const entity::TaskEntity e = ReadTaskEntity(s, tool::Context::Background(), &tx, taskId);
     model::Task t = e.Fill();
     entity::Fill(ReadTaskParameterEntityList(s, &tx, taskId), t);
     entity::Fill(ReadTaskNotifierEntityList(s, &tx, taskId), t);

@@ -79,9 +79,9 @@ std::int64_t ReadTeamReportEntityCount(Store& s, const tool::Context& ctx, Tx* t
   return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve team count", ctx); });
 }
 
-entity::TeamEntity ReadTeamEntity(Store& s, Tx* tx, const model::TeamId& id) {
+entity::TeamEntity ReadTeamEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::TeamId& id) {
   static const std::string sql = "SELECT " + ColumnList<entity::TeamEntity>("t") + " FROM team t WHERE t.team_id = :team_id";
-  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::TeamEntity>(t, sql, {{"team_id", id}}); });
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::TeamEntity>(t, sql, {{"team_id", id}}, ctx); });
 }
 
 void CreateTeamEntity(Store& s, Tx* tx, const entity::TeamEntity& e) {

@@ -15,7 +15,7 @@ namespace quarvel::store {
 std::vector<entity::TeamReportEntity> ReadTeamReportEntities(Store& s, const tool::Context& ctx, Tx* tx,
                                                              const model::TeamFilter& filter);
 std::int64_t ReadTeamReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::TeamFilter& filter);
-entity::TeamEntity ReadTeamEntity(Store& s, Tx* tx, const model::TeamId& id);
+entity::TeamEntity ReadTeamEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::TeamId& id);
 void CreateTeamEntity(Store& s, Tx* tx, const entity::TeamEntity& e);
 // Name, description, external id and update_ts; the provider and creation_ts never change.
 void UpdateTeamEntity(Store& s, Tx* tx, const entity::TeamEntity& e);

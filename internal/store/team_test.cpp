@@ -94,7 +94,7 @@ TEST_P(TeamStoreTest, NamesAreUniquePerProviderAndCaseSensitive) {
 
 TEST_P(TeamStoreTest, UpdateKeepsProviderAndCreation) {
   Store& s = Seed();
-  auto t = ReadTeamEntity(s, nullptr, "t4");
+  auto t = ReadTeamEntity(s, tool::Context::Background(), nullptr, "t4");
   t.AuthProviderId = "internal";
   t.CreationTs = 1;
   t.UpdateTs = kTs + 999;
@@ -102,7 +102,7 @@ TEST_P(TeamStoreTest, UpdateKeepsProviderAndCreation) {
   t.Description = "on call";
   t.ExternalTeamId = "ext-4";
   UpdateTeamEntity(s, nullptr, t);
-  const auto read = ReadTeamEntity(s, nullptr, "t4");
+  const auto read = ReadTeamEntity(s, tool::Context::Background(), nullptr, "t4");
   EXPECT_EQ(read.AuthProviderId, "idp");
   EXPECT_EQ(read.CreationTs, kTs + 300);
   EXPECT_EQ(read.UpdateTs, kTs + 999);
@@ -110,13 +110,13 @@ TEST_P(TeamStoreTest, UpdateKeepsProviderAndCreation) {
   EXPECT_EQ(read.Description, "on call");
   EXPECT_EQ(read.ExternalTeamId, "ext-4");
   EXPECT_TRUE(read.ExternallyManaged());
-  EXPECT_FALSE(ReadTeamEntity(s, nullptr, "t1").ExternallyManaged());
+  EXPECT_FALSE(ReadTeamEntity(s, tool::Context::Background(), nullptr, "t1").ExternallyManaged());
 
   const auto before = TableRows(s, "team");
   EXPECT_NO_THROW(UpdateTeamEntity(s, nullptr, entity::TeamEntity{"missing", 1, 1, "x", "", std::nullopt, "internal"}));
   EXPECT_EQ(TableRows(s, "team"), before);
   try {
-    ReadTeamEntity(s, nullptr, "missing");
+    ReadTeamEntity(s, tool::Context::Background(), nullptr, "missing");
     FAIL() << "a missing team was found";
   } catch (const Error& e) {
     EXPECT_TRUE(Is(e, serviceerror::ErrItemNotFound));

@@ -66,9 +66,9 @@ const std::string& UserSelect() {
   return select;
 }
 
-entity::UserEntity GetUser(Store& s, Tx* tx, const std::string& rest, const Params& params) {
+entity::UserEntity GetUser(Store& s, const tool::Context& ctx, Tx* tx, const std::string& rest, const Params& params) {
   const std::string sql = UserSelect() + rest;
-  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::UserEntity>(t, sql, params); });
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::UserEntity>(t, sql, params, ctx); });
 }
 
 // True when another user than e holds the key that the condition names (":name" and ":user_id" bound).
@@ -163,19 +163,19 @@ std::int64_t ReadUserReportEntityCount(Store& s, const tool::Context& ctx, Tx* t
   return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, params, "Unable to retrieve user count", ctx); });
 }
 
-entity::UserEntity ReadUserEntity(Store& s, Tx* tx, const model::UserId& id) {
-  return GetUser(s, tx, "WHERE u.user_id != '' AND u.user_id = :user_id", {{"user_id", id}});
+entity::UserEntity ReadUserEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::UserId& id) {
+  return GetUser(s, ctx, tx, "WHERE u.user_id != '' AND u.user_id = :user_id", {{"user_id", id}});
 }
 
-entity::UserEntity ReadUserEntityFromUserName(Store& s, Tx* tx, const std::string& name) {
-  return GetUser(s, tx,
+entity::UserEntity ReadUserEntityFromUserName(Store& s, const tool::Context& ctx, Tx* tx, const std::string& name) {
+  return GetUser(s, ctx, tx,
                  "WHERE u.user_id != '' AND u.auth_provider_id = 'internal' AND u.internal_user_name = :internal_user_name",
                  {{"internal_user_name", name}});
 }
 
-entity::UserEntity ReadUserEntityFromExternalUserId(Store& s, Tx* tx, const model::AuthProviderId& authProviderId,
+entity::UserEntity ReadUserEntityFromExternalUserId(Store& s, const tool::Context& ctx, Tx* tx, const model::AuthProviderId& authProviderId,
                                                     const model::ExternalUserId& externalUserId) {
-  return GetUser(s, tx,
+  return GetUser(s, ctx, tx,
                  "WHERE u.user_id != '' AND u.auth_provider_id = :auth_provider_id "
                  "AND u.oidc_user_external_user_id = :external_user_id",
                  {{"auth_provider_id", authProviderId}, {"external_user_id", externalUserId}});
@@ -292,7 +292,7 @@ void DeletePersonalAccessTokenEntity(Store& s, Tx* tx, const model::PersonalAcce
   });
 }
 
-entity::ProfileReportEntity ReadProfileReportEntity(Store& s, Tx* tx, const model::UserId& id) {
+entity::ProfileReportEntity ReadProfileReportEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::UserId& id) {
   static const std::string sql =
       "SELECT u.user_id, u.full_name, u.admin_fg, u.oidc_user_picture_url, u.auth_provider_id, "
       "ap.name AS auth_provider_name, ap.auth_provider_type, "
@@ -300,7 +300,7 @@ entity::ProfileReportEntity ReadProfileReportEntity(Store& s, Tx* tx, const mode
       "AS manager_of_at_least_one_project "
       "FROM \"user\" u JOIN auth_provider ap ON ap.auth_provider_id = u.auth_provider_id "
       "WHERE u.user_id != '' AND u.user_id = :user_id";
-  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::ProfileReportEntity>(t, sql, {{"user_id", id}}); });
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::ProfileReportEntity>(t, sql, {{"user_id", id}}, ctx); });
 }
 
 }  // namespace quarvel::store

@@ -26,10 +26,10 @@ bool TokenMatchesDigest(std::string_view token, std::string_view storedDigest);
 std::vector<entity::UserReportEntity> ReadUserReportEntities(Store& s, const tool::Context& ctx, Tx* tx,
                                                              const model::UserFilter& filter);
 std::int64_t ReadUserReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::UserFilter& filter);
-entity::UserEntity ReadUserEntity(Store& s, Tx* tx, const model::UserId& id);
+entity::UserEntity ReadUserEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::UserId& id);
 // A user of the provider "internal" by its exact (case-sensitive) login name.
-entity::UserEntity ReadUserEntityFromUserName(Store& s, Tx* tx, const std::string& name);
-entity::UserEntity ReadUserEntityFromExternalUserId(Store& s, Tx* tx, const model::AuthProviderId& authProviderId,
+entity::UserEntity ReadUserEntityFromUserName(Store& s, const tool::Context& ctx, Tx* tx, const std::string& name);
+entity::UserEntity ReadUserEntityFromExternalUserId(Store& s, const tool::Context& ctx, Tx* tx, const model::AuthProviderId& authProviderId,
                                                     const model::ExternalUserId& externalUserId);
 // The owner of a login token younger than 720 hours at `now` (nanoseconds; the clock when absent),
 // with the end of those 720 hours.
@@ -69,6 +69,6 @@ std::int64_t ReadPersonalAccessTokenReportEntityCount(Store& s, const tool::Cont
 entity::PersonalAccessTokenEntity ReadPersonalAccessTokenEntity(Store& s, Tx* tx, const model::PersonalAccessTokenId& id);
 void CreatePersonalAccessTokenEntity(Store& s, Tx* tx, const entity::PersonalAccessTokenEntity& e);
 void DeletePersonalAccessTokenEntity(Store& s, Tx* tx, const model::PersonalAccessTokenId& id);
-entity::ProfileReportEntity ReadProfileReportEntity(Store& s, Tx* tx, const model::UserId& id);
+entity::ProfileReportEntity ReadProfileReportEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::UserId& id);
 
 }  // namespace quarvel::store

@@ -123,12 +123,12 @@ TEST_P(UserStoreTest, TheSchedulerAccountIsNeverRead) {
   CreateTokenEntity(s, nullptr, {"scheduler-token", "", 1});
   CreatePersonalAccessTokenEntity(s, nullptr, Pat("p1", "", 1));
 
-  ExpectError([&] { ReadUserEntity(s, nullptr, ""); }, serviceerror::ErrItemNotFound);
-  ExpectError([&] { ReadUserEntityFromUserName(s, nullptr, "scheduler"); }, serviceerror::ErrItemNotFound);
+  ExpectError([&] { ReadUserEntity(s, tool::Context::Background(), nullptr, ""); }, serviceerror::ErrItemNotFound);
+  ExpectError([&] { ReadUserEntityFromUserName(s, tool::Context::Background(), nullptr, "scheduler"); }, serviceerror::ErrItemNotFound);
   ExpectError([&] { ReadUserEntityFromTokenId(s, nullptr, "scheduler-token", 2); }, serviceerror::ErrItemNotFound);
   ExpectError([&] { ReadUserEntityFromPersonalAccessTokenHash(s, nullptr, TokenDigest("qvpat_p1"), 2); },
               serviceerror::ErrItemNotFound);
-  ExpectError([&] { ReadProfileReportEntity(s, nullptr, ""); }, serviceerror::ErrItemNotFound);
+  ExpectError([&] { ReadProfileReportEntity(s, tool::Context::Background(), nullptr, ""); }, serviceerror::ErrItemNotFound);
   model::UserFilter byId;
   byId.userId = "";
   EXPECT_TRUE(ReadUserReportEntities(s, tool::Context::Background(), nullptr, byId).empty());
@@ -145,11 +145,11 @@ TEST_P(UserStoreTest, LoginNameLookupIsExactAndLimitedToInternalUsers) {
   oidc.InternalUserName = "bob";
   AddUser(s, oidc);
 
-  EXPECT_EQ(ReadUserEntityFromUserName(s, nullptr, "login-u1").UserId, "u1");
-  ExpectError([&] { ReadUserEntityFromUserName(s, nullptr, "LOGIN-U1"); }, serviceerror::ErrItemNotFound);
-  ExpectError([&] { ReadUserEntityFromUserName(s, nullptr, "bob"); }, serviceerror::ErrItemNotFound);
-  EXPECT_EQ(ReadUserEntityFromExternalUserId(s, nullptr, "idp", "ext-u2").UserId, "u2");
-  ExpectError([&] { ReadUserEntityFromExternalUserId(s, nullptr, "internal", "ext-u2"); }, serviceerror::ErrItemNotFound);
+  EXPECT_EQ(ReadUserEntityFromUserName(s, tool::Context::Background(), nullptr, "login-u1").UserId, "u1");
+  ExpectError([&] { ReadUserEntityFromUserName(s, tool::Context::Background(), nullptr, "LOGIN-U1"); }, serviceerror::ErrItemNotFound);
+  ExpectError([&] { ReadUserEntityFromUserName(s, tool::Context::Background(), nullptr, "bob"); }, serviceerror::ErrItemNotFound);
+  EXPECT_EQ(ReadUserEntityFromExternalUserId(s, tool::Context::Background(), nullptr, "idp", "ext-u2").UserId, "u2");
+  ExpectError([&] { ReadUserEntityFromExternalUserId(s, tool::Context::Background(), nullptr, "internal", "ext-u2"); }, serviceerror::ErrItemNotFound);
 }
 
 TEST_P(UserStoreTest, UniqueLoginNamesAndExternalIdsGiveTheirErrors) {
@@ -163,7 +163,7 @@ TEST_P(UserStoreTest, UniqueLoginNamesAndExternalIdsGiveTheirErrors) {
   auto sameName = InternalUser("u3", "Cid");
   sameName.InternalUserName = "login-u1";
   ExpectError([&] { CreateUserEntity(s, nullptr, sameName); }, serviceerror::ErrAnotherInternalUserSameName);
-  auto renamed = ReadUserEntity(s, nullptr, "u2");
+  auto renamed = ReadUserEntity(s, tool::Context::Background(), nullptr, "u2");
   renamed.InternalUserName = "login-u1";
   ExpectError([&] { UpdateUserEntity(s, nullptr, renamed); }, serviceerror::ErrAnotherInternalUserSameName);
   // The scheduler's login name and the names of other providers' users do not count.
@@ -177,7 +177,7 @@ TEST_P(UserStoreTest, UniqueLoginNamesAndExternalIdsGiveTheirErrors) {
   auto sameExternal = OidcUser("o3", "idp", "Oz");
   sameExternal.OidcUserExternalUserId = "ext-o1";
   ExpectError([&] { CreateUserEntity(s, nullptr, sameExternal); }, serviceerror::ErrUserExternalIdTaken);
-  auto moved = ReadUserEntity(s, nullptr, "o2");
+  auto moved = ReadUserEntity(s, tool::Context::Background(), nullptr, "o2");
   moved.OidcUserExternalUserId = "ext-o1";
   ExpectError([&] { UpdateUserEntity(s, nullptr, moved); }, serviceerror::ErrUserExternalIdTaken);
   sameExternal.AuthProviderId = "idp2";
@@ -189,7 +189,7 @@ TEST_P(UserStoreTest, UniqueLoginNamesAndExternalIdsGiveTheirErrors) {
     CreateUserEntity(s, tx.get(), InternalUser("u5", "Eve"));
     ExpectError([&] { CreateUserEntity(s, tx.get(), sameName); }, serviceerror::ErrAnotherInternalUserSameName);
   }
-  ExpectError([&] { ReadUserEntity(s, nullptr, "u5"); }, serviceerror::ErrItemNotFound);
+  ExpectError([&] { ReadUserEntity(s, tool::Context::Background(), nullptr, "u5"); }, serviceerror::ErrItemNotFound);
   // A duplicate id stays the database's own error.
   auto again = InternalUser("u1", "Again");
   again.InternalUserName = "fresh-login";
@@ -276,7 +276,7 @@ TEST_P(UserStoreTest, UpdatesLeaveTheFixedColumnsAlone) {
   u.ScimUserName = "anna";
   u.LastLoginTs = 250;
   UpdateUserEntity(s, nullptr, u);
-  auto read = ReadUserEntity(s, nullptr, "u1");
+  auto read = ReadUserEntity(s, tool::Context::Background(), nullptr, "u1");
   EXPECT_EQ(read.AuthProviderId, "internal");
   EXPECT_FALSE(read.DemoFg);
   EXPECT_EQ(read.CreationTs, kTs + 200);
@@ -285,11 +285,11 @@ TEST_P(UserStoreTest, UpdatesLeaveTheFixedColumnsAlone) {
   EXPECT_EQ(read.ScimUserName, "anna");
 
   UpdateUserLastLoginTs(s, nullptr, "u1", kTs + 400);
-  read = ReadUserEntity(s, nullptr, "u1");
+  read = ReadUserEntity(s, tool::Context::Background(), nullptr, "u1");
   EXPECT_EQ(read.LastLoginTs, kTs + 400);
   EXPECT_EQ(read.UpdateTs, kTs + 300);
   UpdateUserLastLoginTs(s, nullptr, "u1", std::nullopt);
-  EXPECT_FALSE(ReadUserEntity(s, nullptr, "u1").LastLoginTs);
+  EXPECT_FALSE(ReadUserEntity(s, tool::Context::Background(), nullptr, "u1").LastLoginTs);
 }
 
 TEST_P(UserStoreTest, TokenListOfARestrictedCallerShowsOnlyItsOwnTokens) {
@@ -330,13 +330,13 @@ TEST_P(UserStoreTest, ProfileTellsWhetherTheUserManagesAProject) {
   Exec(s, "INSERT INTO project (project_id, creation_ts, update_ts, name, description) VALUES ('p', 1, 1, 'P', ''), ('q', 1, 1, 'Q', '')");
   Exec(s, "INSERT INTO project_effective_user (project_id, user_id, project_role) VALUES ('p', 'u1', 'EXECUTOR'), ('q', 'u2', 'MANAGER')");
 
-  const model::ProfileReport ann = ReadProfileReportEntity(s, nullptr, "u1").Fill();
+  const model::ProfileReport ann = ReadProfileReportEntity(s, tool::Context::Background(), nullptr, "u1").Fill();
   EXPECT_FALSE(ann.managerOfAtLeastOneProject);
   EXPECT_TRUE(ann.adminFg);
   EXPECT_EQ(ann.authProviderName, "Internal users");
   EXPECT_EQ(ann.authProviderType, model::AuthProviderType::Internal);
   EXPECT_FALSE(ann.pictureUrl);
-  const model::ProfileReport bob = ReadProfileReportEntity(s, nullptr, "u2").Fill();
+  const model::ProfileReport bob = ReadProfileReportEntity(s, tool::Context::Background(), nullptr, "u2").Fill();
   EXPECT_TRUE(bob.managerOfAtLeastOneProject);
   EXPECT_EQ(bob.pictureUrl, "https://pic.example/bob");
   EXPECT_EQ(bob.authProviderId, "idp");

@@ -31,8 +31,8 @@ std::string SelectWhere(const char* keyColumn) {
   return "SELECT " + ColumnList<entity::WebhookEntity>("") + " FROM webhook WHERE " + keyColumn + " = :key";
 }
 
-entity::WebhookEntity ReadOne(Store& s, Tx* tx, const std::string& sql, const std::string& key) {
-  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::WebhookEntity>(t, sql, {{"key", key}}); });
+entity::WebhookEntity ReadOne(Store& s, const tool::Context& ctx, Tx* tx, const std::string& sql, const std::string& key) {
+  return s.Read(tx, [&](Tx& t) { return NamedGet<entity::WebhookEntity>(t, sql, {{"key", key}}, ctx); });
 }
 
 }  // namespace
@@ -53,14 +53,14 @@ std::int64_t ReadWebhookReportEntityCount(Store& s, const tool::Context& ctx, Tx
   return s.Read(tx, [&](Tx& t) { return NamedCount(t, sql, sel.params, "Unable to retrieve webhook count", ctx); });
 }
 
-entity::WebhookEntity ReadWebhookEntity(Store& s, Tx* tx, const model::WebhookId& webhookId) {
+entity::WebhookEntity ReadWebhookEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::WebhookId& webhookId) {
   static const std::string sql = SelectWhere("webhook_id");
-  return ReadOne(s, tx, sql, webhookId);
+  return ReadOne(s, ctx, tx, sql, webhookId);
 }
 
-entity::WebhookEntity ReadWebhookEntityFromWebhookUrlId(Store& s, Tx* tx, const model::WebhookUrlId& webhookUrlId) {
+entity::WebhookEntity ReadWebhookEntityFromWebhookUrlId(Store& s, const tool::Context& ctx, Tx* tx, const model::WebhookUrlId& webhookUrlId) {
   static const std::string sql = SelectWhere("webhook_url_id");
-  return ReadOne(s, tx, sql, webhookUrlId);
+  return ReadOne(s, ctx, tx, sql, webhookUrlId);
 }
 
 void CreateWebhookEntity(Store& s, Tx* tx, const entity::WebhookEntity& e) {

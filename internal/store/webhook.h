@@ -18,9 +18,9 @@ std::vector<entity::WebhookReportEntity> ReadWebhookReportEntities(Store& s, con
                                                                    const std::optional<model::UserId>& userId);
 std::int64_t ReadWebhookReportEntityCount(Store& s, const tool::Context& ctx, Tx* tx, const model::WebhookFilter& filter,
                                           const std::optional<model::UserId>& userId);
-entity::WebhookEntity ReadWebhookEntity(Store& s, Tx* tx, const model::WebhookId& webhookId);
+entity::WebhookEntity ReadWebhookEntity(Store& s, const tool::Context& ctx, Tx* tx, const model::WebhookId& webhookId);
 // The webhook of an inbound call; the URL id must match exactly (letter case included).
-entity::WebhookEntity ReadWebhookEntityFromWebhookUrlId(Store& s, Tx* tx, const model::WebhookUrlId& webhookUrlId);
+entity::WebhookEntity ReadWebhookEntityFromWebhookUrlId(Store& s, const tool::Context& ctx, Tx* tx, const model::WebhookUrlId& webhookUrlId);
 void CreateWebhookEntity(Store& s, Tx* tx, const entity::WebhookEntity& e);
 // Name, enabled flag, condition, kind, encrypted secret (NULL included) and update time.
 void UpdateWebhookEntity(Store& s, Tx* tx, const entity::WebhookEntity& e);

@@ -81,7 +81,7 @@ TEST_P(WebhookStoreTest, ReadByIdAndByExactUrlIdWithTheForgeSecret) {
     e.EncryptedWebhookSecret = c.stored;
     CreateWebhookEntity(s, nullptr, e);
 
-    const entity::WebhookEntity read = ReadWebhookEntityFromWebhookUrlId(s, nullptr, e.WebhookUrlId);
+    const entity::WebhookEntity read = ReadWebhookEntityFromWebhookUrlId(s, tool::Context::Background(), nullptr, e.WebhookUrlId);
     EXPECT_EQ(read.WebhookId, e.WebhookId);
     EXPECT_EQ(read.EncryptedWebhookSecret, c.stored);
     EXPECT_EQ(read.CreationTs, kCreated);
@@ -101,20 +101,20 @@ TEST_P(WebhookStoreTest, ReadByIdAndByExactUrlIdWithTheForgeSecret) {
     // GENERIC never decrypts; a forge kind decrypts once, a NULL column as the empty text.
     EXPECT_EQ(decrypted, c.section == nullptr ? std::vector<std::string>{} : std::vector<std::string>{c.stored.value_or("")});
   }
-  EXPECT_EQ(ReadWebhookEntity(s, nullptr, "w-GITEA").FillWithSecret(decrypt).giteaWebhook->secret, "tea");
-  EXPECT_EQ(ReadWebhookEntity(s, nullptr, "w-FORGEJO").FillWithSecret(decrypt).forgejoWebhook->secret, "(empty)");
+  EXPECT_EQ(ReadWebhookEntity(s, tool::Context::Background(), nullptr, "w-GITEA").FillWithSecret(decrypt).giteaWebhook->secret, "tea");
+  EXPECT_EQ(ReadWebhookEntity(s, tool::Context::Background(), nullptr, "w-FORGEJO").FillWithSecret(decrypt).forgejoWebhook->secret, "(empty)");
   // decrypt's failure is the answer.
-  entity::WebhookEntity foreign = ReadWebhookEntity(s, nullptr, "w-GITHUB");
+  entity::WebhookEntity foreign = ReadWebhookEntity(s, tool::Context::Background(), nullptr, "w-GITHUB");
   foreign.EncryptedWebhookSecret = "garbage";
   EXPECT_THROW(foreign.FillWithSecret(decrypt), Error);
 
   // The URL id matches exactly: another letter case names no webhook.
-  std::string urlId = ReadWebhookEntity(s, nullptr, "w-GITEA").WebhookUrlId;
+  std::string urlId = ReadWebhookEntity(s, tool::Context::Background(), nullptr, "w-GITEA").WebhookUrlId;
   std::string swapped = urlId;
   for (char& ch : swapped) ch = std::isupper(static_cast<unsigned char>(ch)) ? std::tolower(ch) : std::toupper(ch);
   ASSERT_NE(swapped, urlId);
-  EXPECT_TRUE(NotFound([&] { ReadWebhookEntityFromWebhookUrlId(s, nullptr, swapped); }));
-  EXPECT_TRUE(NotFound([&] { ReadWebhookEntity(s, nullptr, "missing"); }));
+  EXPECT_TRUE(NotFound([&] { ReadWebhookEntityFromWebhookUrlId(s, tool::Context::Background(), nullptr, swapped); }));
+  EXPECT_TRUE(NotFound([&] { ReadWebhookEntity(s, tool::Context::Background(), nullptr, "missing"); }));
 
   // URL ids are unique.
   entity::WebhookEntity clash = NewWebhook("w-clash", "t1", "clash");
@@ -178,7 +178,7 @@ TEST_P(WebhookStoreTest, UpdateWritesOnlyTheEditableColumns) {
   CreateWebhookEntity(s, nullptr, e);
 
   // An edit without a new secret keeps the stored one.
-  entity::WebhookEntity changed = ReadWebhookEntity(s, nullptr, "w1");
+  entity::WebhookEntity changed = ReadWebhookEntity(s, tool::Context::Background(), nullptr, "w1");
   model::WebhookEdit edit;
   edit.name = "Renamed";
   edit.enabledFg = false;
@@ -190,7 +190,7 @@ TEST_P(WebhookStoreTest, UpdateWritesOnlyTheEditableColumns) {
   changed.UserId.reset();
   changed.CreationTs = 1;
   UpdateWebhookEntity(s, nullptr, changed);
-  entity::WebhookEntity read = ReadWebhookEntity(s, nullptr, "w1");
+  entity::WebhookEntity read = ReadWebhookEntity(s, tool::Context::Background(), nullptr, "w1");
   EXPECT_EQ(read.Name, "Renamed");
   EXPECT_FALSE(read.EnabledFg);
   EXPECT_EQ(read.WebhookType, model::WebhookType::Gitea);
@@ -206,7 +206,7 @@ TEST_P(WebhookStoreTest, UpdateWritesOnlyTheEditableColumns) {
   read.EncryptedWebhookSecret.reset();
   read.WebhookType = model::WebhookType::Generic;
   UpdateWebhookEntity(s, nullptr, read);
-  EXPECT_FALSE(ReadWebhookEntity(s, nullptr, "w1").EncryptedWebhookSecret.has_value());
+  EXPECT_FALSE(ReadWebhookEntity(s, tool::Context::Background(), nullptr, "w1").EncryptedWebhookSecret.has_value());
 }
 
 TEST_P(WebhookStoreTest, DeletionsOfWebhookTaskAndUser) {
@@ -224,14 +224,14 @@ TEST_P(WebhookStoreTest, DeletionsOfWebhookTaskAndUser) {
 
   DeleteWebhookEntity(s, nullptr, "w2");
   DeleteWebhookEntity(s, nullptr, "missing");
-  EXPECT_TRUE(NotFound([&] { ReadWebhookEntity(s, nullptr, "w2"); }));
+  EXPECT_TRUE(NotFound([&] { ReadWebhookEntity(s, tool::Context::Background(), nullptr, "w2"); }));
   s.Write(nullptr, [](Tx& tx) {
     EXPECT_EQ(testrows::CountRows(tx, "SELECT count(*) FROM execution WHERE execution_id = 'e1' AND webhook_id IS NULL"), 1);
     tx.Exec("DELETE FROM task WHERE task_id = 't2'");
     tx.Exec("DELETE FROM \"user\" WHERE user_id = 'creator'");
   });
-  EXPECT_TRUE(NotFound([&] { ReadWebhookEntity(s, nullptr, "w3"); }));
-  EXPECT_FALSE(ReadWebhookEntity(s, nullptr, "w1").UserId.has_value());
+  EXPECT_TRUE(NotFound([&] { ReadWebhookEntity(s, tool::Context::Background(), nullptr, "w3"); }));
+  EXPECT_FALSE(ReadWebhookEntity(s, tool::Context::Background(), nullptr, "w1").UserId.has_value());
 }
 
 TEST(WebhookUrlIdTest, SixtyLettersAndDigitsFromTheSecureSource) {

@@ -374,7 +374,7 @@ TEST_P(ApiServerTest, UsersOverTheApi) {
 
   // "admin" is the last enabled internal administrator once the demo one is gone.
   ASSERT_EQ(Call("DELETE", "/users/" + AddUser("extra", false), admin_).status, 200);
-  const std::string demoId = store::ReadUserEntityFromUserName(*store_, nullptr, "demo").UserId;
+  const std::string demoId = store::ReadUserEntityFromUserName(*store_, tool::Context::Background(), nullptr, "demo").UserId;
   ASSERT_EQ(Call("POST", "/users/" + demoId + "/disable", admin_).status, 200);
   const json lastAdmin = Error("invalid_request", "There should be at least one enabled internal admin user");
   EXPECT_EQ(Call("POST", "/users/" + adminId_ + "/disable", admin_, "ignored body").body, lastAdmin);

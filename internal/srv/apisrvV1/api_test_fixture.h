@@ -71,7 +71,7 @@ class ApiServerTest : public service::ServiceTest {
     if (IsSkipped()) return;
     s_ = &OpenService();
     api_ = ApiServer::New(*config_, *s_, router_.Prefix("/api/v1"));
-    adminId_ = store::ReadUserEntityFromUserName(*store_, nullptr, "admin").UserId;
+    adminId_ = store::ReadUserEntityFromUserName(*store_, tool::Context::Background(), nullptr, "admin").UserId;
     admin_ = service::CreateToken(*s_, adminId_);
     bobId_ = AddUser("bob", false);
     bob_ = service::CreateToken(*s_, bobId_);

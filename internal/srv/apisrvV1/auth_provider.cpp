@@ -14,12 +14,12 @@ namespace {
 void readAuthProviderReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
   const auto filter = ReadBody<model::AuthProviderFilter>(r);
-  WriteJsonResponse(w, 200, service::ReadAuthProviderReportBundle(api.service, filter));
+  WriteJsonResponse(w, 200, service::ReadAuthProviderReportBundle(api.service, r.ctx, filter));
 }
 
 void readAuthProvider(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
-  WriteJsonResponse(w, 200, service::ReadAuthProvider(api.service, std::string(r.Var("authProviderId"))));
+  WriteJsonResponse(w, 200, service::ReadAuthProvider(api.service, r.ctx, std::string(r.Var("authProviderId"))));
 }
 
 void createAuthProvider(ApiServer& api, http::Request& r, http::ResponseWriter& w) {

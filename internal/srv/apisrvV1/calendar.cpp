@@ -16,15 +16,15 @@ std::string CalendarIdOf(const http::Request& r) { return std::string(r.Var("cal
 
 void readCalendarReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const auto filter = ReadBody<model::CalendarFilter>(r);
-  WriteJsonResponse(w, 200, service::ReadCalendarReportBundle(api.service, filter, api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadCalendarReportBundle(api.service, r.ctx, filter, api.CallerUnlessAdmin(r)));
 }
 
 void readCalendarReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadCalendarReport(api.service, CalendarIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadCalendarReport(api.service, r.ctx, CalendarIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 void readCalendar(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadCalendar(api.service, CalendarIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadCalendar(api.service, r.ctx, CalendarIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 void createCalendar(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
@@ -58,7 +58,7 @@ void syncCalendar(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
 
 void readCalendarPeriodReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const auto filter = ReadBody<model::CalendarPeriodFilter>(r);
-  WriteJsonResponse(w, 200, service::ReadCalendarPeriodReportBundle(api.service, filter, api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadCalendarPeriodReportBundle(api.service, r.ctx, filter, api.CallerUnlessAdmin(r)));
 }
 
 void createCalendarPeriod(ApiServer& api, http::Request& r, http::ResponseWriter& w) {

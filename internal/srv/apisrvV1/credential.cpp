@@ -11,17 +11,17 @@ std::string CredentialIdOf(const http::Request& r) { return std::string(r.Var("c
 
 void readCredentialReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
-  WriteJsonResponse(w, 200, service::ReadCredentialReportBundle(api.service, ReadBody<model::CredentialFilter>(r)));
+  WriteJsonResponse(w, 200, service::ReadCredentialReportBundle(api.service, r.ctx, ReadBody<model::CredentialFilter>(r)));
 }
 
 void readCredentialReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
-  WriteJsonResponse(w, 200, service::ReadCredentialReport(api.service, CredentialIdOf(r)));
+  WriteJsonResponse(w, 200, service::ReadCredentialReport(api.service, r.ctx, CredentialIdOf(r)));
 }
 
 void readCredential(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
-  WriteJsonResponse(w, 200, service::ReadCredential(api.service, CredentialIdOf(r)));
+  WriteJsonResponse(w, 200, service::ReadCredential(api.service, r.ctx, CredentialIdOf(r)));
 }
 
 void createCredential(ApiServer& api, http::Request& r, http::ResponseWriter& w) {

@@ -12,15 +12,15 @@ namespace {
 std::string DatabaseIdOf(const http::Request& r) { return std::string(r.Var("databaseId")); }
 
 void readDatabaseReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadDatabaseReportBundle(api.service, ReadBody<model::DatabaseFilter>(r)));
+  WriteJsonResponse(w, 200, service::ReadDatabaseReportBundle(api.service, r.ctx, ReadBody<model::DatabaseFilter>(r)));
 }
 
 void readDatabaseReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadDatabaseReport(api.service, DatabaseIdOf(r)));
+  WriteJsonResponse(w, 200, service::ReadDatabaseReport(api.service, r.ctx, DatabaseIdOf(r)));
 }
 
 void readDatabase(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadDatabase(api.service, DatabaseIdOf(r)));
+  WriteJsonResponse(w, 200, service::ReadDatabase(api.service, r.ctx, DatabaseIdOf(r)));
 }
 
 void createDatabase(ApiServer& api, http::Request& r, http::ResponseWriter& w) {

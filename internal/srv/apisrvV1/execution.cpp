@@ -24,11 +24,11 @@ void readExecutionReports(ApiServer& api, http::Request& r, http::ResponseWriter
 }
 
 void readExecutionReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadExecutionReport(api.service, ExecutionIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadExecutionReport(api.service, r.ctx, ExecutionIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 void readExecution(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadExecution(api.service, ExecutionIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadExecution(api.service, r.ctx, ExecutionIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 void createExecution(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
@@ -48,13 +48,13 @@ void deleteExecution(ApiServer& api, http::Request& r, http::ResponseWriter& w) 
 }
 
 void readExecutionData(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadExecutionData(api.service, ExecutionIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadExecutionData(api.service, r.ctx, ExecutionIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 // The stored body under the file name execution-<id>-body<extension of its content type>.
 void downloadExecutionHttpRequestResponseBody(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const std::string executionId = ExecutionIdOf(r);
-  const model::ExecutionData data = service::ReadExecutionData(api.service, executionId, api.CallerUnlessAdmin(r));
+  const model::ExecutionData data = service::ReadExecutionData(api.service, r.ctx, executionId, api.CallerUnlessAdmin(r));
   if (!data.httpRequest || !data.httpRequest->response) throw Error("The execution holds no response");
   const std::string& contentType = data.httpRequest->response->contentType;
   const http::OpenFile file(service::executionFilePath(api.service, executionId, "responseBody.bin"));
@@ -71,10 +71,10 @@ void readSubExecutionReports(ApiServer& api, http::Request& r, http::ResponseWri
 
 void readSubExecutionChartData(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const std::string executionId = ExecutionIdOf(r);
-  service::ReadExecution(api.service, executionId, api.CallerUnlessAdmin(r));
+  service::ReadExecution(api.service, r.ctx, executionId, api.CallerUnlessAdmin(r));
   const std::string subExecutionId(r.Var("subExecutionId"));
   if (!IsFileNameId(subExecutionId)) return apiErrorCodeResponse(w, model::NotFoundErrorCode);
-  WriteJsonResponse(w, 200, service::ReadSubExecutionChartData(api.service, executionId, subExecutionId));
+  WriteJsonResponse(w, 200, service::ReadSubExecutionChartData(api.service, r.ctx, executionId, subExecutionId));
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ class ExecutionApiTest : public ApiServerTest {
       Role(tx, "p", "runner", "EXECUTOR");
       Role(tx, "p", "boss", "MANAGER");
     });
-    for (const char* project : {"p", "q"}) service::PutProjectCache(*s_, store::ReadProjectEntity(*store_, nullptr, project));
+    for (const char* project : {"p", "q"}) service::PutProjectCache(*s_, store::ReadProjectEntity(*store_, tool::Context::Background(), nullptr, project));
     runner_ = service::CreateToken(*s_, "runner");
     boss_ = service::CreateToken(*s_, "boss");
     AddTask("T", "p", model::MultipleExecutionPolicy::Concurrency);

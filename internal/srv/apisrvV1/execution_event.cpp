@@ -84,8 +84,8 @@ void streamExecutionEvents(ApiServer& api, http::Request& r, http::ResponseWrite
   filter.TaskId = Condition(r, "taskId");
   filter.ProjectId = Condition(r, "projectId");
   filter.ParentExecutionId = Condition(r, "parentExecutionId");
-  if (filter.ExecutionId) service::ReadExecution(api.service, *filter.ExecutionId, scope);
-  if (filter.ParentExecutionId) service::ReadExecution(api.service, *filter.ParentExecutionId, scope);
+  if (filter.ExecutionId) service::ReadExecution(api.service, r.ctx, *filter.ExecutionId, scope);
+  if (filter.ParentExecutionId) service::ReadExecution(api.service, r.ctx, *filter.ParentExecutionId, scope);
   if (scope) filter.ViewableProjectIds = ViewableProjectIds(api, r, *scope);
 
   auto events = std::make_shared<EventStream>(StartEventStream(api, r, w), api.log);

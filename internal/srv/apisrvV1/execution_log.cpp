@@ -33,7 +33,7 @@ std::optional<model::UserId> CheckLogRead(ApiServer& api, const http::Request& r
   if (!IsFileNameId(executionId) || (withSubExecution && !IsFileNameId(r.Var("subExecutionId"))))
     throw Error(serviceerror::ErrItemNotFound);
   const auto scope = api.CallerUnlessAdmin(r);
-  service::ReadExecution(api.service, std::string(executionId), scope);
+  service::ReadExecution(api.service, r.ctx, std::string(executionId), scope);
   return scope;
 }
 
@@ -44,7 +44,7 @@ std::string ExecutionLogPath(ApiServer& api, const http::Request& r) {
 
 std::string SubExecutionLogPath(ApiServer& api, const http::Request& r) {
   CheckLogRead(api, r, true);
-  return service::subExecutionFilePath(api.service, std::string(r.Var("executionId")), std::string(r.Var("subExecutionId")),
+  return service::subExecutionFilePath(api.service, r.ctx, std::string(r.Var("executionId")), std::string(r.Var("subExecutionId")),
                                        ".log", std::nullopt);
 }
 
@@ -85,7 +85,7 @@ void streamExecutionLog(ApiServer& api, http::Request& r, http::ResponseWriter& 
 void readSubExecutionLog(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   CheckLogRead(api, r, true);
   WriteJsonResponse(w, 200,
-                          service::ReadSubExecutionLog(api.service, std::string(r.Var("executionId")),
+                          service::ReadSubExecutionLog(api.service, r.ctx, std::string(r.Var("executionId")),
                                                        std::string(r.Var("subExecutionId")), std::nullopt));
 }
 

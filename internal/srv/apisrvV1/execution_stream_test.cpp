@@ -17,7 +17,7 @@ class ExecutionStreamTest : public ExecutionApiTest {};
 // projects where the caller holds a role.
 TEST_P(ExecutionStreamTest, EventStreamsReceiveTheStatusChangesTheyMayWatch) {
   store_->Write(nullptr, [&](store::Tx& tx) { store::tasktest::Project(tx, "r", "R"); });
-  service::PutProjectCache(*s_, store::ReadProjectEntity(*store_, nullptr, "r"));
+  service::PutProjectCache(*s_, store::ReadProjectEntity(*store_, tool::Context::Background(), nullptr, "r"));
   AddTask("X", "r", model::MultipleExecutionPolicy::Concurrency);
   AddTask("U", "p", model::MultipleExecutionPolicy::Concurrency);
   StreamClient all(Port(), "/executionEvents/stream?bearer=" + admin_);

@@ -12,7 +12,7 @@ template <class Filter, class Read>
 ApiHandler PickListHandler(Read read) {
   return [read](ApiServer& api, http::Request& r, http::ResponseWriter& w) {
     const auto filter = ReadBody<Filter>(r);
-    WriteJsonResponse(w, 200, read(api.service, tool::Context::Background(), std::string(r.Var("projectId")), filter,
+    WriteJsonResponse(w, 200, read(api.service, r.ctx, std::string(r.Var("projectId")), filter,
                                          api.CallerUnlessAdmin(r)));
   };
 }

@@ -12,15 +12,15 @@ namespace {
 std::string NodeIdOf(const http::Request& r) { return std::string(r.Var("nodeId")); }
 
 void readNodeReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadNodeReportBundle(api.service, ReadBody<model::NodeFilter>(r)));
+  WriteJsonResponse(w, 200, service::ReadNodeReportBundle(api.service, r.ctx, ReadBody<model::NodeFilter>(r)));
 }
 
 void readNodeReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadNodeReport(api.service, NodeIdOf(r)));
+  WriteJsonResponse(w, 200, service::ReadNodeReport(api.service, r.ctx, NodeIdOf(r)));
 }
 
 void readNode(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadNode(api.service, NodeIdOf(r)));
+  WriteJsonResponse(w, 200, service::ReadNode(api.service, r.ctx, NodeIdOf(r)));
 }
 
 // Allowed to a demo administrator: it changes nothing.

@@ -11,16 +11,16 @@ namespace {
 std::string NodeSourceIdOf(const http::Request& r) { return std::string(r.Var("nodeSourceId")); }
 
 void readNodeSourceReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadNodeSourceReportBundle(api.service, ReadBody<model::NodeSourceFilter>(r)));
+  WriteJsonResponse(w, 200, service::ReadNodeSourceReportBundle(api.service, r.ctx, ReadBody<model::NodeSourceFilter>(r)));
 }
 
 void readNodeSourceReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadNodeSourceReport(api.service, NodeSourceIdOf(r)));
+  WriteJsonResponse(w, 200, service::ReadNodeSourceReport(api.service, r.ctx, NodeSourceIdOf(r)));
 }
 
 void readNodeSource(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
-  WriteJsonResponse(w, 200, service::ReadNodeSource(api.service, NodeSourceIdOf(r)));
+  WriteJsonResponse(w, 200, service::ReadNodeSource(api.service, r.ctx, NodeSourceIdOf(r)));
 }
 
 void createNodeSource(ApiServer& api, http::Request& r, http::ResponseWriter& w) {

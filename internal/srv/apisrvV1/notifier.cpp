@@ -16,15 +16,15 @@ std::string NotifierIdOf(const http::Request& r) { return std::string(r.Var("not
 
 void readNotifierReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const auto filter = ReadBody<model::NotifierFilter>(r);
-  WriteJsonResponse(w, 200, service::ReadNotifierReportBundle(api.service, filter, api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadNotifierReportBundle(api.service, r.ctx, filter, api.CallerUnlessAdmin(r)));
 }
 
 void readNotifierReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadNotifierReport(api.service, NotifierIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadNotifierReport(api.service, r.ctx, NotifierIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 void readNotifier(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadNotifier(api.service, NotifierIdOf(r), api.GetCaller(r).user.userId));
+  WriteJsonResponse(w, 200, service::ReadNotifier(api.service, r.ctx, NotifierIdOf(r), api.GetCaller(r).user.userId));
 }
 
 void createNotifier(ApiServer& api, http::Request& r, http::ResponseWriter& w) {

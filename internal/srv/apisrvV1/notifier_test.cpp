@@ -28,7 +28,7 @@ class NotifierApiTest : public ApiServerTest {
               "encrypted_youtrack_integration_api_token = :t, update_ts = update_ts + 1",
               {{"l", service::EncryptSecret(*s_, "lin")}, {"y", base + "/yt"}, {"t", service::EncryptSecret(*s_, "yt")}});
     });
-    service::PutProjectCache(*s_, store::ReadProjectEntity(*store_, nullptr, "web"));
+    service::PutProjectCache(*s_, store::ReadProjectEntity(*store_, tool::Context::Background(), nullptr, "web"));
   }
 };
 

@@ -8,11 +8,11 @@ namespace quarvel::apisrvV1 {
 namespace {
 
 void readProfileReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadProfileReport(api.service, api.GetCaller(r).user.userId));
+  WriteJsonResponse(w, 200, service::ReadProfileReport(api.service, r.ctx, api.GetCaller(r).user.userId));
 }
 
 void readProfile(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadProfile(api.service, api.GetCaller(r).user.userId));
+  WriteJsonResponse(w, 200, service::ReadProfile(api.service, r.ctx, api.GetCaller(r).user.userId));
 }
 
 void updateProfile(ApiServer& api, http::Request& r, http::ResponseWriter& w) {

@@ -20,14 +20,14 @@ void readProjectReports(ApiServer& api, http::Request& r, http::ResponseWriter& 
 }
 
 void readProjectLightReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadProjectLightReport(api.service, ProjectIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadProjectLightReport(api.service, r.ctx, ProjectIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 // A project on which a non-administrator holds no role is not found, as an unknown one.
 void readProject(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   const std::string projectId = ProjectIdOf(r);
-  if (const auto userId = api.CallerUnlessAdmin(r)) service::ReadProjectLightReport(api.service, projectId, userId);
-  WriteJsonResponse(w, 200, service::ReadProject(api.service, nullptr, projectId));
+  if (const auto userId = api.CallerUnlessAdmin(r)) service::ReadProjectLightReport(api.service, r.ctx, projectId, userId);
+  WriteJsonResponse(w, 200, service::ReadProject(api.service, r.ctx, nullptr, projectId));
 }
 
 void createProject(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
@@ -48,7 +48,7 @@ void deleteProject(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
 }
 
 void readProjectContext(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadProjectContext(api.service, ProjectIdOf(r), api.GetCaller(r).user.userId));
+  WriteJsonResponse(w, 200, service::ReadProjectContext(api.service, r.ctx, ProjectIdOf(r), api.GetCaller(r).user.userId));
 }
 
 void updateProjectContext(ApiServer& api, http::Request& r, http::ResponseWriter& w) {

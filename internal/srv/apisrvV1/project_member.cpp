@@ -13,7 +13,7 @@ namespace {
 void readProjectTeamReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
   const auto filter = ReadBody<model::ProjectTeamFilter>(r);
-  WriteJsonResponse(w, 200, service::ReadProjectTeamReportBundle(api.service, filter, std::nullopt));
+  WriteJsonResponse(w, 200, service::ReadProjectTeamReportBundle(api.service, r.ctx, filter, std::nullopt));
 }
 
 void createProjectTeam(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
@@ -38,7 +38,7 @@ void deleteProjectTeam(ApiServer& api, http::Request& r, http::ResponseWriter& w
 void readProjectUserReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
   const auto filter = ReadBody<model::ProjectUserFilter>(r);
-  WriteJsonResponse(w, 200, service::ReadProjectUserReportBundle(api.service, filter, std::nullopt));
+  WriteJsonResponse(w, 200, service::ReadProjectUserReportBundle(api.service, r.ctx, filter, std::nullopt));
 }
 
 void createProjectUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {

@@ -22,7 +22,17 @@ bool Eventually(const std::function<bool()>& done) {
 }
 
 class RequestContextTest : public ExecutionApiTest {};
-class PostgresRequestContextTest : public ExecutionApiTest {};
+class PostgresRequestContextTest : public ExecutionApiTest {
+ protected:
+  // The statements of the test database that wait for a lock, counted over a pool of their own.
+  std::int64_t LockWaits() {
+    if (!observer_) observer_ = RawDatabase();
+    return store::NamedCount(*observer_->Session(),
+                             "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = current_database()",
+                             {}, "no count");
+  }
+  std::shared_ptr<store::Database> observer_;
+};
 
 // A route whose handler runs a query that would take far longer than the test: the client
 // leaves once it runs, and the handler sees the query stopped (ErrAborted), not its end.
@@ -58,19 +68,38 @@ TEST_P(RequestContextTest, AClientLeavingStopsTheQueryOfItsRequest) {
 TEST_P(PostgresRequestContextTest, AClientLeavingAListReadCancelsItsStatement) {
   const auto holder = RawDatabase()->Begin();
   holder->Exec("LOCK TABLE task IN ACCESS EXCLUSIVE MODE");
-  const auto database = RawDatabase();
-  const auto waiting = [&] {
-    return store::NamedCount(*database->Session(),
-                             "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = current_database()",
-                             {}, "no count");
-  };
   http::testing::RawClient client(Port());
   client.Send("GET /api/v1/taskReports HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + admin_ +
               "\r\nContent-Length: 2\r\n\r\n{}");
-  ASSERT_TRUE(Eventually([&] { return waiting() == 1; }));
+  ASSERT_TRUE(Eventually([&] { return LockWaits() == 1; }));
   client.Close();
-  EXPECT_TRUE(Eventually([&] { return waiting() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return LockWaits() == 0; }));
   holder->Commit();
+}
+
+// The same for the reads of one record by its id: each waits for the lock on its table, and
+// is cancelled once its client leaves.
+TEST_P(PostgresRequestContextTest, AClientLeavingAReadByIdCancelsItsStatement) {
+  struct Case {
+    std::string table, path;
+  };
+  const std::vector<Case> cases = {
+      {"project", "/projects/p"},       {"task", "/tasks/T"},           {"task", "/taskReports/T"},
+      {"notifier", "/notifiers/N"},     {"calendar", "/calendars/C"},   {"node", "/nodes/N"},
+      {"team", "/teams/G"},             {"webhook", "/webhooks/W"},     {"credential", "/credentials/C"},
+      {"node", "/nodeReports/N"},       {"database", "/databases/D"},   {"auth_provider", "/authProviders/A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto holder = RawDatabase()->Begin();
+    holder->Exec("LOCK TABLE " + c.table + " IN ACCESS EXCLUSIVE MODE");
+    http::testing::RawClient client(Port());
+    client.Send("GET /api/v1" + c.path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + admin_ + "\r\n\r\n");
+    ASSERT_TRUE(Eventually([&] { return LockWaits() == 1; }));
+    client.Close();
+    EXPECT_TRUE(Eventually([&] { return LockWaits() == 0; }));
+    holder->Commit();
+  }
 }
 
 QUARVEL_STORE_TEST_SUITE(RequestContextTest);

@@ -26,11 +26,11 @@ void readTaskReports(ApiServer& api, http::Request& r, http::ResponseWriter& w) 
 }
 
 void readTaskReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadTaskReport(api.service, TaskIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadTaskReport(api.service, r.ctx, TaskIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 void readTask(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadTask(api.service, nullptr, TaskIdOf(r), api.GetCaller(r).user.userId));
+  WriteJsonResponse(w, 200, service::ReadTask(api.service, r.ctx, nullptr, TaskIdOf(r), api.GetCaller(r).user.userId));
 }
 
 void createTask(ApiServer& api, http::Request& r, http::ResponseWriter& w) {

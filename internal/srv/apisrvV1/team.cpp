@@ -21,7 +21,7 @@ void readTeamReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
 
 void readTeam(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
-  WriteJsonResponse(w, 200, service::ReadTeam(api.service, std::string(r.Var("teamId"))));
+  WriteJsonResponse(w, 200, service::ReadTeam(api.service, r.ctx, std::string(r.Var("teamId"))));
 }
 
 void createTeam(ApiServer& api, http::Request& r, http::ResponseWriter& w) {

@@ -23,7 +23,7 @@ void readUserReport(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
 
 void readUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
   if (!api.CheckAdmin(r, w)) return;
-  WriteJsonResponse(w, 200, service::ReadUser(api.service, std::string(r.Var("userId"))));
+  WriteJsonResponse(w, 200, service::ReadUser(api.service, r.ctx, std::string(r.Var("userId"))));
 }
 
 void createInternalUser(ApiServer& api, http::Request& r, http::ResponseWriter& w) {

@@ -22,7 +22,7 @@ void readWebhookReport(ApiServer& api, http::Request& r, http::ResponseWriter& w
 }
 
 void readWebhook(ApiServer& api, http::Request& r, http::ResponseWriter& w) {
-  WriteJsonResponse(w, 200, service::ReadWebhook(api.service, WebhookIdOf(r), api.CallerUnlessAdmin(r)));
+  WriteJsonResponse(w, 200, service::ReadWebhook(api.service, r.ctx, WebhookIdOf(r), api.CallerUnlessAdmin(r)));
 }
 
 void createWebhook(ApiServer& api, http::Request& r, http::ResponseWriter& w) {

@@ -74,7 +74,7 @@ TEST_P(WebhookApiTest, AManagerDefinesAWebhook) {
   ASSERT_EQ(kept.status, 200);
   EXPECT_EQ(Call("GET", "/webhooks/" + forgeId, bob_).body["gitlabWebhook"], json::object());
   const std::string forgeUrl = Call("GET", "/webhookReports/" + forgeId, bob_).body["webhookUrl"];
-  const model::WebhookWithSecret stored = service::ReadWebhookWithSecretFromWebhookUrlId(*s_, forgeUrl.substr(prefix.size()));
+  const model::WebhookWithSecret stored = service::ReadWebhookWithSecretFromWebhookUrlId(*s_, tool::Context::Background(), forgeUrl.substr(prefix.size()));
   ASSERT_TRUE(stored.gitlabWebhook);
   EXPECT_EQ(stored.gitlabWebhook->secret, "s3cret");
 

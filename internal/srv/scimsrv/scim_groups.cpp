@@ -81,7 +81,7 @@ void WriteGroup(const ScimServer& server, const http::Request& r, http::Response
 
 std::optional<model::ScimTeam> ReadOwnedTeam(const ScimServer& server, const http::Request& r, http::ResponseWriter& w) {
   try {
-    return service::ReadScimTeam(server.service, AuthProviderFromContext(r).authProviderId, std::string(r.Var("id")));
+    return service::ReadScimTeam(server.service, r.ctx, AuthProviderFromContext(r).authProviderId, std::string(r.Var("id")));
   } catch (const std::exception& e) {
     if (Is(e, serviceerror::ErrItemNotFound)) ScimError(w, 404, "", "Unknown group");
     else InternalFailure(server, w, "Unable to read group");
@@ -133,7 +133,7 @@ void ListGroups(const ScimServer& server, http::Request& r, http::ResponseWriter
   SetPage(f, paging);
   service::ScimTeamPage page;
   try {
-    page = service::ReadScimTeams(server.service, AuthProviderFromContext(r).authProviderId, f);
+    page = service::ReadScimTeams(server.service, r.ctx, AuthProviderFromContext(r).authProviderId, f);
   } catch (const std::exception&) {
     return InternalFailure(server, w, "Unable to list groups");
   }
@@ -166,7 +166,7 @@ void CreateGroup(const ScimServer& server, http::Request& r, http::ResponseWrite
     f.externalTeamId = body->externalId;
     f.limit = 1;
     try {
-      if (!service::ReadScimTeams(server.service, providerId, f).teams.empty())
+      if (!service::ReadScimTeams(server.service, r.ctx, providerId, f).teams.empty())
         return ScimError(w, 409, "uniqueness", "Group already exists");
     } catch (const std::exception&) {
       return InternalFailure(server, w, "Unable to check existing group");

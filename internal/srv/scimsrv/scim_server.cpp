@@ -51,7 +51,7 @@ http::Handler Guard(const ScimServer& server, http::Handler next) {
       if (!token) return Unauthorized(w, "Missing bearer token");
       ScimCaller caller;
       try {
-        caller.provider = service::ReadAuthProviderFromScimToken(server.service, token->providerId, token->secret);
+        caller.provider = service::ReadAuthProviderFromScimToken(server.service, r.ctx, token->providerId, token->secret);
       } catch (const std::exception& e) {
         if (Is(e, serviceerror::ErrItemNotFound)) return Unauthorized(w, "Invalid bearer token");
         server.log.Warn("Unable to resolve SCIM token", {{"error", e.what()}});

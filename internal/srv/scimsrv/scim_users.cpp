@@ -52,7 +52,7 @@ void UserError(const ScimServer& server, http::ResponseWriter& w, const std::exc
 // The provider's user of the path; none after answering 404 or 500.
 std::optional<model::ScimUser> ReadOwnedUser(const ScimServer& server, const http::Request& r, http::ResponseWriter& w) {
   try {
-    return service::ReadScimUser(server.service, AuthProviderFromContext(r).authProviderId, std::string(r.Var("id")));
+    return service::ReadScimUser(server.service, r.ctx, AuthProviderFromContext(r).authProviderId, std::string(r.Var("id")));
   } catch (const std::exception& e) {
     if (Is(e, serviceerror::ErrItemNotFound)) ScimError(w, 404, "", "Unknown user");
     else InternalFailure(server, w, "Unable to read user");
@@ -91,7 +91,7 @@ void ListUsers(const ScimServer& server, http::Request& r, http::ResponseWriter&
   SetPage(f, paging);
   service::ScimUserPage page;
   try {
-    page = service::ReadScimUsers(server.service, AuthProviderFromContext(r).authProviderId, f);
+    page = service::ReadScimUsers(server.service, r.ctx, AuthProviderFromContext(r).authProviderId, f);
   } catch (const std::exception&) {
     return InternalFailure(server, w, "Unable to list users");
   }
@@ -123,8 +123,8 @@ void CreateUser(const ScimServer& server, http::Request& r, http::ResponseWriter
   service::ScimUserPage existing;
   service::ScimUserPage sameName;
   try {
-    existing = service::ReadScimUsers(server.service, providerId, byExternalId);
-    if (existing.users.empty()) sameName = service::ReadScimUsers(server.service, providerId, byName);
+    existing = service::ReadScimUsers(server.service, r.ctx, providerId, byExternalId);
+    if (existing.users.empty()) sameName = service::ReadScimUsers(server.service, r.ctx, providerId, byName);
   } catch (const std::exception&) {
     return InternalFailure(server, w, "Unable to check existing user");
   }

@@ -137,7 +137,7 @@ WebhookResponse WebhookServer::Answer(http::Request& r) const {
 
   model::WebhookWithSecret webhook;
   try {
-    webhook = service::ReadWebhookWithSecretFromWebhookUrlId(service_, std::string(urlId));
+    webhook = service::ReadWebhookWithSecretFromWebhookUrlId(service_, r.ctx, std::string(urlId));
   } catch (const std::exception& e) {
     if (Is(e, serviceerror::ErrItemNotFound)) return {404, std::nullopt, "Unknown webhook"};
     if (Is(e, serviceerror::ErrDatabaseUnavailable)) return Unavailable(log_, e);

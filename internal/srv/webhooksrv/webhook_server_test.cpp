@@ -4,8 +4,10 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <nlohmann/json.hpp>
 
+#include "internal/http/server_testing.h"
 #include "internal/service/execution.h"
 #include "internal/service/project_cache.h"
 #include "internal/service/service_test_fixture.h"
@@ -70,9 +72,9 @@ class WebhookServerTest : public service::ServiceTest {
     s_->executors.httpRequest = [this](service::Service&, const tool::Context& ctx, service::ActiveExecution& active,
                                        const tool::Logger&) { return runs_.Run(ctx, active); };
     server_ = WebhookServer::New(*config_, *s_, router_.Prefix("/wh"));
-    adminId_ = store::ReadUserEntityFromUserName(*store_, nullptr, "admin").UserId;
+    adminId_ = store::ReadUserEntityFromUserName(*store_, tool::Context::Background(), nullptr, "admin").UserId;
     store_->Write(nullptr, [](store::Tx& tx) { Project(tx, "p", "P"); });
-    service::PutProjectCache(*s_, store::ReadProjectEntity(*store_, nullptr, "p"));
+    service::PutProjectCache(*s_, store::ReadProjectEntity(*store_, tool::Context::Background(), nullptr, "p"));
     AddTask("T", model::MultipleExecutionPolicy::Concurrency);
   }
   void TearDown() override {
@@ -118,7 +120,7 @@ class WebhookServerTest : public service::ServiceTest {
     }
     const model::Webhook created = service::CreateWebhook(*s_, w, adminId_);
     webhookIds_.push_back(created.webhookId);
-    return store::ReadWebhookEntity(*store_, nullptr, created.webhookId).WebhookUrlId;
+    return store::ReadWebhookEntity(*store_, tool::Context::Background(), nullptr, created.webhookId).WebhookUrlId;
   }
 
   Answer Post(const std::string& target, const std::string& body = "", http::Headers headers = {},
@@ -176,7 +178,7 @@ TEST_P(WebhookServerTest, AGenericCallRunsTheTaskWithNoUserAndAnswersItsExecutio
   EXPECT_EQ(j["status"], 200);
   EXPECT_EQ(j["message"], "I got the payload!");
   EXPECT_TRUE(a.body.starts_with(R"({"status":200,"executionId":")")) << a.body;  // the keys in their order
-  const auto row = store::ReadExecutionEntity(*store_, nullptr, j["executionId"].get<std::string>());
+  const auto row = store::ReadExecutionEntity(*store_, tool::Context::Background(), nullptr, j["executionId"].get<std::string>());
   EXPECT_EQ(row.WebhookId, webhookIds_[0]);
   EXPECT_FALSE(row.UserId);
   // The empty body is the payload; MESSAGE keeps its default.
@@ -373,7 +375,38 @@ TEST_P(WebhookServerTest, FailuresAnswer500AndLogLinesNeverCarryTheUrlId) {
   for (const auto& urlId : {github, generic}) EXPECT_EQ(log_.find(urlId), std::string::npos) << log_;
 }
 
+class PostgresWebhookServerTest : public WebhookServerTest {};
+
+// A caller that leaves while its webhook is being read (here: waiting for the lock on the table)
+// has the statement cancelled on the database server.
+TEST_P(PostgresWebhookServerTest, ACallerLeavingCancelsTheReadOfTheWebhook) {
+  const std::string urlId = AddWebhook(WebhookType::Generic);
+  const auto http = http::testing::StartServer([this](http::Request& r, http::ResponseWriter& w) { router_.Serve(r, w); });
+  const auto database = RawDatabase();  // apart from the locking one: a pool has one writer
+  const auto waiting = [&] {
+    return store::NamedCount(*database->Session(),
+                             "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND datname = current_database()",
+                             {}, "no count");
+  };
+  const auto eventually = [&](std::int64_t count) {
+    for (const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10); std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+      if (waiting() == count) return true;
+    return false;
+  };
+  const auto holder = RawDatabase()->Begin();
+  holder->Exec("LOCK TABLE webhook IN ACCESS EXCLUSIVE MODE");
+  http::testing::RawClient client(http->Port());
+  client.Send("POST /wh/" + urlId + " HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_TRUE(eventually(1));
+  client.Close();
+  EXPECT_TRUE(eventually(0));
+  holder->Commit();
+  EXPECT_EQ(Executions(), 0);
+}
+
 QUARVEL_STORE_TEST_SUITE(WebhookServerTest);
+QUARVEL_STORE_TEST_SUITE_ON(PostgresWebhookServerTest, Postgresql);
 
 }  // namespace
 }  // namespace quarvel::webhooksrv
