@@ -251,15 +251,10 @@ start_sshd() {
     local pwfile=/run/quarvel-ssh-test.password
     exec 9>/run/quarvel-ssh-test.lock
     flock 9
-    if ! getent passwd "$user" >/dev/null; then
-      useradd -m -s /bin/bash "$user"
-      rm -f "$pwfile"
-    fi
-    if [[ ! -s $pwfile ]]; then
-      (umask 077; random_secret >"$pwfile")
-      echo "$user:$(<"$pwfile")" | chpasswd
-    fi
+    getent passwd "$user" >/dev/null || useradd -m -s /bin/bash "$user"
+    [[ -s $pwfile ]] || (umask 077; random_secret >"$pwfile")
     password=$(<"$pwfile")
+    echo "$user:$password" | chpasswd
     exec 9>&-
     chown "$user" "$dir/pwsh"
     mkdir -p /run/sshd
