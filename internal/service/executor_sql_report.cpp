@@ -62,7 +62,8 @@ class ChartReader final : public sqlConnector::RowReader {
     auto& columns = *chart_.columns;
     for (std::size_t i = 0; i < columns.size() && i < values.size(); ++i) {
       auto& column = columns[i];
-      const auto [type, value] = Converted(std::move(values[i]));
+      model::JsonValue value;
+      const std::string_view type = Converted(values[i], value);
       if (column.type == "UNDEFINED" && !type.empty()) column.type = std::string(type);
       if (!column.values) column.values.emplace();
       column.values->push_back(std::move(value));
@@ -71,15 +72,30 @@ class ChartReader final : public sqlConnector::RowReader {
   }
 
  private:
-  // The column type a value decides (empty: none) and its JSON value.
-  static std::pair<std::string_view, model::JsonValue> Converted(sqlConnector::Value value) {
-    if (auto* n = std::get_if<std::int64_t>(&value)) return {"INT64", *n};
-    if (auto* b = std::get_if<bool>(&value)) return {"BOOL", *b};
-    if (auto* d = std::get_if<double>(&value)) return {"FLOAT64", *d};
-    if (auto* t = std::get_if<sqlConnector::TimeValue>(&value)) return {"TIME", std::move(t->text)};
-    if (auto* s = std::get_if<std::string>(&value)) return {"STRING", std::move(*s)};
-    if (auto* bytes = std::get_if<sqlConnector::Bytes>(&value)) return {"", tool::Base64Encode(bytes->data)};
-    return {"", nullptr};
+  // Sets `out` to the JSON value of `value`; gives the column type it decides (empty: none).
+  static std::string_view Converted(sqlConnector::Value& value, model::JsonValue& out) {
+    if (auto* n = std::get_if<std::int64_t>(&value)) {
+      out = *n;
+      return "INT64";
+    }
+    if (auto* b = std::get_if<bool>(&value)) {
+      out = *b;
+      return "BOOL";
+    }
+    if (auto* d = std::get_if<double>(&value)) {
+      out = *d;
+      return "FLOAT64";
+    }
+    if (auto* t = std::get_if<sqlConnector::TimeValue>(&value)) {
+      out = std::move(t->text);
+      return "TIME";
+    }
+    if (auto* s = std::get_if<std::string>(&value)) {
+      out = std::move(*s);
+      return "STRING";
+    }
+    if (auto* bytes = std::get_if<sqlConnector::Bytes>(&value)) out = tool::Base64Encode(bytes->data);
+    return "";
   }
 
   model::SubExecutionChartData& chart_;
