@@ -330,6 +330,9 @@ int main(int argc, char** argv) {
     const auto api = apisrvV1::ApiServer::New(config, *service, router.Prefix("/api/v1"));
     http::ServerOptions options;
     options.address = "127.0.0.1";
+    // Streams hold at most half of the connections: room for every client's stream and the runs'
+    // requests, whatever share of the descriptor limit the server would take by itself.
+    options.maxConnections = 2 * static_cast<std::size_t>(clients) + 64;
     http::Server server(options, [&router](http::Request& r, http::ResponseWriter& w) { router.Serve(r, w); });
     server.Start();
 
