@@ -54,6 +54,13 @@ free_port() {
 
 # Waits until the server started in the background (its pid in PIDFILE) answers the URL; fails
 # when it exits first or does not answer within 10 s. CURL_FLAGS: -f to also want a success status.
+# Ends the process whose id the file holds, if any.
+kill_pidfile() {
+  local pid
+  pid=$(cat "$1" 2>/dev/null || true)
+  [[ $pid =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null || true
+}
+
 await_server() {
   local url=$1 pidfile=$2 curl_flags=$3
   for _ in $(seq 100); do
@@ -177,10 +184,9 @@ start_mariadb() {
 }
 
 stop_mariadb() {
-  local dir=$services_dir/mariadb pid
+  local dir=$services_dir/mariadb
   [[ -S $dir/mysqld.sock ]] && mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot shutdown >/dev/null 2>&1 && return 0
-  pid=$(cat "$dir/mysqld.pid" 2>/dev/null || true)
-  [[ $pid =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null || true
+  kill_pidfile "$dir/mysqld.pid"
 }
 
 # --- OpenID provider (npm oidc-provider on Node.js) ----------------------
@@ -225,9 +231,7 @@ start_oidc() {
 }
 
 stop_oidc() {
-  local pid
-  pid=$(cat "$services_dir/oidc/pid" 2>/dev/null || true)
-  [[ $pid =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null || true
+  kill_pidfile "$services_dir/oidc/pid"
   rm -f "$services_dir/oidc/pid"
 }
 
@@ -331,9 +335,7 @@ EOS
 }
 
 stop_sshd() {
-  local pid
-  pid=$(cat "$services_dir/ssh/sshd.pid" 2>/dev/null || true)
-  [[ $pid =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null || true
+  kill_pidfile "$services_dir/ssh/sshd.pid"
 }
 
 # --- WinRM (a fake Windows host's WS-Management service) -------------------
@@ -373,9 +375,7 @@ start_wsman() {
 }
 
 stop_wsman() {
-  local pid
-  pid=$(cat "$services_dir/wsman/pid" 2>/dev/null || true)
-  [[ $pid =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null || true
+  kill_pidfile "$services_dir/wsman/pid"
   rm -f "$services_dir/wsman/pid"
 }
 
