@@ -217,10 +217,8 @@ int main(int argc, char** argv) {
   const std::string backend = argc > 1 ? argv[1] : "sqlite";
   const std::int64_t total = argc > 2 ? std::atoll(argv[2]) : 1'000'000;
   const std::int64_t small = 10'000;
-  // The purge as the service runs it: batches of about kPurgeBatchTime, 1,000 rows at most.
+  // The purge as the service runs it: batches of about the backend's batch time, 1,000 rows at most.
   const std::int64_t maxBatchSize = 1000;
-  const std::chrono::microseconds batchTime =
-      argc > 3 ? std::chrono::microseconds(std::atoll(argv[3])) : std::chrono::microseconds(store::kPurgeBatchTime);
   tool::SetLogWriter([](std::string_view) {});
 
   std::string dir = (std::filesystem::temp_directory_path() / "quarvel-history-XXXXXX").string();
@@ -272,7 +270,10 @@ int main(int argc, char** argv) {
       std::printf("%-26s %9.2f ms %9.2f ms %7.2fx\n", r.name.c_str(), before.at(r.name), after.at(r.name),
                   after.at(r.name) / before.at(r.name));
 
-    const std::vector<double> quiet = Creations(*s, [](int i) { return i >= 500; });
+    // Enough quiet creations that their p99 is not that of a handful.
+    const std::vector<double> quiet = Creations(*s, [](int i) { return i >= 3000; });
+    const std::chrono::nanoseconds batchTime =
+        argc > 3 ? std::chrono::microseconds(std::atoll(argv[3])) : store::PurgeBatchTime(*s);
     std::atomic<bool> purging{true};
     std::int64_t purged = 0;
     std::vector<double> batches;
@@ -291,7 +292,7 @@ int main(int argc, char** argv) {
     purge.join();
     std::printf("purge of %lld expired executions in batches of %lld us: %.1f s in %zu batches (batch median %.2f ms, p99 %.2f ms, max %.2f ms); "
                 "creation p99 quiet %.2f ms, during the purge %.2f ms (%.2fx, %zu creations)\n",
-                static_cast<long long>(purged), static_cast<long long>(batchTime.count()), purgeMs / 1000, batches.size(),
+                static_cast<long long>(purged), static_cast<long long>(batchTime.count() / 1000), purgeMs / 1000, batches.size(),
                 Percentile(batches, 0.5), Percentile(batches, 0.99),
                 Percentile(batches, 1), Percentile(quiet, 0.99), Percentile(during, 0.99),
                 Percentile(during, 0.99) / Percentile(quiet, 0.99), during.size());

@@ -361,8 +361,9 @@ void cleanOldExecutions(Service& s) {
   // In batches, each its own short write, so that runs and reads never wait behind one long
   // delete; a batch's folders go once its rows are gone.
   s.log.Info("Clean old Execution Logs");
-  const std::int64_t count = store::PurgeOldExecutions(
-      s.store, tool::NowNs(), 1000, store::kPurgeBatchTime, [&s](const std::vector<model::ExecutionId>& ids) { deleteExecutionLogs(s, ids); });
+  const std::int64_t count =
+      store::PurgeOldExecutions(s.store, tool::NowNs(), 1000, store::PurgeBatchTime(s.store),
+                                [&s](const std::vector<model::ExecutionId>& ids) { deleteExecutionLogs(s, ids); });
   s.log.Info("Old executions deleted", {{"count", count}});
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <limits>
+#include <thread>
 
 #include "internal/store/binding.h"
 #include "internal/store/column_list.h"
@@ -284,6 +285,11 @@ OldExecutionBatch DeleteOldExecutionBatch(Store& s, std::int64_t now, std::int64
   return batch;
 }
 
+std::chrono::nanoseconds PurgeBatchTime(const Store& s) {
+  if (s.Sqlite()) return std::chrono::microseconds(200);
+  return std::chrono::milliseconds(1);
+}
+
 PurgeBatchSize::PurgeBatchSize(std::int64_t maxBatchSize, std::chrono::nanoseconds batchTime)
     : limit(std::clamp<std::int64_t>(maxBatchSize, 1, 16)), maxBatchSize(std::max<std::int64_t>(maxBatchSize, 1)), batchTime(batchTime) {}
 
@@ -311,6 +317,10 @@ std::int64_t PurgeOldExecutions(Store& s, std::int64_t now, std::int64_t maxBatc
     // The next batch waits for the checkpoint that this one's pages made due: outrunning it, the
     // purge would grow the log to its cap, where every writer waits for the copy's syncs.
     s.AwaitCheckpoint();
+    // A writer that handed the connection over woke this thread and may share its CPU: left
+    // behind it, that writer would wait for the batches that follow until the scheduler moved
+    // one of them (milliseconds), its own write long done.
+    std::this_thread::yield();
   } while (batch.more);
   return count;
 }

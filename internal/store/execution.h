@@ -72,7 +72,12 @@ struct PurgeBatchSize {
 // cost (PurgeBatchSize), so that a run created meanwhile waits about that long whatever the rows
 // cost (SQLite has one writer; on PostgreSQL a batch locks the counters of its tasks). A batch
 // starts only once no checkpoint of the write-ahead log is due (Store::AwaitCheckpoint).
-inline constexpr std::chrono::milliseconds kPurgeBatchTime{1};
+//
+// PurgeBatchTime gives the batch time of the store's backend. SQLite's is short: a batch holds
+// the only writer, and every write made meanwhile waits for what is left of it. PostgreSQL's is
+// longer: there a batch holds back only the writes to its tasks' counters, while each commit
+// waits for a sync of milliseconds, which short batches would repeat for every few rows.
+std::chrono::nanoseconds PurgeBatchTime(const Store& s);
 std::int64_t PurgeOldExecutions(Store& s, std::int64_t now, std::int64_t maxBatchSize, std::chrono::nanoseconds batchTime,
                                 const std::function<void(const std::vector<model::ExecutionId>&)>& afterEachBatch);
 std::vector<model::ExecutionId> DeleteTaskExecutionEntities(Store& s, Tx* tx, const model::TaskId& taskId);

@@ -420,7 +420,7 @@ TEST_P(ExecutionSqliteTest, RetentionPurgeLetsTheLogCheckpointsKeepUp) {
             {{"old", old}});
   });
   s.WriterSession()->Exec("PRAGMA wal_checkpoint(TRUNCATE)");  // the log of the filling goes
-  EXPECT_EQ(PurgeOldExecutions(s, tool::NowNs(), 1000, kPurgeBatchTime, [](const std::vector<std::string>&) {}), 20000);
+  EXPECT_EQ(PurgeOldExecutions(s, tool::NowNs(), 1000, PurgeBatchTime(s), [](const std::vector<std::string>&) {}), 20000);
   // The purge writes tens of thousands of log pages of 4 KiB; past the checkpoint's threshold of
   // 1,000 pages, the log starts over after each of its checkpoints.
   EXPECT_LT(std::filesystem::file_size(settings_.sqliteFile + "-wal"), 16u << 20);
