@@ -611,9 +611,11 @@ void Checkpointer::Checkpoint(std::unique_ptr<Connection>& own) {
     if (!ok || copiedFrames - copiedBefore <= kFramesLeftToTheWriter || logFrames >= kLogFramesCap) break;
     copiedBefore = copiedFrames;
   }
-  // The whole log is in the database file (and synced) and has not outgrown the cap: the next
-  // commit starts the log over by itself once no reader is in it, so no writer waits for this
-  // checkpoint. A log past the cap has kept readers in it: then the writer waits below.
+  // The log as the last round saw it is in the database file (and synced), and the log has not
+  // outgrown the cap: no writer waits for this checkpoint. The next commit starts the log over by
+  // itself if nothing was committed during that round and no reader is in the log; otherwise the
+  // log grows on until a later checkpoint ends between two commits, or until it reaches the cap,
+  // where the writer waits below for its restart.
   if (copiedAll && logFrames < kLogFramesCap) return;
   std::unique_ptr<Connection> writer = acquire_();
   sqlite3* db = SqliteHandle(*writer->session);
