@@ -52,8 +52,6 @@ free_port() {
   return 1
 }
 
-# Waits until the server started in the background (its pid in PIDFILE) answers the URL; fails
-# when it exits first or does not answer within 10 s. CURL_FLAGS: -f to also want a success status.
 # Ends the process whose id the file holds, if any.
 kill_pidfile() {
   local pid
@@ -61,6 +59,8 @@ kill_pidfile() {
   [[ $pid =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null || true
 }
 
+# Waits until the server started in the background (its pid in PIDFILE) answers the URL; fails
+# when it exits first or does not answer within 10 s. CURL_FLAGS: -f to also want a success status.
 await_server() {
   local url=$1 pidfile=$2 curl_flags=$3
   for _ in $(seq 100); do
